@@ -61,6 +61,8 @@ public:
     explicit CWomClassObject(CWomContext* context);
     CWomClassObject(const CWomClassObject& other); // shares nothing: a deep copy
     CWomClassObject& operator=(const CWomClassObject& other);
+    CWomClassObject(CWomClassObject&& other) noexcept;
+    CWomClassObject& operator=(CWomClassObject&& other) noexcept;
     virtual ~CWomClassObject();
 
     HRESULT CreateClass(CComBSTR& className);
@@ -100,7 +102,10 @@ public:
     CWomContext* GetContext() const { return m_context; }
     CWomInstanceData* Data() const { return m_data; }
     // Takes a counted reference to existing data (e.g. a method's parameters).
+    // Data shared this way is copied before the next change through either
+    // object (an indicated instance stays as it was sent).
     void Attach(CWomInstanceData* data);
+    void SetContext(CWomContext* context) { m_context = context; }
 
 private:
     CWomContext* m_context;
