@@ -1,0 +1,24 @@
+#pragma once
+// Class manager of Ruva_VlanToVlanSettingAssoc: one instance per setting of
+// every VLAN, linking the VLAN to the setting's instance.
+#include <agent/VynVlanAgentIntf.h>
+#include <host/Vyn2InstUtility.h>
+
+class CRuva_VlanToVlanSettingAssocMgr : public CWomClassManagerRoot
+{
+public:
+    explicit CRuva_VlanToVlanSettingAssocMgr(CVynVlanAgentIntf* agent);
+    ~CRuva_VlanToVlanSettingAssocMgr() override;
+
+    const wchar_t* GetClassName() override;
+    HRESULT GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* context,
+                           CComPtr<IWbemObjectSink> sink) override;
+    HRESULT CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWbemObjectSink> sink) override;
+    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context, CComPtr<IWbemObjectSink> sink) override;
+
+    HRESULT SendInstance(CWomClassObject& classObject, const CVynString& vlanKey, VYN_SETTING* setting,
+                         CWomContext* context, CComPtr<IWbemObjectSink>& sink);
+
+private:
+    CVynVlanAgentIntf* m_agent;
+};
