@@ -1,0 +1,134 @@
+#include <platform/vynmodule.h>
+#include <platform/vynregistry.h>
+#include <platform/vynsys.h>
+#include <platform/vyntext.h>
+
+#include <cwchar>
+#include <dlfcn.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+thread_local std::string t_loadError;
+
+void *Open(const std::string& path)
+{
+    dlerror();
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr)
+    {
+        const char* e = dlerror();
+        if (!t_loadError.empty())
+            t_loadError += "; ";
+        t_loadError += e != nullptr ? e : path + ": cannot be loaded";
+    }
+    return h;
+}
+
+bool EndsWithDll(const std::string& s)
+{
+    if (s.size() < 4)
+        return false;
+    std::string tail = s.substr(s.size() - 4);
+    for (char& c : tail)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return tail == ".DLL";
+}
+} // namespace
+
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
+{
+    t_loadError.clear();
+    if (lpLibFileName == nullptr || *lpLibFileName == 0)
+    {
+        t_loadError = "no module name";
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string name = VynToUtf8(lpLibFileName);
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    std::vector<std::string> tries;
+    if (EndsWithDll(name))
+    {
+        const std::string stem = name.substr(0, name.size() - 4);
+        const size_t slash = stem.rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string() : stem.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
+        tries.push_back(dir + base + ".so");
+        tries.push_back(dir + "lib" + base + ".so");
+    }
+    tries.push_back(name);
+    for (const std::string& path : tries)
+    {
+        if (void* h = Open(path))
+        {
+            t_loadError.clear();
+            SetLastError(ERROR_SUCCESS);
+            return h;
+        }
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE hModule, const char* lpProcName)
+{
+    if (hModule == nullptr || lpProcName == nullptr)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    dlerror();
+    void* sym = dlsym(hModule, lpProcName);
+    if (sym == nullptr)
+    {
+        const char* e = dlerror();
+        t_loadError = e != nullptr ? e : std::string(lpProcName) + ": not found";
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(sym);
+}
+
+BOOL FreeLibrary(HMODULE hModule)
+{
+    if (hModule == nullptr)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return dlclose(hModule) == 0 ? TRUE : FALSE;
+}
+
+const char* VynLastLoadError() { return t_loadError.c_str(); }
+
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize)
+{
+    std::wstring dir = L"/usr/lib";
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ZUBARO\\Network_Services", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS)
+    {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegQueryValueExW(key, L"SystemDirectory", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+            (type == REG_SZ || type == REG_EXPAND_SZ) && size >= sizeof(wchar_t))
+        {
+            std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, 0);
+            DWORD cb = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+            if (RegQueryValueExW(key, L"SystemDirectory", nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()),
+                                 &cb) == ERROR_SUCCESS &&
+                buf[0] != 0)
+                dir = buf.data();
+        }
+        RegCloseKey(key);
+    }
+    if (lpBuffer == nullptr || uSize <= dir.size())
+        return static_cast<UINT>(dir.size() + 1);
+    std::wmemcpy(lpBuffer, dir.c_str(), dir.size() + 1);
+    return static_cast<UINT>(dir.size());
+}

@@ -1,0 +1,653 @@
+#include <platform/vynregistry.h>
+#include <platform/vyntext.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <vector>
+
+struct VynRegSnapshot;
+
+// Registry handles point at a VynRegKeyHandle; roots are small constants.
+struct VynRegKeyHandle
+{
+    static constexpr std::uint32_t kMagic = 0x5659524Bu;
+    std::uint32_t magic = kMagic;
+    std::shared_ptr<const VynRegSnapshot> snapshot;
+    std::wstring path; // upper case, "HKEY_LOCAL_MACHINE\SOFTWARE\..."
+};
+
+struct VynRegValue
+{
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+struct VynRegKeyNode
+{
+    std::map<std::wstring, VynRegValue> values; // by upper-case name; "" is the default value
+};
+
+struct VynRegSnapshot
+{
+    std::map<std::wstring, VynRegKeyNode> keys; // by upper-case full path
+};
+
+namespace
+{
+constexpr const char* kDefaultFile = "/etc/vyn2/registry.reg";
+
+struct ParseError
+{
+    size_t line;
+    std::string what;
+};
+
+const wchar_t* RootName(HKEY root)
+{
+    switch (reinterpret_cast<std::uintptr_t>(root))
+    {
+    case 0x80000000u:
+        return L"HKEY_CLASSES_ROOT";
+    case 0x80000001u:
+        return L"HKEY_CURRENT_USER";
+    case 0x80000002u:
+        return L"HKEY_LOCAL_MACHINE";
+    case 0x80000003u:
+        return L"HKEY_USERS";
+    case 0x80000005u:
+        return L"HKEY_CURRENT_CONFIG";
+    default:
+        return nullptr;
+    }
+}
+
+// The canonical root of a key path's first component, or empty.
+std::wstring CanonicalRoot(const std::wstring& upper)
+{
+    static const std::pair<const wchar_t*, const wchar_t*> names[] = {
+        {L"HKEY_LOCAL_MACHINE", L"HKEY_LOCAL_MACHINE"}, {L"HKLM", L"HKEY_LOCAL_MACHINE"},
+        {L"HKEY_CURRENT_USER", L"HKEY_CURRENT_USER"},   {L"HKCU", L"HKEY_CURRENT_USER"},
+        {L"HKEY_CLASSES_ROOT", L"HKEY_CLASSES_ROOT"},   {L"HKCR", L"HKEY_CLASSES_ROOT"},
+        {L"HKEY_USERS", L"HKEY_USERS"},                 {L"HKU", L"HKEY_USERS"},
+        {L"HKEY_CURRENT_CONFIG", L"HKEY_CURRENT_CONFIG"}, {L"HKCC", L"HKEY_CURRENT_CONFIG"},
+    };
+    for (const auto& [alias, canonical] : names)
+        if (upper == alias)
+            return canonical;
+    return {};
+}
+
+// Splits on backslashes, drops empty components, upper-cases.
+std::vector<std::wstring> Components(std::wstring_view path)
+{
+    std::vector<std::wstring> parts;
+    std::wstring cur;
+    for (wchar_t c : path)
+    {
+        if (c == L'\\')
+        {
+            if (!cur.empty())
+                parts.push_back(std::move(cur));
+            cur.clear();
+        }
+        else
+            cur += VynToUpper(c);
+    }
+    if (!cur.empty())
+        parts.push_back(std::move(cur));
+    return parts;
+}
+
+std::wstring Join(const std::vector<std::wstring>& parts, size_t n)
+{
+    std::wstring s;
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (i)
+            s += L'\\';
+        s += parts[i];
+    }
+    return s;
+}
+
+void AppendWide(std::vector<BYTE>& data, std::wstring_view text)
+{
+    for (wchar_t c : text)
+    {
+        const BYTE* b = reinterpret_cast<const BYTE*>(&c);
+        data.insert(data.end(), b, b + sizeof(wchar_t));
+    }
+    const wchar_t zero = 0;
+    const BYTE* b = reinterpret_cast<const BYTE*>(&zero);
+    data.insert(data.end(), b, b + sizeof(wchar_t));
+}
+
+class Parser
+{
+public:
+    explicit Parser(VynRegSnapshot& out) : m_out(out) {}
+
+    void Parse(const std::string& text)
+    {
+        std::wstring wide;
+        {
+            std::string_view body = text;
+            if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF")
+                body.remove_prefix(3);
+            bool ok = true;
+            wide = VynFromUtf8(body, &ok);
+            if (!ok)
+                Fail(LineOfBadUtf8(body), "text is not valid UTF-8");
+        }
+        std::vector<std::wstring> lines;
+        {
+            std::wstring cur;
+            for (wchar_t c : wide)
+            {
+                if (c == L'\n')
+                {
+                    if (!cur.empty() && cur.back() == L'\r')
+                        cur.pop_back();
+                    lines.push_back(std::move(cur));
+                    cur.clear();
+                }
+                else
+                    cur += c;
+            }
+            if (!cur.empty() && cur.back() == L'\r')
+                cur.pop_back();
+            lines.push_back(std::move(cur));
+        }
+        bool header = false;
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            m_line = i + 1;
+            std::wstring line = Trim(lines[i]);
+            if (line.empty() || line[0] == L';')
+                continue;
+            if (!header)
+            {
+                if (line != L"Windows Registry Editor Version 5.00" && line != L"REGEDIT4")
+                    Fail(m_line, "expected \"Windows Registry Editor Version 5.00\"");
+                header = true;
+                continue;
+            }
+            // A hex value may go on over lines ending in a backslash.
+            while (!line.empty() && line.back() == L'\\' && line.find(L'=') != std::wstring::npos &&
+                   IsHexContinuation(line) && i + 1 < lines.size())
+            {
+                line.pop_back();
+                line += Trim(lines[++i]);
+            }
+            if (line[0] == L'[')
+                KeyLine(line);
+            else
+                ValueLine(line);
+        }
+    }
+
+private:
+    [[noreturn]] void Fail(size_t line, const std::string& what) { throw ParseError{line, what}; }
+    [[noreturn]] void Fail(const std::string& what) { Fail(m_line, what); }
+
+    static size_t LineOfBadUtf8(std::string_view body)
+    {
+        size_t line = 1, start = 0;
+        for (size_t i = 0; i <= body.size(); ++i)
+        {
+            if (i == body.size() || body[i] == '\n')
+            {
+                bool ok = true;
+                VynFromUtf8(body.substr(start, i - start), &ok);
+                if (!ok)
+                    return line;
+                ++line;
+                start = i + 1;
+            }
+        }
+        return line;
+    }
+
+    static std::wstring Trim(const std::wstring& s)
+    {
+        size_t b = 0, e = s.size();
+        while (b < e && (s[b] == L' ' || s[b] == L'\t'))
+            ++b;
+        while (e > b && (s[e - 1] == L' ' || s[e - 1] == L'\t'))
+            --e;
+        return s.substr(b, e - b);
+    }
+
+    static bool IsHexContinuation(const std::wstring& line)
+    {
+        const size_t eq = line.rfind(L"=hex");
+        return eq != std::wstring::npos;
+    }
+
+    void KeyLine(const std::wstring& line)
+    {
+        if (line.back() != L']')
+            Fail("key line does not end with ']'");
+        std::wstring inner = line.substr(1, line.size() - 2);
+        bool remove = false;
+        if (!inner.empty() && inner[0] == L'-')
+        {
+            remove = true;
+            inner.erase(0, 1);
+        }
+        std::vector<std::wstring> parts = Components(inner);
+        if (parts.empty())
+            Fail("empty key name");
+        const std::wstring root = CanonicalRoot(parts[0]);
+        if (root.empty())
+            Fail("unknown root key \"" + VynToUtf8(parts[0]) + "\"");
+        parts[0] = root;
+        const std::wstring full = Join(parts, parts.size());
+        if (remove)
+        {
+            const std::wstring prefix = full + L'\\';
+            for (auto it = m_out.keys.begin(); it != m_out.keys.end();)
+            {
+                if (it->first == full || it->first.compare(0, prefix.size(), prefix) == 0)
+                    it = m_out.keys.erase(it);
+                else
+                    ++it;
+            }
+            m_current = nullptr;
+            return;
+        }
+        for (size_t n = 1; n <= parts.size(); ++n)
+            m_out.keys[Join(parts, n)];
+        m_current = &m_out.keys[full];
+    }
+
+    // Reads a quoted string starting at pos (at the opening quote); pos ends
+    // after the closing quote.
+    std::wstring Quoted(const std::wstring& line, size_t& pos)
+    {
+        std::wstring s;
+        ++pos;
+        while (pos < line.size())
+        {
+            const wchar_t c = line[pos++];
+            if (c == L'"')
+                return s;
+            if (c == L'\\')
+            {
+                if (pos >= line.size())
+                    break;
+                const wchar_t e = line[pos++];
+                if (e != L'\\' && e != L'"')
+                    Fail("unknown escape \"\\" + VynToUtf8(std::wstring(1, e)) + "\" in a quoted string");
+                s += e;
+            }
+            else
+                s += c;
+        }
+        Fail("unterminated quoted string");
+    }
+
+    static int HexDigit(wchar_t c)
+    {
+        if (c >= L'0' && c <= L'9')
+            return c - L'0';
+        if (c >= L'a' && c <= L'f')
+            return c - L'a' + 10;
+        if (c >= L'A' && c <= L'F')
+            return c - L'A' + 10;
+        return -1;
+    }
+
+    std::vector<BYTE> HexBytes(const std::wstring& text)
+    {
+        std::vector<BYTE> bytes;
+        size_t i = 0;
+        while (i < text.size())
+        {
+            while (i < text.size() && (text[i] == L' ' || text[i] == L'\t'))
+                ++i;
+            if (i >= text.size())
+                break;
+            const int hi = HexDigit(text[i]);
+            const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+            if (hi < 0 || lo < 0)
+                Fail("bad hex byte");
+            bytes.push_back(static_cast<BYTE>(hi * 16 + lo));
+            i += 2;
+            while (i < text.size() && (text[i] == L' ' || text[i] == L'\t'))
+                ++i;
+            if (i < text.size())
+            {
+                if (text[i] != L',')
+                    Fail("expected ',' between hex bytes");
+                ++i;
+                if (i >= text.size())
+                    Fail("hex data ends with ','");
+            }
+        }
+        return bytes;
+    }
+
+    // UTF-16LE text of a hex(2)/hex(7) value, as stored in exported files.
+    std::vector<BYTE> WideFromUtf16(const std::vector<BYTE>& bytes, DWORD type)
+    {
+        if (bytes.size() % 2 != 0)
+            Fail("string data has an odd number of bytes");
+        std::wstring text;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        {
+            char32_t u = bytes[i] | (bytes[i + 1] << 8);
+            if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size())
+            {
+                const char32_t lo = bytes[i + 2] | (bytes[i + 3] << 8);
+                if (lo >= 0xDC00 && lo <= 0xDFFF)
+                {
+                    u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                    i += 2;
+                }
+            }
+            text += static_cast<wchar_t>(u);
+        }
+        std::vector<BYTE> data;
+        for (wchar_t c : text)
+        {
+            const BYTE* b = reinterpret_cast<const BYTE*>(&c);
+            data.insert(data.end(), b, b + sizeof(wchar_t));
+        }
+        (void)type;
+        return data;
+    }
+
+    void ValueLine(const std::wstring& line)
+    {
+        if (m_current == nullptr)
+            Fail("value outside a key");
+        size_t pos = 0;
+        std::wstring name;
+        if (line[0] == L'@')
+            pos = 1;
+        else if (line[0] == L'"')
+            name = Quoted(line, pos);
+        else
+            Fail("expected a value name in quotes or '@'");
+        while (pos < line.size() && (line[pos] == L' ' || line[pos] == L'\t'))
+            ++pos;
+        if (pos >= line.size() || line[pos] != L'=')
+            Fail("expected '=' after the value name");
+        ++pos;
+        while (pos < line.size() && (line[pos] == L' ' || line[pos] == L'\t'))
+            ++pos;
+        std::wstring upperName = name;
+        VynMakeUpper(upperName);
+        const std::wstring rest = line.substr(pos);
+        if (rest == L"-")
+        {
+            m_current->values.erase(upperName);
+            return;
+        }
+        VynRegValue v;
+        if (!rest.empty() && rest[0] == L'"')
+        {
+            size_t p = 0;
+            const std::wstring text = Quoted(rest, p);
+            if (!Trim(rest.substr(p)).empty())
+                Fail("unexpected text after the closing quote");
+            v.type = REG_SZ;
+            AppendWide(v.data, text);
+        }
+        else if (rest.compare(0, 6, L"dword:") == 0)
+        {
+            const std::wstring hex = rest.substr(6);
+            if (hex.empty() || hex.size() > 8)
+                Fail("dword needs 1 to 8 hex digits");
+            DWORD d = 0;
+            for (wchar_t c : hex)
+            {
+                const int h = HexDigit(c);
+                if (h < 0)
+                    Fail("bad hex digit in dword");
+                d = d * 16 + static_cast<DWORD>(h);
+            }
+            v.type = REG_DWORD;
+            v.data.resize(4);
+            std::memcpy(v.data.data(), &d, 4);
+        }
+        else if (rest.compare(0, 4, L"hex:") == 0)
+        {
+            v.type = REG_BINARY;
+            v.data = HexBytes(rest.substr(4));
+        }
+        else if (rest.compare(0, 4, L"hex(") == 0)
+        {
+            const size_t close = rest.find(L"):", 4);
+            if (close == std::wstring::npos || close == 4 || close > 12)
+                Fail("expected hex(type):");
+            DWORD type = 0;
+            for (size_t i = 4; i < close; ++i)
+            {
+                const int h = HexDigit(rest[i]);
+                if (h < 0)
+                    Fail("bad value type in hex(type)");
+                type = type * 16 + static_cast<DWORD>(h);
+            }
+            std::vector<BYTE> bytes = HexBytes(rest.substr(close + 2));
+            v.type = type;
+            if (type == REG_EXPAND_SZ || type == REG_MULTI_SZ)
+                bytes = WideFromUtf16(bytes, type);
+            else if (type == REG_DWORD && bytes.size() != 4)
+                Fail("a dword value needs 4 bytes");
+            else if (type == REG_QWORD && bytes.size() != 8)
+                Fail("a qword value needs 8 bytes");
+            v.data = std::move(bytes);
+        }
+        else
+            Fail("unknown value data");
+        m_current->values[upperName] = std::move(v);
+    }
+
+    VynRegSnapshot& m_out;
+    VynRegKeyNode* m_current = nullptr;
+    size_t m_line = 0;
+};
+
+struct State
+{
+    std::mutex mutex;
+    std::shared_ptr<const VynRegSnapshot> snapshot;
+    bool loaded = false;
+    std::string path;
+    // What the file looked like when it was read.
+    bool existed = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+};
+
+State& GetState()
+{
+    static State* state = new State; // lives past static destruction: handles may outlive it
+    return *state;
+}
+
+std::string RegistryPath()
+{
+    const char* env = std::getenv("VYN_REGISTRY");
+    return (env != nullptr && *env != 0) ? std::string(env) : std::string(kDefaultFile);
+}
+
+std::shared_ptr<const VynRegSnapshot> LoadFile(const std::string& path)
+{
+    auto snap = std::make_shared<VynRegSnapshot>();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return snap; // a missing (or unreadable) file is an empty registry
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    try
+    {
+        Parser(*snap).Parse(ss.str());
+    }
+    catch (const ParseError& e)
+    {
+        std::fprintf(stderr, "vyn2: registry file %s, line %zu: %s; the registry reads as empty\n", path.c_str(),
+                     e.line, e.what.c_str());
+        return std::make_shared<VynRegSnapshot>();
+    }
+    return snap;
+}
+
+// The snapshot for the file as it is now; re-read when the file or the
+// variable naming it changed.
+std::shared_ptr<const VynRegSnapshot> Current(bool force)
+{
+    State& st = GetState();
+    const std::string path = RegistryPath();
+    struct stat sb{};
+    const bool exists = ::stat(path.c_str(), &sb) == 0;
+    std::lock_guard<std::mutex> lock(st.mutex);
+    const bool same = st.loaded && st.path == path && st.existed == exists &&
+                      (!exists || (st.dev == sb.st_dev && st.ino == sb.st_ino && st.size == sb.st_size &&
+                                   st.mtime.tv_sec == sb.st_mtim.tv_sec && st.mtime.tv_nsec == sb.st_mtim.tv_nsec));
+    if (!same || force)
+    {
+        st.snapshot = LoadFile(path);
+        st.loaded = true;
+        st.path = path;
+        st.existed = exists;
+        st.dev = exists ? sb.st_dev : 0;
+        st.ino = exists ? sb.st_ino : 0;
+        st.size = exists ? sb.st_size : 0;
+        st.mtime = exists ? sb.st_mtim : timespec{};
+    }
+    return st.snapshot;
+}
+
+VynRegKeyHandle* AsHandle(HKEY key)
+{
+    if (key == nullptr || RootName(key) != nullptr)
+        return nullptr;
+    auto* h = reinterpret_cast<VynRegKeyHandle*>(key);
+    return h->magic == VynRegKeyHandle::kMagic ? h : nullptr;
+}
+} // namespace
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, HKEY* phkResult)
+{
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    if (samDesired & (KEY_SET_VALUE | 0x0004 /* create sub key */ | 0x00010000 /* delete */))
+        return ERROR_ACCESS_DENIED;
+    std::wstring base;
+    std::shared_ptr<const VynRegSnapshot> snap;
+    if (const wchar_t* root = RootName(hKey))
+    {
+        base = root;
+        snap = Current(false);
+    }
+    else if (VynRegKeyHandle* h = AsHandle(hKey))
+    {
+        base = h->path;
+        snap = h->snapshot;
+    }
+    else
+        return ERROR_INVALID_HANDLE;
+    const std::vector<std::wstring> parts = Components(lpSubKey != nullptr ? lpSubKey : L"");
+    std::wstring full = base;
+    for (const auto& p : parts)
+        full += L'\\' + p;
+    if (snap->keys.find(full) == snap->keys.end())
+        return ERROR_FILE_NOT_FOUND;
+    auto* h = new VynRegKeyHandle;
+    h->snapshot = std::move(snap);
+    h->path = std::move(full);
+    *phkResult = reinterpret_cast<HKEY>(h);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData)
+{
+    if (lpReserved != nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (lpData != nullptr && lpcbData == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    std::shared_ptr<const VynRegSnapshot> snap;
+    std::wstring path;
+    if (const wchar_t* root = RootName(hKey))
+    {
+        snap = Current(false);
+        path = root;
+    }
+    else if (VynRegKeyHandle* h = AsHandle(hKey))
+    {
+        snap = h->snapshot;
+        path = h->path;
+    }
+    else
+        return ERROR_INVALID_HANDLE;
+    const auto key = snap->keys.find(path);
+    if (key == snap->keys.end())
+        return ERROR_FILE_NOT_FOUND;
+    std::wstring name = lpValueName != nullptr ? lpValueName : L"";
+    VynMakeUpper(name);
+    const auto it = key->second.values.find(name);
+    if (it == key->second.values.end())
+        return ERROR_FILE_NOT_FOUND;
+    const VynRegValue& v = it->second;
+    if (lpType != nullptr)
+        *lpType = v.type;
+    const DWORD size = static_cast<DWORD>(v.data.size());
+    if (lpData == nullptr)
+    {
+        if (lpcbData != nullptr)
+            *lpcbData = size;
+        return ERROR_SUCCESS;
+    }
+    if (*lpcbData < size)
+    {
+        *lpcbData = size;
+        return ERROR_MORE_DATA;
+    }
+    if (size != 0)
+        std::memcpy(lpData, v.data.data(), size);
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY hKey)
+{
+    if (RootName(hKey) != nullptr)
+        return ERROR_SUCCESS;
+    VynRegKeyHandle* h = AsHandle(hKey);
+    if (h == nullptr)
+        return ERROR_INVALID_HANDLE;
+    h->magic = 0;
+    delete h;
+    return ERROR_SUCCESS;
+}
+
+void VynRegistryReload() { Current(true); }
+
+std::string VynRegistryCheckText(const std::string& text)
+{
+    VynRegSnapshot snap;
+    try
+    {
+        Parser(snap).Parse(text);
+    }
+    catch (const ParseError& e)
+    {
+        return "line " + std::to_string(e.line) + ": " + e.what;
+    }
+    return {};
+}
