@@ -1,0 +1,96 @@
+#!/bin/sh
+# Builds and tests VYN2VLAN: a plain build, an AddressSanitizer and
+# UndefinedBehaviorSanitizer build, and (with clang) the fuzz targets for a
+# bounded time. Installs the Debian packages it needs first. Any failure
+# fails the run.
+#
+#   scripts/test.sh            everything
+#   VYN_BUILD_ROOT=dir         where the build trees go (default: ./build)
+set -eu
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+root=${VYN_BUILD_ROOT:-$repo/build}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages="build-essential cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
+nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev ccache pkg-config"
+
+say() { printf '== %s\n' "$*"; }
+
+install_packages() {
+    missing=""
+    for p in $packages; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing="$missing $p"
+        fi
+    done
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        sudo=""
+    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+        sudo="sudo -n"
+    else
+        echo "missing packages:$missing (run as root to install them)" >&2
+        return 1
+    fi
+    say "installing:$missing"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null >/dev/null
+    # shellcheck disable=SC2086
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing \
+        </dev/null >/dev/null
+}
+
+generator=""
+command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
+
+configure() { # dir, cmake options...
+    dir=$1
+    shift
+    # shellcheck disable=SC2086
+    cmake -S "$repo" -B "$dir" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
+        { cat "$dir.configure.log" >&2; return 1; }
+}
+
+run_suite() { # name, cmake options...
+    name=$1
+    shift
+    dir=$root/$name
+    mkdir -p "$root"
+    say "$name: configure"
+    configure "$dir" "$@"
+    say "$name: build"
+    cmake --build "$dir" -j "$jobs"
+    say "$name: test"
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+install_packages
+
+run_suite plain
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    run_suite sanitize -DVYN_SANITIZE=ON -DVYN_BENCH=OFF
+export ASAN_OPTIONS UBSAN_OPTIONS
+
+if command -v clang++ >/dev/null 2>&1; then
+    dir=$root/fuzz
+    mkdir -p "$root"
+    say "fuzz: configure"
+    configure "$dir" -DVYN_FUZZ=ON -DVYN_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    # Build only what the fuzz tests run.
+    targets=$(cd "$dir" && ctest -L fuzz -N -V 2>/dev/null |
+        sed -n 's/.*Test command: *\([^ ]*\).*/\1/p' | xargs -r -n1 basename | sort -u)
+    if [ -n "$targets" ]; then
+        say "fuzz: build"
+        for t in $targets; do
+            cmake --build "$dir" -j "$jobs" --target "$t"
+        done
+        say "fuzz: run"
+        (cd "$dir" && ctest -L fuzz --output-on-failure -j "$jobs")
+    else
+        say "fuzz: no fuzz targets registered"
+    fi
+else
+    say "fuzz: clang not installed, skipped"
+fi
+say "all tests passed"
