@@ -1,0 +1,407 @@
+#include "Ruva_VLANMgr.h"
+
+#include "VlanInstanceBuilders.h"
+#include "VlanProvCommon.h"
+#include "AvoSettingMgr.h"
+
+#include <Common/VynDebug.h>
+
+#include <cwchar>
+#include <memory>
+
+using namespace vlanprov;
+
+namespace
+{
+constexpr char kSource[] = "Src\\Ruva_VLANMgr";
+constexpr wchar_t kClassName[] = L"Ruva_VLAN";
+
+// Hands the agent's warnings to the out-parameters; a failure to do so is the
+// method's failure, named after the method.
+void PublishWarnings(CWomContext* context, CWomClassObject* outParams, const std::vector<WarningMessageObj>& warnings,
+                     const wchar_t* method)
+{
+    const HRESULT hr =
+        outParams != nullptr ? outParams->SetProperty(L"WarningMessages", warnings) : WBEM_E_INVALID_PARAMETER;
+    if (FAILED(hr))
+        ThrowWithStatus(context, kCodeValidationFailure, method, hr, kSource);
+}
+
+// A property of an updated instance; a failed read ends the update.
+template <class T> void ReadUpdateProperty(CWomContext* context, CWomClassObject* instance, const wchar_t* name,
+                                           T& value)
+{
+    const HRESULT hr =
+        instance != nullptr ? instance->GetProperty(name, value, nullptr) : WBEM_E_INVALID_PARAMETER;
+    if (FAILED(hr))
+        ThrowWithStatus(context, kCodeReadFailure, L"CRuva_VLANMgr::UpdateInstanceAsync", hr, kSource);
+}
+} // namespace
+
+CRuva_VLANMgr::CRuva_VLANMgr(CVynVlanAgentIntf* agent) : m_agent(agent) {}
+
+CRuva_VLANMgr::~CRuva_VLANMgr() = default;
+
+const wchar_t* CRuva_VLANMgr::GetClassName()
+{
+    return kClassName;
+}
+
+HRESULT CRuva_VLANMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWbemObjectSink> sink)
+{
+    g_Debug.Print(L"CRuva_VLANMgr::CreateInstanceEnumAsync Entering");
+
+    CVynPointerArray<CVynString*> vlanKeys;
+    const CResult result = m_agent->EnumerateVlans(CVynString(), vlanKeys);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"CRuva_VLANMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlans (with Empty ParentKey) "
+                      L"Returned FAIL!");
+        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
+    }
+
+    CWomClassObject classObject(context);
+    CComBSTR className(GetClassName());
+    classObject.CreateClass(className);
+    for (CVynString* key : vlanKeys)
+    {
+        if (key == nullptr)
+            continue;
+        // One VLAN that cannot be built costs only its own instance.
+        try
+        {
+            SendInstance(classObject, *key, context, sink);
+        }
+        catch (...)
+        {
+            g_Debug.Print(L"SendInstance failed for %s", static_cast<const wchar_t*>(*key));
+        }
+    }
+
+    g_Debug.Print(L"CRuva_VLANMgr::CreateInstanceEnumAsync Exiting");
+    return 0;
+}
+
+HRESULT CRuva_VLANMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* context,
+                                      CComPtr<IWbemObjectSink> sink)
+{
+    g_Debug.Print(L"CRuva_VLANMgr::GetObjectAsync Entering");
+    CWomClassObject classObject(context);
+
+    const wchar_t* key = CRuva_EthernetAdapterMgrHelper::GetVlanObjectIdFromPath(path);
+    if (key == nullptr)
+        ThrowNotFound(context, path->GetOriginalPath(), kSource);
+
+    CComBSTR className(GetClassName());
+    classObject.CreateClass(className);
+    g_Debug.Print(L"CRuva_VLANMgr::GetObjectAsync Calling SendInstance & Exiting");
+    CVynString vlanKey(key);
+    return SendInstance(classObject, vlanKey, context, sink);
+}
+
+HRESULT CRuva_VLANMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context, CComPtr<IWbemObjectSink> sink)
+{
+    CVynTraceScope scope(L"CRuva_VLANMgr::ExecQueryAsync");
+
+    if (query->IsTooComplex() || query->GetError() != 0)
+    {
+        g_Debug.Print(L"Bad WQL - sending everything");
+        return CreateInstanceEnumAsync(context, sink);
+    }
+    const __structWomWqlOpVal* restriction = query->GetAttributeRestriction(L"ParentID");
+    if (restriction == nullptr)
+    {
+        g_Debug.Print(L"Must have ParentId for query to work type");
+        return CreateInstanceEnumAsync(context, sink);
+    }
+    if (std::wcscmp(Text(restriction->m_operator), L"=") != 0)
+        return CreateInstanceEnumAsync(context, sink);
+
+    const CVynString parentKey(Text(restriction->m_value));
+    CWomClassObject classObject(context);
+    CComBSTR className(GetClassName());
+    classObject.CreateClass(className);
+    g_Debug.Print(L"Calling EnumerateVlans For strParentId %s", static_cast<const wchar_t*>(parentKey));
+
+    CVynPointerArray<CVynString*> vlanKeys;
+    const CResult result = m_agent->EnumerateVlans(parentKey, vlanKeys);
+    if (result.ulErrCode != 0)
+        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
+
+    // Unlike the enumeration, a VLAN that cannot be built ends the query.
+    for (CVynString* key : vlanKeys)
+    {
+        if (key != nullptr)
+            SendInstance(classObject, *key, context, sink);
+    }
+    return 0;
+}
+
+HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vlanKey, CWomContext* context,
+                                    CComPtr<IWbemObjectSink>& sink)
+{
+    CVynTraceScope scope(L"CRuva_VLANMgr::SendInstance");
+    HRESULT hr = 0;
+
+    CWomClassObject instance(context);
+    classObject.SpawnInstanceFromClass(instance);
+    const DWORD filter = context->GetFilter();
+    const int keysOnly = context->IsKeysOnlyCall();
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+
+    PutCimKeys(instance, GetClassName(), vlanKey);
+
+    if (!keysOnly)
+    {
+        g_Debug.Print(L"(!bKeysOnly)");
+        g_Debug.Print(L" Non - Keys also");
+        if ((filter & VYN_WMI_FILTER_BASIC) != 0)
+        {
+            g_Debug.Print(L"VYN_WMI_FILTER_BASIC");
+
+            VYN_VLAN_INFO info;
+            info.vlanNumber = 0;
+            CResult result = m_agent->GetVlanInfo(vlanKey, info);
+            if (result.ulErrCode != 0)
+            {
+                g_Debug.Print(L"CRuva_VLANMgr::SendInstance CVynVlanAgent->GetVlanInfo Ret FAIL!");
+                ThrowAgentFailure(context, result, L"VynVlanAgent::GetVlanInfo", kSource);
+            }
+            PutDataIntoCimObject(&instance, info);
+
+            VYN_VLAN_PARENT_INFO parent;
+            parent.type = 0;
+            result = m_agent->GetVlanParent(ids, vlanKey, parent);
+            if (result.ulErrCode != 0)
+            {
+                g_Debug.Print(L"CRuva_VLANMgr::SendInstance CVynVlanAgent->GetVlanParent Ret FAIL!");
+                ThrowAgentFailure(context, result, L"VynVlanAgent::GetVlanParent", kSource);
+            }
+            CVynString shownName(parent.name);
+            if (parent.type == 1)
+            {
+                CComBSTR prefix;
+                hr = instance.GetTeamPrefixValue(context, prefix);
+                if (hr == 0)
+                    shownName = RemoveTeamPrefix(shownName, Text(prefix));
+            }
+            PutVlanParent(instance, parent, shownName);
+
+            bool enabled = false;
+            bool secondFlag = false;
+            result = m_agent->GetVlanStatus(vlanKey, enabled, secondFlag, ids);
+            if (result.ulErrCode != 0)
+                ThrowAgentFailure(context, result, L"VynVlanAgent::GetVlanStatus", kSource);
+            PutVlanStatus(instance, MapVlanStatus(enabled, secondFlag));
+        }
+    }
+
+    g_Debug.Print(L"About to indicate");
+    instance.Indicate(sink);
+    g_Debug.Print(L"CRuva_VLANMgr::SendInstance Exiting");
+    return hr;
+}
+
+HRESULT CRuva_VLANMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_VLAN_INFO& info)
+{
+    CVynTraceScope scope(L"CRuva_VLANMgr::PutDataIntoCimObject");
+    PutVlanInfo(*instance, info);
+    return 0;
+}
+
+HRESULT CRuva_VLANMgr::CheckPath(CVynWmiAutoParsedObjectPath* path, CWomContext* context)
+{
+    CVynTraceScope scope(L"CRuva_VLANMgr::CheckPath");
+    if (context->IsUsingMicrosoftShortKeys() != 0)
+        return 0;
+    const wchar_t* creationClass = KeyText(path->GetKeyRef(L"CreationClassName", false));
+    if (creationClass != nullptr && EqualsNoCase(creationClass, kClassName))
+        return 0;
+    ThrowNotFound(context, path->GetOriginalPath(), kSource);
+}
+
+// ---------------------------------------------------------------------------
+// Changes.
+
+HRESULT CRuva_VLANMgr::DeleteInstanceAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* context,
+                                           CComPtr<IWbemObjectSink> sink)
+{
+    CVynTraceScope scope(L"CRuva_VLANMgr::DeleteInstanceAsync");
+    const wchar_t* key = KeyText(path->GetKeyRef(L"Name", false));
+    if (key == nullptr)
+        ThrowNotFound(context, path->GetOriginalPath(), kSource);
+
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const CResult result = m_agent->RemoveVlan(ids, CVynString(key));
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"CRuva_VLANMgr::DeleteInstanceAsync CVynVlanAgent->RemoveVlan Ret FAIL!");
+        // The VLAN is gone and the parent changed too: a status, not a failure.
+        if (result.ulErrCode == VYN_VLAN_STATUS_PARENT_UNTAGGED)
+            context->SetStatus(sink, WBEM_STATUS_COMPLETE, static_cast<HRESULT>(VYN_VLAN_STATUS_PARENT_UNTAGGED),
+                               nullptr);
+        else
+            ThrowAgentFailure(context, result, L"VynVlanAgent::RemoveVlan", kSource);
+    }
+    return 0;
+}
+
+HRESULT CRuva_VLANMgr::UpdateInstanceAsync(CWomClassObject* instance, CWomContext* context, CComBSTR& path,
+                                           CComPtr<IWbemObjectSink> /*sink*/)
+{
+    CVynTraceScope scope(L"CRuva_VLANMgr::UpdateInstanceAsync");
+
+    CComBSTR key;
+    ReadUpdateProperty(context, instance, L"Name", key);
+    std::uint32_t vlanNumber = 0xFFFFFFFFu;
+    std::uint32_t* numberOut = &vlanNumber;
+    ReadUpdateProperty(context, instance, L"VLANNumber", numberOut);
+    CComBSTR vlanName;
+    ReadUpdateProperty(context, instance, L"VLANName", vlanName);
+
+    const CVynString vlanKey(Text(key));
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    CResult result = m_agent->SetVLANId(ids, vlanKey, vlanNumber);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANId Ret FAIL!");
+        ThrowAgentFailure(context, result, L"VynVlanAgent::SetVLANId", kSource);
+    }
+    ids = MakeClientIds(context);
+    result = m_agent->SetVLANName(ids, vlanKey, CVynString(Text(vlanName)));
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANName Ret FAIL!");
+        ThrowAgentFailure(context, result, L"VynVlanAgent::SetVLANName", kSource);
+    }
+
+    // The updated VLAN keeps its key; its path is made from that.
+    path = VlanPath(context, vlanKey);
+    return 0;
+}
+
+HRESULT CRuva_VLANMgr::ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
+                                       CWomClassObject* inParams, CWomClassObject* outParams,
+                                       CComPtr<IWbemObjectSink> sink)
+{
+    g_Debug.Print(L"CRuva_VLANMgr::ExecMethodAsync");
+    if (EqualsNoCase(methodName, L"ValidateSetting"))
+        return ValidateSetting(path, methodName, context, inParams, outParams, sink);
+    if (EqualsNoCase(methodName, L"ValidateSettingEx"))
+        return ValidateSettingEx(path, methodName, context, inParams, outParams, sink);
+    if (EqualsNoCase(methodName, L"ValidateUpdate"))
+        return ValidateUpdate(path, methodName, context, inParams, outParams, sink);
+    return WBEM_E_METHOD_NOT_IMPLEMENTED;
+}
+
+const wchar_t* CRuva_VLANMgr::MethodVlanKey(CVynWmiAutoParsedObjectPath* path, CWomContext* context)
+{
+    CheckPath(path, context);
+    const wchar_t* key = CRuva_EthernetAdapterMgrHelper::GetVlanObjectIdFromPath(path);
+    if (key == nullptr)
+        ThrowNotFound(context, path->GetOriginalPath(), kSource);
+    return key;
+}
+
+HRESULT CRuva_VLANMgr::ValidateSetting(CVynWmiAutoParsedObjectPath* path, wchar_t* /*methodName*/,
+                                       CWomContext* context, CWomClassObject* inParams, CWomClassObject* outParams,
+                                       CComPtr<IWbemObjectSink> /*sink*/)
+{
+    CVynTraceScope scope(L"CRuva_VLANMgr::ValidateSetting");
+    const CVynString vlanKey(MethodVlanKey(path, context));
+
+    auto value = std::make_unique<VYN_SETTING_VAL_INT>();
+    CComBSTR settingName;
+    long long newValue = 0;
+    if (inParams != nullptr)
+        inParams->GetProperty(L"SettingName", settingName, nullptr);
+    g_Debug.Print(L"Setting Name = %s", Text(settingName));
+    if (inParams != nullptr)
+        inParams->GetPropertySint64(L"Value", &newValue, nullptr);
+    value->value = static_cast<std::int32_t>(static_cast<std::uint32_t>(newValue));
+
+    std::vector<WarningMessageObj> warnings;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const CResult result =
+        m_agent->ValidateSettingModification(vlanKey, CVynString(Text(settingName)), value.get(), warnings, ids);
+    if (result.ulErrCode != 0)
+        g_Debug.Print(L"Not able to ValidateSetting for %s", static_cast<const wchar_t*>(vlanKey));
+    else
+        PublishWarnings(context, outParams, warnings, L"CRuva_VLANMgr::ValidateSetting");
+    return 0;
+}
+
+HRESULT CRuva_VLANMgr::ValidateSettingEx(CVynWmiAutoParsedObjectPath* path, wchar_t* /*methodName*/,
+                                         CWomContext* context, CWomClassObject* inParams,
+                                         CWomClassObject* outParams, CComPtr<IWbemObjectSink> /*sink*/)
+{
+    CVynTraceScope scope(L"CRuva_VLANMgr::ValidateSettingEx");
+    const CVynString vlanKey(MethodVlanKey(path, context));
+
+    CComBSTR settingName;
+    const HRESULT readHr =
+        inParams != nullptr ? inParams->GetProperty(L"SettingName", settingName, nullptr) : WBEM_E_INVALID_PARAMETER;
+    if (FAILED(readHr))
+    {
+        g_Debug.Print(L"ValidateSettingEx() - VYN_WMI_SETTING_NAME failed");
+        return 0;
+    }
+    g_Debug.Print(L"Setting Name = %s", Text(settingName));
+    const CVynString name(Text(settingName));
+
+    VYN_SETTING* rawSetting = nullptr;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const CResult getResult = m_agent->GetSetting(vlanKey, name, rawSetting, ids);
+    const std::unique_ptr<VYN_SETTING> setting(rawSetting);
+
+    // The new value is read by the class of the setting's own kind; a setting
+    // the agent does not know is validated without one.
+    std::unique_ptr<VYN_SETTING_VAL> value;
+    if (getResult.ulErrCode == 0 && setting != nullptr)
+    {
+        HRESULT hr = S_OK;
+        if (auto manager = CAvoSettingMgrRoot::MakeSettingMgr(setting->GetSettingType(), m_agent))
+        {
+            VYN_SETTING_VAL* rawValue = nullptr;
+            hr = manager->GetDataFromCimObject(inParams, &rawValue, setting.get());
+            value.reset(rawValue);
+        }
+        if (FAILED(hr))
+            ThrowWithStatus(context, kCodeValidationFailure, L"CRuva_VLANMgr::ValidateSettingEx", hr, kSource);
+    }
+
+    std::vector<WarningMessageObj> warnings;
+    ids = MakeClientIds(context);
+    const CResult result = m_agent->ValidateSettingModification(vlanKey, name, value.get(), warnings, ids);
+    if (result.ulErrCode != 0)
+        g_Debug.Print(L"Not able to ValidateSettingEx for %s", static_cast<const wchar_t*>(vlanKey));
+    else
+        PublishWarnings(context, outParams, warnings, L"CRuva_VLANMgr::ValidateSettingEx");
+    return 0;
+}
+
+HRESULT CRuva_VLANMgr::ValidateUpdate(CVynWmiAutoParsedObjectPath* path, wchar_t* /*methodName*/,
+                                      CWomContext* context, CWomClassObject* inParams, CWomClassObject* outParams,
+                                      CComPtr<IWbemObjectSink> /*sink*/)
+{
+    CVynTraceScope scope(L"CRuva_VLANMgr::ValidateUpdate");
+    const CVynString vlanKey(MethodVlanKey(path, context));
+
+    CComBSTR vlanName;
+    long long vlanNumber = 0;
+    if (inParams != nullptr)
+    {
+        inParams->GetProperty(L"VLANName", vlanName, nullptr);
+        inParams->GetPropertySint64(L"VLANNumber", &vlanNumber, nullptr);
+    }
+
+    std::vector<WarningMessageObj> warnings;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const CResult result = m_agent->ValidateUpdate(vlanKey, CVynString(Text(vlanName)),
+                                                   static_cast<std::uint32_t>(vlanNumber), warnings, ids);
+    if (result.ulErrCode != 0)
+        g_Debug.Print(L"Not able to ValidateUpdate for %s", static_cast<const wchar_t*>(vlanKey));
+    else
+        PublishWarnings(context, outParams, warnings, L"CRuva_VLANMgr::ValidateUpdate");
+    return 0;
+}

@@ -1,0 +1,146 @@
+#pragma once
+// Turning agent records into instances, property values and paths. No
+// tracing and no agent calls here, so tests can call these directly.
+#include <agent/VynVlanRecords.h>
+#include <host/Vyn2InstUtility.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vlanprov
+{
+
+inline constexpr wchar_t kComputerSystemClass[] = L"Win32_ComputerSystem";
+
+// The four CIM keys every VLAN-side instance carries.
+inline void PutCimKeys(CWomClassObject& instance, const wchar_t* className, const wchar_t* name)
+{
+    instance.SetProperty(L"SystemCreationClassName", kComputerSystemClass);
+    const CVynString computer = VynWmiGetComputerName();
+    instance.SetProperty(L"SystemName", static_cast<const wchar_t*>(computer));
+    instance.SetProperty(L"CreationClassName", className);
+    instance.SetProperty(L"Name", name);
+}
+
+// The five properties that come from the VLAN record, in their order.
+inline void PutVlanInfo(CWomClassObject& instance, const VYN_VLAN_INFO& info)
+{
+    instance.SetProperty(L"VLANName", static_cast<const wchar_t*>(info.vlanName));
+    instance.SetProperty(L"Description", static_cast<const wchar_t*>(info.description));
+    instance.SetProperty(L"Caption", static_cast<const wchar_t*>(info.caption));
+    instance.SetPropertyUint32(L"VLANNumber", info.vlanNumber);
+    // VLANID is the number as "%d" prints it.
+    const std::wstring id = std::to_wstring(static_cast<int>(info.vlanNumber));
+    instance.SetProperty(L"VLANID", id.c_str());
+}
+
+// A team's display name without its prefix: the first occurrence is removed;
+// an empty prefix removes nothing.
+inline CVynString RemoveTeamPrefix(const CVynString& name, const wchar_t* prefix)
+{
+    CVynString result(name);
+    const std::wstring p = prefix != nullptr ? prefix : L"";
+    if (p.empty())
+        return result;
+    const auto at = result.find(p);
+    if (at != std::wstring::npos)
+        result.erase(at, p.size());
+    return result;
+}
+
+// ParentName, Parent (the display name, already without a team prefix),
+// ParentID and ParentType, in that order.
+inline void PutVlanParent(CWomClassObject& instance, const VYN_VLAN_PARENT_INFO& parent, const CVynString& shownName)
+{
+    instance.SetProperty(L"ParentName", static_cast<const wchar_t*>(parent.name));
+    instance.SetProperty(L"Parent", static_cast<const wchar_t*>(shownName));
+    instance.SetProperty(L"ParentID", static_cast<const wchar_t*>(parent.id));
+    instance.SetPropertyUint16(L"ParentType", static_cast<std::uint16_t>(parent.type & 0xFFFFu));
+}
+
+// How the agent's two status flags are published.
+struct VlanStatusView
+{
+    std::uint16_t statusInfo;   // 3 enabled, 4 disabled
+    std::uint16_t deviceStatus; // 0 not present, 1 operating, 2 not operating
+    unsigned resourceId;        // common resource string of the device status
+};
+
+inline VlanStatusView MapVlanStatus(bool enabled, bool secondFlag)
+{
+    if (!enabled)
+        return {4, 0, 2023};
+    return secondFlag ? VlanStatusView{3, 1, 2024} : VlanStatusView{3, 2, 2025};
+}
+
+inline void PutVlanStatus(CWomClassObject& instance, const VlanStatusView& status)
+{
+    instance.SetPropertyUint16(L"StatusInfo", status.statusInfo);
+    instance.SetPropertyUint16(L"DeviceStatus", status.deviceStatus);
+    CVynString text;
+    text.LoadCommonResString(status.resourceId);
+    instance.SetProperty(L"DeviceStatusString", static_cast<const wchar_t*>(text));
+}
+
+// The adapter class of a parent record's type: 0 physical, 1 a team, else other.
+inline EthernetInstanceType MapParentType(std::uint32_t type)
+{
+    switch (type)
+    {
+    case 0:
+        return EthernetPhysical;
+    case 1:
+        return EthernetLogical;
+    default:
+        return EthernetOther;
+    }
+}
+
+// The adapter class an adapter path names, found as a case-sensitive
+// substring anywhere in the text (key values included).
+inline EthernetInstanceType InstanceTypeFromPathText(const wchar_t* pathText)
+{
+    const std::wstring text = pathText != nullptr ? pathText : L"";
+    if (text.find(L"Ruva_PhysicalEthernetAdapter") != std::wstring::npos)
+        return EthernetPhysical;
+    if (text.find(L"Ruva_LogicalEthernetAdapter") != std::wstring::npos)
+        return EthernetLogical;
+    return EthernetOther;
+}
+
+// Ruva_Device802dot1QVLANServiceImplementation: the adapter and its service.
+inline void PutServiceImplementationRefs(CWomClassObject& instance, CWomContext* context, const wchar_t* parentId,
+                                         EthernetInstanceType type)
+{
+    CComBSTR antecedent;
+    CRuva_EthernetAdapterMgrHelper::MakePathFromAdapterId(context, parentId, antecedent, type);
+    instance.SetProperty(L"Antecedent", static_cast<const wchar_t*>(antecedent));
+    CComBSTR dependent;
+    CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(context->IsUsingMicrosoftShortKeys(),
+                                                                          parentId, dependent);
+    instance.SetProperty(L"Dependent", static_cast<const wchar_t*>(dependent));
+}
+
+// Ruva_VLANFor: the VLAN and its parent's service.
+inline void PutVlanForRefs(CWomClassObject& instance, CWomContext* context, const wchar_t* parentId,
+                           const wchar_t* vlanKey)
+{
+    CComBSTR antecedent;
+    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), vlanKey,
+                                                             antecedent);
+    instance.SetProperty(L"Antecedent", static_cast<const wchar_t*>(antecedent));
+    CComBSTR dependent;
+    CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(context->IsUsingMicrosoftShortKeys(),
+                                                                          parentId, dependent);
+    instance.SetProperty(L"Dependent", static_cast<const wchar_t*>(dependent));
+}
+
+// The path of a VLAN key, as the VLAN's methods and the service return it.
+inline CComBSTR VlanPath(CWomContext* context, const wchar_t* vlanKey)
+{
+    CComBSTR path;
+    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), vlanKey, path);
+    return path;
+}
+
+} // namespace vlanprov

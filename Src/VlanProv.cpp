@@ -1,0 +1,149 @@
+// The provider's front door: the trace log, the entry routine and the
+// registration of the eleven class managers with the host.
+#include "AvoSettingMgr.h"
+#include "Ruva_802dot1QVLANServiceMgr.h"
+#include "Ruva_Device802dot1QVLANServiceImplementationMgr.h"
+#include "Ruva_VLANForMgr.h"
+#include "Ruva_VLANMgr.h"
+#include "Ruva_VlanToVlanSettingAssocMgr.h"
+#include "VlanProvHooks.h"
+
+#include <Common/Helper.h>
+#include <Common/VynDebug.h>
+#include <agent/VynVlanAgentIntf.h>
+#include <host/Vyn2InstUtility.h>
+#include <platform/vynmodule.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <utility>
+
+// The module's trace log, configured while the module loads.
+VYN_DEFINE_DEBUG_CONFIGURED(L"VLAN_PROV_", L".\\VlanProv.txt", 1)
+
+namespace
+{
+// The agent, obtained once at registration and never released.
+CVynVlanAgentIntf* g_pVlanAgent = nullptr;
+
+// Allocations made by registration so far, for the test hook below.
+std::atomic<int> g_allocationCount{0};
+std::atomic<int> g_failAllocation{0};
+
+bool AllocationShallFail()
+{
+    const int count = g_allocationCount.fetch_add(1) + 1;
+    const int target = g_failAllocation.load();
+    return target != 0 && count == target;
+}
+} // namespace
+
+namespace vlanprov
+{
+void FailManagerAllocation(int row)
+{
+    g_failAllocation.store(row);
+}
+} // namespace vlanprov
+
+// The module's entry routine: accepts every notification and does no work.
+// Everything it might set up is made by static initialisation instead.
+extern "C" BOOL DllMain(HINSTANCE /*module*/, DWORD /*reason*/, void* /*reserved*/)
+{
+    return TRUE;
+}
+
+namespace VlanProvider
+{
+template <class Manager> CResult CreateAndInsertToMap(CVynVlanAgentIntf* agent, ImplementorMap* map)
+{
+    CResult result;
+    std::unique_ptr<Manager> manager(AllocationShallFail() ? nullptr : new (std::nothrow) Manager(agent));
+    if (manager == nullptr)
+    {
+        g_Debug.Print(L"VlanProvider::CreateAndInsertToMap Memory Exhausted! new Ret NULL!");
+        return result;
+    }
+    CComBSTR className(manager->GetClassName());
+    Manager* inserted = manager.get();
+    map->Insert(std::move(className), manager.release());
+    g_Debug.Print(L"VlanProvider::CreateAndInsertToMap Inserted <%s> Succesfully", inserted->GetClassName());
+    result.ulErrCode = 0;
+    return result;
+}
+} // namespace VlanProvider
+
+static CResult Initialize()
+{
+    CResult result;
+    g_Debug.Print(L"VlanProv: initialize Enter");
+
+    HMODULE module = CHelper::KvLoadLibrary(CVynString(L"VlanCore"));
+    if (module == nullptr)
+    {
+        g_Debug.Print(L"LoadLibrary {VlanCore.dll} Failed!");
+        return result;
+    }
+    auto getVlanAgent = reinterpret_cast<PFN_GetVlanAgent>(GetProcAddress(module, "GetVlanAgent"));
+    if (getVlanAgent == nullptr)
+    {
+        g_Debug.Print(L"GetProcAddress {GetVlanAgent} Failed!");
+        return result;
+    }
+    g_pVlanAgent = getVlanAgent();
+    if (g_pVlanAgent == nullptr)
+    {
+        g_Debug.Print(L"GetVlanAgent Failed! Returned NULL");
+        return result;
+    }
+    result.ulErrCode = 0;
+    return result;
+}
+
+extern "C" VYN_EXPORT void RegisterCimImplementors(void* /*reserved*/, ImplementorMap* map, CResult* result)
+{
+    CVynTraceScope scope(L"RegisterCimImplementors");
+    g_allocationCount.store(0);
+
+    *result = Initialize();
+    if (result->ulErrCode != 0)
+    {
+        g_Debug.Print(L"VYN2InstVlan::RegisterCimImplementors Initialize() Failed!");
+        return;
+    }
+
+    using Register = CResult (*)(CVynVlanAgentIntf*, ImplementorMap*);
+    static constexpr Register kRows[] = {
+        &VlanProvider::CreateAndInsertToMap<CRuva_VLANMgr>,
+        &VlanProvider::CreateAndInsertToMap<CRuva_802dot1QVLANServiceMgr>,
+        &VlanProvider::CreateAndInsertToMap<CAvoSettingEnumMgr>,
+        &VlanProvider::CreateAndInsertToMap<CAvoSettingIntMgr>,
+        &VlanProvider::CreateAndInsertToMap<CAvoSettingMultiSelectionMgr>,
+        &VlanProvider::CreateAndInsertToMap<CAvoSettingSliderMgr>,
+        &VlanProvider::CreateAndInsertToMap<CAvoSettingStringMgr>,
+        &VlanProvider::CreateAndInsertToMap<CAvoSettingMultiStringMgr>,
+        &VlanProvider::CreateAndInsertToMap<CRuva_VlanToVlanSettingAssocMgr>,
+        &VlanProvider::CreateAndInsertToMap<CRuva_Device802dot1QVLANServiceImplementationMgr>,
+        &VlanProvider::CreateAndInsertToMap<CRuva_VLANForMgr>,
+    };
+
+    // Every row is attempted; one that failed leaves the outcome failed even
+    // when later rows succeed.
+    CResult firstFailure;
+    bool failed = false;
+    for (Register row : kRows)
+    {
+        const CResult rowResult = row(g_pVlanAgent, map);
+        if (rowResult.ulErrCode != 0)
+        {
+            g_Debug.Print(L"VlanProvider::CreateAndInsertToMap Ret Fail!");
+            if (!failed)
+                firstFailure = rowResult;
+            failed = true;
+        }
+        *result = rowResult;
+    }
+    if (failed)
+        *result = firstFailure;
+}

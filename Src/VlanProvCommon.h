@@ -1,0 +1,140 @@
+#pragma once
+// What the VLAN class managers share: their exceptions (each carries the
+// manager's source name and the line of the throw, taken from the call site),
+// the client ids of an agent call, and small readers.
+#include <agent/VynAgentTypes.h>
+#include <host/Vyn2InstUtility.h>
+
+#include <Common/VynDebug.h>
+
+#include <cwchar>
+#include <cwctype>
+#include <source_location>
+#include <vector>
+
+namespace vlanprov
+{
+
+// Error codes the host's error reporting knows.
+constexpr long kCodeNotFound = static_cast<long>(0x8004090F);
+constexpr long kCodeMissingParameter = static_cast<long>(0x80040911);
+constexpr long kCodeReadFailure = static_cast<long>(0x80040908);
+constexpr long kCodeValidationFailure = static_cast<long>(0x80040901);
+// Result of a method call on a path without the "Name" key.
+constexpr HRESULT kResultNoPathKey = 87;
+
+// Form (a): an agent operation failed, or succeeded with an unusable answer.
+[[noreturn]] inline void ThrowAgentFailure(CWomContext* context, const CResult& result, const wchar_t* operation,
+                                           const char* source,
+                                           std::source_location where = std::source_location::current())
+{
+    CComBSTR text(operation);
+    throw CWomProviderException(context, result, text, source, static_cast<int>(where.line()));
+}
+
+// Form (b) with WBEM_E_NOT_FOUND: a path that names nothing.
+[[noreturn]] inline void ThrowNotFound(CWomContext* context, const wchar_t* text, const char* source,
+                                       std::source_location where = std::source_location::current())
+{
+    CComBSTR message(text);
+    std::vector<CComBSTR> arguments;
+    throw CWomProviderException(context, kCodeNotFound, message, WBEM_E_NOT_FOUND, source,
+                                static_cast<int>(where.line()), CVynString(), arguments);
+}
+
+// Form (b) with WBEM_E_FAILED: a method's in-parameter is null. The text is
+// "<method>.<parameter>".
+[[noreturn]] inline void ThrowMissingParameter(CWomContext* context, const wchar_t* method, const wchar_t* parameter,
+                                               const char* source,
+                                               std::source_location where = std::source_location::current())
+{
+    CComBSTR message(method);
+    message.Append(L".");
+    message.Append(parameter);
+    std::vector<CComBSTR> arguments;
+    throw CWomProviderException(context, kCodeMissingParameter, message, WBEM_E_FAILED, source,
+                                static_cast<int>(where.line()), CVynString(), arguments);
+}
+
+// Form (c): a code, a text and the failing HRESULT as the status.
+[[noreturn]] inline void ThrowWithStatus(CWomContext* context, long code, const wchar_t* text, HRESULT status,
+                                         const char* source,
+                                         std::source_location where = std::source_location::current())
+{
+    CComBSTR message(text);
+    throw CWomProviderException(context, code, message, status, source, static_cast<int>(where.line()),
+                                static_cast<IVynEalExtendedInfo*>(nullptr));
+}
+
+// The client-ids record for one agent call.
+inline VYN_CLIENT_IDS MakeClientIds(CWomContext* context)
+{
+    VYN_CLIENT_IDS ids{};
+    ids.ulUser = context->GetClientSetId();
+    return ids;
+}
+
+// The string value of a path key, or null when the key is absent or its
+// value is not a string. A null BSTR is the empty string.
+inline const wchar_t* KeyText(KeyRef* key)
+{
+    if (key == nullptr || key->m_vValue.vt != VT_BSTR)
+        return nullptr;
+    return key->m_vValue.bstrVal != nullptr ? key->m_vValue.bstrVal : L"";
+}
+
+// The text of a COM string; a null BSTR is the empty string.
+inline const wchar_t* Text(const CComBSTR& value)
+{
+    return value.m_str != nullptr ? value.m_str : L"";
+}
+
+// Method names are compared without regard to case.
+inline bool EqualsNoCase(const wchar_t* a, const wchar_t* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    for (; *a != L'\0' && *b != L'\0'; ++a, ++b)
+    {
+        if (std::towlower(static_cast<wint_t>(*a)) != std::towlower(static_cast<wint_t>(*b)))
+            return false;
+    }
+    return *a == *b;
+}
+
+// The trace lines of an association's query when it cannot be served for one
+// object. operatorLine may be null (no line of its own).
+struct RestrictionLines
+{
+    const wchar_t* badQuery;
+    const wchar_t* notRestricted;
+    const wchar_t* operatorLine;
+};
+
+// The restriction of attribute with the operator "=" that lets a query be
+// served for one object; null after writing the reason's line, when the caller
+// falls back to the enumeration.
+inline const __structWomWqlOpVal* RestrictionToServe(CWomWQLParser* query, const wchar_t* attribute,
+                                                     const RestrictionLines& lines)
+{
+    if (query->IsTooComplex() || query->GetError() != 0)
+    {
+        g_Debug.Print(lines.badQuery);
+        return nullptr;
+    }
+    const __structWomWqlOpVal* restriction = query->GetAttributeRestriction(attribute);
+    if (restriction == nullptr)
+    {
+        g_Debug.Print(lines.notRestricted);
+        return nullptr;
+    }
+    if (std::wcscmp(Text(restriction->m_operator), L"=") != 0)
+    {
+        if (lines.operatorLine != nullptr)
+            g_Debug.Print(lines.operatorLine);
+        return nullptr;
+    }
+    return restriction;
+}
+
+} // namespace vlanprov
