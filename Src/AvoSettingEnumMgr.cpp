@@ -1,0 +1,92 @@
+#include "AvoSettingHelpers.h"
+#include "AvoSettingMgr.h"
+
+#include <Common/VynDebug.h>
+
+#include <iterator>
+
+namespace
+{
+
+struct PerformanceProfileEntry
+{
+    const wchar_t* text;
+    std::int32_t value;
+};
+
+constexpr PerformanceProfileEntry kPerformanceProfiles[] = {
+    {L"StandardServer", 2},
+    {L"WebServer", 3},
+    {L"StorageServer", 4},
+    {L"VirtualizationServer", 5},
+    {L"LowLatency", 6},
+    {L"Storage+VirtualizationServer", 7},
+};
+
+} // namespace
+
+CAvoSettingEnumMgr::CAvoSettingEnumMgr(CVynVlanAgentIntf* agent) : CAvoSettingMgrRoot(agent) {}
+
+CAvoSettingEnumMgr::~CAvoSettingEnumMgr() = default;
+
+const wchar_t* CAvoSettingEnumMgr::GetClassName()
+{
+    return L"Ruva_VlanSettingEnum";
+}
+
+bool CAvoSettingEnumMgr::IsSettingOfThisClass(VYN_SETTING* setting)
+{
+    return setting != nullptr && setting->GetSettingType() == VYN_SETTING_TYPE_ENUM;
+}
+
+HRESULT CAvoSettingEnumMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
+{
+    CVynTraceScope scope(L"CAvoSettingEnumMgr::PutDataIntoCimObject");
+    const auto* record = avoprov::AsKind<VYN_SETTING_ENUM>(setting, VYN_SETTING_TYPE_ENUM);
+    if (record == nullptr)
+        return S_OK;
+    avoprov::PutIntegerValue(instance, record->currentValue);
+    instance->SetProperty(L"DisplayValue", static_cast<const wchar_t*>(record->displayValue));
+    instance->SetPropertySint64(L"DefaultValue", static_cast<long long>(record->defaultValue));
+    instance->SetPropertySint64(L"PossibleValues", record->possibleValues);
+    instance->SetProperty(L"DescriptionMap", record->descriptionMap);
+    return S_OK;
+}
+
+bool CAvoSettingEnumMgr::MapPerformanceProfile(VYN_SETTING* current, VYN_SETTING_VAL_INT* value,
+                                               const CVynString& text)
+{
+    if (current == nullptr || !current->name.CompareI(L"PerformanceProfile"))
+        return false;
+    for (const PerformanceProfileEntry& entry : kPerformanceProfiles)
+    {
+        if (text == entry.text)
+        {
+            value->value = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT CAvoSettingEnumMgr::GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
+                                                 VYN_SETTING* current)
+{
+    CVynTraceScope scope(L"CAvoSettingEnumMgr::GetDataFromCimObject");
+    auto record = std::make_unique<VYN_SETTING_VAL_INT>();
+    auto* enumCurrent = avoprov::AsKind<VYN_SETTING_ENUM>(current, VYN_SETTING_TYPE_ENUM);
+    avoprov::CAvoIntegerRead read(object, *record, enumCurrent != nullptr ? &enumCurrent->currentValue : nullptr);
+
+    CVynString text;
+    const bool given = read.ReadDisplayValue(object, text);
+    if (MapPerformanceProfile(enumCurrent, record.get(), text))
+    {
+        if (record->value != enumCurrent->currentValue)
+            read.CountChange();
+    }
+    else if (given && enumCurrent != nullptr && !avoprov::SameText(enumCurrent->displayValue, text))
+    {
+        read.DisplayChanged(enumCurrent, text);
+    }
+    return avoprov::HandOut(std::move(record), value, read.Finish(&text));
+}

@@ -1,0 +1,132 @@
+#include "AvoSettingHelpers.h"
+
+#include <Common/VynDebug.h>
+
+namespace avoprov
+{
+
+bool ReadInteger(CWomClassObject* object, const wchar_t* name, std::int32_t& value)
+{
+    long long read = 0;
+    bool isNull = true;
+    if (FAILED(object->GetPropertySint64(name, &read, &isNull, nullptr)) || isNull)
+        return false;
+    value = static_cast<std::int32_t>(read); // modular: the low 32 bits
+    return true;
+}
+
+bool ReadText(CWomClassObject* object, const wchar_t* name, CVynString& text)
+{
+    CComBSTR read;
+    bool isNull = true;
+    if (FAILED(object->GetProperty(name, read, &isNull, nullptr)) || isNull)
+        return false;
+    text = static_cast<const wchar_t*>(read.m_str != nullptr ? read.m_str : L"");
+    return true;
+}
+
+bool ReadTextList(CWomClassObject* object, const wchar_t* name, std::vector<CVynString>& texts)
+{
+    std::vector<CComBSTR> read;
+    bool isNull = true;
+    if (FAILED(object->GetProperty(name, read, &isNull, nullptr)) || isNull)
+        return false;
+    texts.clear();
+    for (const CComBSTR& element : read)
+    {
+        if (element.m_str != nullptr && element.Length() != 0)
+            texts.emplace_back(static_cast<const wchar_t*>(element.m_str));
+    }
+    return true;
+}
+
+HRESULT ReadOutcome(bool failed)
+{
+    if (!failed)
+        return S_OK;
+    g_Debug.Print(L"ERROR:  Detected multiple changed fields - unable to continue.");
+    return WBEM_E_FAILED;
+}
+
+CAvoIntegerRead::CAvoIntegerRead(CWomClassObject* object, VYN_SETTING_VAL_INT& record,
+                                 const std::int32_t* currentValue)
+    : m_record(record), m_current(currentValue), m_newValue(currentValue != nullptr ? *currentValue : 0)
+{
+    for (const wchar_t* name : {L"CurrentValue", L"RegistryValue"})
+    {
+        if (ReadInteger(object, name, m_newValue))
+            m_noneFound = false;
+        if (m_current == nullptr || m_newValue == *m_current)
+            continue;
+        // Two properties that both change the value must agree.
+        if (m_changes > 0 && m_newValue != m_record.value)
+            m_conflict = true;
+        m_record.value = m_newValue;
+        ++m_changes;
+    }
+}
+
+bool CAvoIntegerRead::ReadDisplayValue(CWomClassObject* object, CVynString& text)
+{
+    if (!ReadText(object, L"DisplayValue", text))
+        return false;
+    m_noneFound = false;
+    return true;
+}
+
+void CAvoIntegerRead::DisplayChanged(VYN_SETTING* current, const CVynString& text)
+{
+    m_record.displayValue = text;
+    current->OnDisplayValueChanged(&m_record);
+    ++m_changes;
+}
+
+HRESULT CAvoIntegerRead::Finish(const CVynString* displayText)
+{
+    const HRESULT result = ReadOutcome(m_conflict || m_noneFound);
+    if (m_changes == 0)
+    {
+        m_record.value = m_newValue;
+        if (displayText != nullptr)
+            m_record.displayValue = *displayText;
+    }
+    return result;
+}
+
+void PutIntegerValue(CWomClassObject* instance, std::int32_t currentValue)
+{
+    instance->SetPropertySint64(L"CurrentValue", static_cast<long long>(currentValue));
+    instance->SetPropertySint64(L"RegistryValue", static_cast<long long>(currentValue));
+}
+
+void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VYN_VLAN_INFO* info,
+                         const VYN_VLAN_PARENT_INFO* parent, const VYN_SETTING& setting)
+{
+    if (info != nullptr)
+    {
+        CVynString vlanId;
+        vlanId.FormatString(L"%d", static_cast<int>(info->vlanNumber));
+        instance.SetProperty(L"VLANID", static_cast<const wchar_t*>(vlanId));
+        instance.SetProperty(L"VLANName", static_cast<const wchar_t*>(info->vlanName));
+    }
+    if (parent != nullptr)
+        instance.SetProperty(L"ParentName", static_cast<const wchar_t*>(parent->name));
+    instance.SetProperty(L"ParentType", L"Vlan");
+    instance.SetProperty(L"ParentId", static_cast<const wchar_t*>(vlanKey));
+    instance.SetProperty(L"Caption", static_cast<const wchar_t*>(setting.caption));
+    instance.SetProperty(L"RegistryKeyword", static_cast<const wchar_t*>(setting.registryKeyword));
+    // Name is the VLAN's caption, not the setting's; unknown without the VLAN's record.
+    if (info != nullptr)
+        instance.SetProperty(L"Name", static_cast<const wchar_t*>(info->caption));
+    instance.SetProperty(L"Description", static_cast<const wchar_t*>(setting.description));
+    instance.SetProperty(L"DisplayName", static_cast<const wchar_t*>(setting.displayName));
+    instance.SetPropertyUint32(L"ExposeLevel", setting.exposeLevel);
+    instance.SetPropertyBool(L"Writable", setting.writable != 0);
+    instance.SetProperty(L"MiniHelp", static_cast<const wchar_t*>(setting.miniHelp));
+    if (setting.grouped != 0)
+        instance.SetPropertyUint16(L"GroupId", setting.groupId);
+    instance.SetPropertyBool(L"Grouped", setting.grouped != 0);
+    instance.SetPropertyUint64(L"DetailId", setting.detailId);
+}
+
+} // namespace avoprov

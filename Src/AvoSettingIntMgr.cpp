@@ -1,0 +1,55 @@
+#include "AvoSettingHelpers.h"
+#include "AvoSettingMgr.h"
+
+#include <Common/VynDebug.h>
+
+CAvoSettingIntMgr::CAvoSettingIntMgr(CVynVlanAgentIntf* agent) : CAvoSettingMgrRoot(agent) {}
+
+CAvoSettingIntMgr::~CAvoSettingIntMgr()
+{
+    CVynTraceScope scope(L"CAvoSettingIntMgr::~CAvoSettingIntMgr");
+}
+
+const wchar_t* CAvoSettingIntMgr::GetClassName()
+{
+    return L"Ruva_VlanSettingInt";
+}
+
+bool CAvoSettingIntMgr::IsSettingOfThisClass(VYN_SETTING* setting)
+{
+    return setting != nullptr && setting->GetSettingType() == VYN_SETTING_TYPE_INT;
+}
+
+HRESULT CAvoSettingIntMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
+{
+    CVynTraceScope scope(L"CAvoSettingIntMgr::PutDataIntoCimObject");
+    const auto* record = avoprov::AsKind<VYN_SETTING_INT>(setting, VYN_SETTING_TYPE_INT);
+    if (record == nullptr)
+        return S_OK;
+    avoprov::PutIntegerValue(instance, record->currentValue);
+    instance->SetProperty(L"DisplayValue", static_cast<const wchar_t*>(record->displayValue));
+    instance->SetPropertySint64(L"min", static_cast<long long>(record->minValue));
+    instance->SetPropertySint64(L"max", static_cast<long long>(record->maxValue));
+    instance->SetPropertySint64(L"step", static_cast<long long>(record->step));
+    // Sign-extended, then taken as unsigned: a base of -1 is all 64 bits set.
+    instance->SetPropertyUint64(L"base", static_cast<std::uint64_t>(static_cast<std::int64_t>(record->base)));
+    instance->SetPropertySint64(L"DefaultValue", static_cast<long long>(record->defaultValue));
+    instance->SetPropertySint64(L"Scale", static_cast<long long>(record->scale));
+    return S_OK;
+}
+
+HRESULT CAvoSettingIntMgr::GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
+                                                VYN_SETTING* current)
+{
+    CVynTraceScope scope(L"CAvoSettingIntMgr::GetDataFromCimObject");
+    auto record = std::make_unique<VYN_SETTING_VAL_INT>();
+    auto* intCurrent = avoprov::AsKind<VYN_SETTING_INT>(current, VYN_SETTING_TYPE_INT);
+    avoprov::CAvoIntegerRead read(object, *record, intCurrent != nullptr ? &intCurrent->currentValue : nullptr);
+
+    // The number's decimal text, unless a display text is given.
+    CVynString text(read.NewValue());
+    if (read.ReadDisplayValue(object, text) && intCurrent != nullptr &&
+        !avoprov::SameText(intCurrent->displayValue, text))
+        read.DisplayChanged(intCurrent, text);
+    return avoprov::HandOut(std::move(record), value, read.Finish(&text));
+}

@@ -1,0 +1,416 @@
+#include "AvoSettingHelpers.h"
+#include "AvoSettingMgr.h"
+#include "VlanProvCommon.h"
+
+#include <Common/VynDebug.h>
+#include <platform/vyncrt.h>
+
+#include <cwchar>
+#include <memory>
+#include <string>
+
+using vlanprov::KeyText;
+using vlanprov::MakeClientIds;
+using vlanprov::ThrowAgentFailure;
+using vlanprov::ThrowNotFound;
+using vlanprov::ThrowWithStatus;
+
+namespace
+{
+
+constexpr char kSource[] = "Src\\AvoSettingMgrRoot";
+constexpr size_t kSettingPathLimit = 5000; // wide characters, terminator included
+constexpr wchar_t kParentTypeVlan[] = L"Vlan";
+
+const wchar_t* OrEmpty(const wchar_t* text)
+{
+    return text != nullptr ? text : L"";
+}
+
+// A property of an updated instance as text; absent or null is empty.
+CVynString PropertyText(CWomClassObject* instance, const wchar_t* name)
+{
+    CComBSTR value;
+    instance->GetProperty(name, value, nullptr, nullptr);
+    return CVynString(static_cast<const wchar_t*>(value.m_str));
+}
+
+// The setting a method's path names: its VLAN key and caption.
+struct SettingKeys
+{
+    CVynString vlanKey;
+    CVynString caption;
+};
+
+SettingKeys KeysOfPath(CVynWmiAutoParsedObjectPath* path)
+{
+    CAvoSettingMgrRoot::GetParentTypeFromSettingPath(path); // not used further
+    return {CVynString(CAvoSettingMgrRoot::GetParentIdFromSettingPath(path)),
+            CVynString(CAvoSettingMgrRoot::GetCaptionFromSettingPath(path))};
+}
+
+// Whether ValidateAndSetSetting applies a value after validating it.
+bool ShouldApply(std::int32_t setValuesOnNoError, const std::vector<WarningMessageObj>& messages)
+{
+    if (setValuesOnNoError == 0)
+        return false;
+    if (setValuesOnNoError != 2)
+        return messages.empty();
+    for (const WarningMessageObj& message : messages)
+    {
+        if (message.messageType == VYN_MESSAGE_ERROR)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CAvoSettingMgrRoot::CAvoSettingMgrRoot(CVynVlanAgentIntf* agent) : m_agent(agent)
+{
+    CVynTraceScope scope(L"CAvoSettingMgrRoot::CAvoSettingMgrRoot");
+}
+
+CAvoSettingMgrRoot::~CAvoSettingMgrRoot()
+{
+    CVynTraceScope scope(L"CAvoSettingMgrRoot::~CAvoSettingMgrRoot");
+}
+
+HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWbemObjectSink> sink)
+{
+    g_Debug.Print(L"CAvoSettingMgrRoot::CreateInstanceEnumAsync");
+    CWomClassObject classObject(context);
+    CComBSTR className(GetClassName());
+    classObject.CreateClass(className);
+
+    CVynPointerArray<CVynString*> vlanKeys;
+    const CResult result = m_agent->EnumerateVlans(CVynString(), vlanKeys);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty "
+                      L"ParentKey) Ret FAIL!");
+        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
+    }
+
+    for (const CVynString* key : vlanKeys)
+    {
+        if (key == nullptr)
+            continue;
+        const CVynString vlanKey(*key);
+        CVynPointerArray<VYN_SETTING*> settings;
+        VYN_CLIENT_IDS ids = MakeClientIds(context);
+        // A VLAN whose settings cannot be read contributes nothing.
+        if (m_agent->EnumerateSettings(vlanKey, settings, ids).ulErrCode != 0)
+        {
+            g_Debug.Print(L"EnumerateSettings failed for %s", static_cast<const wchar_t*>(vlanKey));
+            continue;
+        }
+        for (VYN_SETTING* setting : settings)
+        {
+            if (IsSettingOfThisClass(setting))
+                SendInstance(context, &classObject, vlanKey, setting, sink);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CAvoSettingMgrRoot::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* context,
+                                           CComPtr<IWbemObjectSink> sink)
+{
+    CVynTraceScope scope(L"CAvoSettingMgrRoot::GetObjectAsync");
+    CWomClassObject classObject(context);
+    const wchar_t* parentType = KeyText(path->GetKeyRef(L"ParentType", false));
+    const wchar_t* parentId = KeyText(path->GetKeyRef(L"ParentId", false));
+    const wchar_t* caption = KeyText(path->GetKeyRef(L"Caption", false));
+    if (parentType == nullptr || parentId == nullptr || caption == nullptr)
+        ThrowNotFound(context, path->GetOriginalPath(), kSource);
+
+    CComBSTR className(GetClassName());
+    classObject.CreateClass(className);
+
+    const CVynString vlanKey(parentId);
+    VYN_SETTING* found = nullptr;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const CResult result = m_agent->GetSetting(vlanKey, CVynString(caption), found, ids);
+    std::unique_ptr<VYN_SETTING> setting(found);
+    if (result.ulErrCode != 0 || setting == nullptr)
+        ThrowAgentFailure(context, result, L"VynVlanAgent::GetSetting", kSource);
+    // A caption that names a setting of another kind.
+    if (!IsSettingOfThisClass(setting.get()))
+        ThrowNotFound(context, L"", kSource);
+    return SendInstance(context, &classObject, vlanKey, setting.get(), sink);
+}
+
+HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
+                                           CComPtr<IWbemObjectSink> sink)
+{
+    CVynTraceScope scope(L"CAvoSettingMgrRoot::ExecQueryAsync");
+    if (query->IsTooComplex() || query->GetError() != 0)
+    {
+        g_Debug.Print(L"Bad WQL - sending everything");
+        return CreateInstanceEnumAsync(context, sink);
+    }
+    // Every class answers a ParentId restriction with "=" for that VLAN
+    // alone, else with the enumeration; the host filters the rest.
+    const __structWomWqlOpVal* restriction = query->GetAttributeRestriction(L"ParentId");
+    if (restriction == nullptr)
+    {
+        g_Debug.Print(L"Must have ParentId for query to work type");
+        return CreateInstanceEnumAsync(context, sink);
+    }
+    if (std::wcscmp(OrEmpty(restriction->m_operator), L"=") != 0)
+        return CreateInstanceEnumAsync(context, sink);
+
+    const CVynString vlanKey(static_cast<const wchar_t*>(restriction->m_value.m_str));
+    CWomClassObject classObject(context);
+    CComBSTR className(GetClassName());
+    classObject.CreateClass(className);
+    g_Debug.Print(L"Calling EnumerateSettings For strVlankey %s", static_cast<const wchar_t*>(vlanKey));
+
+    CVynPointerArray<VYN_SETTING*> settings;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const CResult result = m_agent->EnumerateSettings(vlanKey, settings, ids);
+    if (result.ulErrCode != 0)
+        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", kSource);
+    for (VYN_SETTING* setting : settings)
+    {
+        if (IsSettingOfThisClass(setting))
+            SendInstance(context, &classObject, vlanKey, setting, sink);
+    }
+    g_Debug.Print(L"Exited CAvoSettingMgrRoot::ExecQueryAsync");
+    return S_OK;
+}
+
+HRESULT CAvoSettingMgrRoot::SendInstance(CWomContext* context, CWomClassObject* classObject,
+                                         const CVynString& vlanKey, VYN_SETTING* setting,
+                                         CComPtr<IWbemObjectSink>& sink)
+{
+    CVynTraceScope scope(L"CAvoSettingMgrRoot::SendInstance");
+    CWomClassObject instance(context);
+    classObject->SpawnInstanceFromClass(instance);
+
+    // What the agent cannot say about the VLAN stays unset.
+    VYN_VLAN_INFO info;
+    const bool haveInfo = m_agent->GetVlanInfo(vlanKey, info).ulErrCode == 0;
+    VYN_VLAN_PARENT_INFO parent;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const bool haveParent = m_agent->GetVlanParent(ids, vlanKey, parent).ulErrCode == 0;
+
+    avoprov::PutCommonProperties(instance, vlanKey, haveInfo ? &info : nullptr, haveParent ? &parent : nullptr,
+                                 *setting);
+    PutDataIntoCimObject(&instance, setting);
+    instance.Indicate(sink);
+    return S_OK;
+}
+
+HRESULT CAvoSettingMgrRoot::UpdateInstanceAsync(CWomClassObject* instance, CWomContext* context, CComBSTR& path,
+                                                CComPtr<IWbemObjectSink> sink)
+{
+    PropertyText(instance, L"ParentType"); // not used further
+    const CVynString vlanKey = PropertyText(instance, L"ParentId");
+    const CVynString caption = PropertyText(instance, L"Caption");
+
+    VYN_SETTING* found = nullptr;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    CResult result = m_agent->GetSetting(vlanKey, caption, found, ids);
+    std::unique_ptr<VYN_SETTING> current(found);
+    if (result.ulErrCode != 0)
+        ThrowAgentFailure(context, result, L"VynVlanAgent::GetSetting", kSource);
+    if (current != nullptr && !IsSettingOfThisClass(current.get()))
+        ThrowNotFound(context, L"", kSource);
+
+    VYN_SETTING_VAL* read = nullptr;
+    const HRESULT readResult = GetDataFromCimObject(instance, &read, current.get());
+    std::unique_ptr<VYN_SETTING_VAL> value(read);
+    if (FAILED(readResult))
+    {
+        CComBSTR text(L"No single new value for setting ");
+        text.Append(caption);
+        std::vector<CComBSTR> arguments;
+        throw CWomProviderException(context, readResult, text, WBEM_E_INVALID_PARAMETER, kSource, __LINE__,
+                                    CVynString(), arguments);
+    }
+
+    g_Debug.Print(L"Calling SetSetting");
+    g_Debug.Print(L"%s", static_cast<const wchar_t*>(caption));
+    g_Debug.Print(L"%s", static_cast<const wchar_t*>(vlanKey));
+    ids = MakeClientIds(context);
+    result = m_agent->SetSetting(vlanKey, caption, value.get(), ids);
+    if (result.ulErrCode != 0)
+        ThrowAgentFailure(context, result, L"VynVlanAgent::SetSetting", kSource);
+    return S_OK;
+}
+
+HRESULT CAvoSettingMgrRoot::ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,
+                                            CWomContext* context, CWomClassObject* inParams,
+                                            CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink)
+{
+    g_Debug.Print(L"CAvoSettingMgrRoot::ExecMethodAsync");
+    if (vlanprov::EqualsNoCase(methodName, L"SetDefault"))
+        return SetDefault(path, methodName, context, inParams, outParams, sink);
+    if (vlanprov::EqualsNoCase(methodName, L"ValidateAndSetSetting"))
+        return ValidateAndSetSetting(path, methodName, context, inParams, outParams, sink);
+    return WBEM_E_METHOD_NOT_IMPLEMENTED;
+}
+
+HRESULT CAvoSettingMgrRoot::SetDefault(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,
+                                       CWomContext* context, CWomClassObject* inParams,
+                                       CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink)
+{
+    CVynTraceScope scope(L"CAvoSettingMgrRoot::SetDefault");
+    const SettingKeys keys = KeysOfPath(path);
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const CResult result = m_agent->SetSettingToDefault(keys.vlanKey, keys.caption, ids);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"SetToDefault() - call to SetSettingToDefault() failed.");
+        ThrowAgentFailure(context, result, L"VynVlanAgent::SetSettingToDefault", kSource);
+    }
+    const HRESULT hr = outParams->SetPropertyUint32(L"ReturnValue", 0);
+    if (FAILED(hr))
+        g_Debug.Print(L"SetToDefault() - failed to set the return value.");
+    return hr;
+}
+
+HRESULT CAvoSettingMgrRoot::ValidateAndSetSetting(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,
+                                                  CWomContext* context, CWomClassObject* inParams,
+                                                  CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink)
+{
+    CVynTraceScope scope(L"CAvoSettingMgrRoot::ValidateAndSetSetting");
+    const SettingKeys keys = KeysOfPath(path);
+
+    VYN_SETTING* found = nullptr;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    CResult result = m_agent->GetSetting(keys.vlanKey, keys.caption, found, ids);
+    std::unique_ptr<VYN_SETTING> current(found);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"ValidateSettingEx() - call to GetSetting() failed");
+        return S_OK;
+    }
+    if (current != nullptr && !IsSettingOfThisClass(current.get()))
+        ThrowNotFound(context, L"", kSource);
+
+    VYN_SETTING_VAL* read = nullptr;
+    const HRESULT readResult = GetDataFromCimObject(inParams, &read, current.get());
+    std::unique_ptr<VYN_SETTING_VAL> value(read);
+    if (FAILED(readResult))
+    {
+        g_Debug.Print(L"GetDataFromCimObject failed");
+        ThrowWithStatus(context, vlanprov::kCodeReadFailure, L"CAvoSettingMgrRoot::ValidateAndSetSetting",
+                        readResult, kSource);
+    }
+
+    long long setValues = 0;
+    bool isNull = true;
+    if (FAILED(inParams->GetPropertySint64(L"SetValuesOnNoError", &setValues, &isNull, nullptr)) || isNull)
+        setValues = 0;
+
+    std::vector<WarningMessageObj> messages;
+    ids = MakeClientIds(context);
+    result = m_agent->ValidateSettingModification(keys.vlanKey, keys.caption, value.get(), messages, ids);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"ValidateAndSetSetting() - call to ValidateSettingModification() failed.");
+        return S_OK;
+    }
+
+    if (ShouldApply(static_cast<std::int32_t>(setValues), messages))
+    {
+        ids = MakeClientIds(context);
+        result = m_agent->SetSetting(keys.vlanKey, keys.caption, value.get(), ids);
+        // A value that was not applied is not reported as done.
+        if (result.ulErrCode != 0)
+            ThrowAgentFailure(context, result, L"VynVlanAgent::SetSetting", kSource);
+    }
+
+    HRESULT hr = outParams->SetProperty(L"WarningMessages", messages);
+    if (FAILED(hr))
+        ThrowWithStatus(context, vlanprov::kCodeValidationFailure, L"CAvoSettingMgrRoot::ValidateAndSetSetting", hr,
+                        kSource);
+    hr = outParams->SetPropertyUint32(L"ReturnValue", 0);
+    if (FAILED(hr))
+        g_Debug.Print(L"ValidateSettingModificationEx() - failed to set the return value.");
+    return hr;
+}
+
+void CAvoSettingMgrRoot::MakeSettingPath(const wchar_t* className, const wchar_t* vlanKey, const wchar_t* caption,
+                                         const wchar_t* parentType, CComBSTR& path)
+{
+    // Key values are quoted with " and \ escaped, so any caption or key
+    // names exactly its own setting.
+    std::wstring text;
+    const int length = VynFormat(text, L"%s.%s=%s,%s=%s,%s=%s", OrEmpty(className), L"Caption",
+                                 VynQuotePathValue(OrEmpty(caption)).c_str(), L"ParentId",
+                                 VynQuotePathValue(OrEmpty(vlanKey)).c_str(), L"ParentType",
+                                 VynQuotePathValue(OrEmpty(parentType)).c_str());
+    if (length < 0 || text.size() + 1 > kSettingPathLimit)
+    {
+        // The bounded formatter's overflow: reported to the runtime's
+        // handler, and the path comes out empty.
+        if (_invalid_parameter_handler handler = _get_invalid_parameter_handler())
+            handler(L"buffer too small", L"CAvoSettingMgrRoot::MakeSettingPath", L"Src\\AvoSettingMgrRoot",
+                    __LINE__, 0);
+        text.clear();
+    }
+    CComBSTR fresh(text.c_str());
+    if (!(fresh == path))
+        path = std::move(fresh);
+}
+
+const wchar_t* CAvoSettingMgrRoot::GetParentIdFromSettingPath(CVynWmiAutoParsedObjectPath* path)
+{
+    return KeyText(path->GetKeyRef(L"ParentId", false));
+}
+
+const wchar_t* CAvoSettingMgrRoot::GetParentTypeFromSettingPath(CVynWmiAutoParsedObjectPath* path)
+{
+    return KeyText(path->GetKeyRef(L"ParentType", false));
+}
+
+const wchar_t* CAvoSettingMgrRoot::GetCaptionFromSettingPath(CVynWmiAutoParsedObjectPath* path)
+{
+    return KeyText(path->GetKeyRef(L"Caption", false));
+}
+
+const wchar_t* CAvoSettingMgrRoot::SettingClassName(int settingType)
+{
+    switch (settingType)
+    {
+    case VYN_SETTING_TYPE_ENUM:
+        return L"Ruva_VlanSettingEnum";
+    case VYN_SETTING_TYPE_STRING:
+        return L"Ruva_VlanSettingString";
+    case VYN_SETTING_TYPE_INT:
+        return L"Ruva_VlanSettingInt";
+    case VYN_SETTING_TYPE_MULTI_SEL:
+        return L"Ruva_VlanSettingMultiSelection";
+    case VYN_SETTING_TYPE_SLIDER:
+        return L"Ruva_VlanSettingSlider";
+    case VYN_SETTING_TYPE_MULTI_STR:
+        return L"Ruva_VlanSettingMultiString";
+    default:
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CAvoSettingMgrRoot> CAvoSettingMgrRoot::MakeSettingMgr(int settingType, CVynVlanAgentIntf* agent)
+{
+    switch (settingType)
+    {
+    case VYN_SETTING_TYPE_ENUM:
+        return std::make_unique<CAvoSettingEnumMgr>(agent);
+    case VYN_SETTING_TYPE_STRING:
+        return std::make_unique<CAvoSettingStringMgr>(agent);
+    case VYN_SETTING_TYPE_INT:
+        return std::make_unique<CAvoSettingIntMgr>(agent);
+    case VYN_SETTING_TYPE_MULTI_SEL:
+        return std::make_unique<CAvoSettingMultiSelectionMgr>(agent);
+    case VYN_SETTING_TYPE_SLIDER:
+        return std::make_unique<CAvoSettingSliderMgr>(agent);
+    case VYN_SETTING_TYPE_MULTI_STR:
+        return std::make_unique<CAvoSettingMultiStringMgr>(agent);
+    default:
+        return nullptr;
+    }
+}

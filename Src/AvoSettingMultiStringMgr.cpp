@@ -1,0 +1,71 @@
+#include "AvoSettingHelpers.h"
+#include "AvoSettingMgr.h"
+
+#include <Common/VynDebug.h>
+
+CAvoSettingMultiStringMgr::CAvoSettingMultiStringMgr(CVynVlanAgentIntf* agent) : CAvoSettingMgrRoot(agent) {}
+
+CAvoSettingMultiStringMgr::~CAvoSettingMultiStringMgr() = default;
+
+const wchar_t* CAvoSettingMultiStringMgr::GetClassName()
+{
+    return L"Ruva_VlanSettingMultiString";
+}
+
+bool CAvoSettingMultiStringMgr::IsSettingOfThisClass(VYN_SETTING* setting)
+{
+    return setting != nullptr && setting->GetSettingType() == VYN_SETTING_TYPE_MULTI_STR;
+}
+
+HRESULT CAvoSettingMultiStringMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
+{
+    CVynTraceScope scope(L"CAvoSettingMultiStringMgr::PutDataIntoCimObject");
+    const auto* record = avoprov::AsKind<VYN_SETTING_MULTI_STR>(setting, VYN_SETTING_TYPE_MULTI_STR);
+    if (record == nullptr)
+        return S_OK;
+    instance->SetProperty(L"CurrentValues", record->currentValues);
+    instance->SetProperty(L"RegistryValue", record->currentValues);
+    instance->SetProperty(L"DisplayValue", record->displayValues);
+    instance->SetProperty(L"DefaultValue", static_cast<const wchar_t*>(record->defaultValue));
+    instance->SetPropertyUint32(L"MaxLength", record->maxLength);
+    return S_OK;
+}
+
+HRESULT CAvoSettingMultiStringMgr::GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
+                                                        VYN_SETTING* current)
+{
+    CVynTraceScope scope(L"CAvoSettingMultiStringMgr::GetDataFromCimObject");
+    auto record = std::make_unique<VYN_SETTING_VAL_MULTI_STR>();
+    auto* listCurrent = avoprov::AsKind<VYN_SETTING_MULTI_STR>(current, VYN_SETTING_TYPE_MULTI_STR);
+    int changes = 0;
+    bool conflict = false;
+    bool noneFound = true;
+
+    for (const wchar_t* name : {L"CurrentValues", L"DisplayValue", L"RegistryValue"})
+    {
+        std::vector<CVynString> texts;
+        if (!avoprov::ReadTextList(object, name, texts))
+            continue;
+        noneFound = false;
+        const bool display = std::wstring_view(name) == L"DisplayValue";
+        if (listCurrent != nullptr &&
+            CVynString::CompareVectors(texts, display ? listCurrent->displayValues : listCurrent->currentValues,
+                                       false))
+            continue;
+        // At most one of the three may differ from the current record.
+        if (++changes > 1)
+        {
+            conflict = true;
+            break;
+        }
+        std::vector<CVynString>& target = display ? record->displayValues : record->values;
+        target.insert(target.end(), texts.begin(), texts.end());
+        if (display && listCurrent != nullptr)
+            listCurrent->OnDisplayValueChanged(record.get());
+    }
+
+    const HRESULT result = avoprov::ReadOutcome(conflict || noneFound);
+    if (result == S_OK && listCurrent != nullptr && changes == 0 && record->values.empty())
+        record->values = listCurrent->currentValues;
+    return avoprov::HandOut(std::move(record), value, result);
+}

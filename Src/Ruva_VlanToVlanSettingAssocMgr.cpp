@@ -1,0 +1,180 @@
+#include "Ruva_VlanToVlanSettingAssocMgr.h"
+
+#include "AvoSettingMgr.h"
+#include "VlanProvCommon.h"
+
+#include <Common/VynDebug.h>
+
+#include <cwchar>
+#include <memory>
+
+using vlanprov::KeyText;
+using vlanprov::MakeClientIds;
+using vlanprov::ThrowAgentFailure;
+using vlanprov::ThrowNotFound;
+
+namespace
+{
+
+constexpr char kSource[] = "Src\\Ruva_VlanToVlanSettingAssocMgr";
+
+} // namespace
+
+CRuva_VlanToVlanSettingAssocMgr::CRuva_VlanToVlanSettingAssocMgr(CVynVlanAgentIntf* agent) : m_agent(nullptr)
+{
+    g_Debug.Print(L"CRuva_VlanToVlanSettingAssocMgr::CRuva_VlanToVlanSettingAssocMgr");
+    m_agent = agent;
+}
+
+CRuva_VlanToVlanSettingAssocMgr::~CRuva_VlanToVlanSettingAssocMgr() = default;
+
+const wchar_t* CRuva_VlanToVlanSettingAssocMgr::GetClassName()
+{
+    return L"Ruva_VlanToVlanSettingAssoc";
+}
+
+HRESULT CRuva_VlanToVlanSettingAssocMgr::SendInstance(CWomClassObject& classObject, const CVynString& vlanKey,
+                                                      VYN_SETTING* setting, CWomContext* context,
+                                                      CComPtr<IWbemObjectSink>& sink)
+{
+    g_Debug.Print(L"CRuva_VlanToVlanSettingAssocMgr::SendInstance");
+    CWomClassObject instance(context);
+    classObject.SpawnInstanceFromClass(instance);
+    const CComBSTR key(static_cast<const wchar_t*>(vlanKey));
+    const CComBSTR caption(static_cast<const wchar_t*>(setting->caption));
+
+    CComBSTR element;
+    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), key, element);
+    instance.SetProperty(L"Element", static_cast<const wchar_t*>(element));
+
+    const wchar_t* settingClass = CAvoSettingMgrRoot::SettingClassName(setting->GetSettingType());
+    if (settingClass == nullptr)
+        ThrowNotFound(context, L"", kSource);
+    CComBSTR settingPath;
+    CAvoSettingMgrRoot::MakeSettingPath(settingClass, key, caption, L"Vlan", settingPath);
+    instance.SetProperty(L"Setting", static_cast<const wchar_t*>(settingPath));
+
+    instance.Indicate(CComPtr<IWbemObjectSink>(sink));
+    return S_OK;
+}
+
+HRESULT CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync(CWomContext* context,
+                                                                 CComPtr<IWbemObjectSink> sink)
+{
+    CVynTraceScope scope(L"CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync");
+    CWomClassObject classObject(context);
+    CComBSTR className(GetClassName());
+    classObject.CreateClass(className);
+
+    CVynPointerArray<CVynString*> vlanKeys;
+    CResult result = m_agent->EnumerateVlans(CVynString(), vlanKeys);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans "
+                      L"(with Empty ParentKey) Ret FAIL!");
+        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
+    }
+
+    for (const CVynString* key : vlanKeys)
+    {
+        if (key == nullptr)
+            continue;
+        const CVynString vlanKey(*key);
+        CVynPointerArray<VYN_SETTING*> settings;
+        VYN_CLIENT_IDS ids = MakeClientIds(context);
+        result = m_agent->EnumerateSettings(vlanKey, settings, ids);
+        if (result.ulErrCode != 0)
+            ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", kSource);
+        for (VYN_SETTING* setting : settings)
+        {
+            if (setting != nullptr)
+                SendInstance(classObject, vlanKey, setting, context, sink);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
+                                                        CComPtr<IWbemObjectSink> sink)
+{
+    g_Debug.Print(L"Entered CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync");
+    if (query->IsTooComplex() || query->GetError() != 0)
+    {
+        g_Debug.Print(L"Bad WQL - sending everything");
+        return CreateInstanceEnumAsync(context, sink);
+    }
+    const __structWomWqlOpVal* restriction = query->GetAttributeRestriction(L"Element");
+    if (restriction == nullptr)
+    {
+        g_Debug.Print(L"Must have ParentId for query to work type");
+        return CreateInstanceEnumAsync(context, sink);
+    }
+    if (restriction->m_operator.m_str == nullptr || std::wcscmp(restriction->m_operator.m_str, L"=") != 0)
+        return CreateInstanceEnumAsync(context, sink);
+
+    // A value that names no VLAN is not an error: the agent is asked for the
+    // settings of the empty key.
+    CVynWmiAutoParsedObjectPath elementPath;
+    elementPath.Parse(restriction->m_value.m_str != nullptr ? restriction->m_value.m_str : L"");
+    const wchar_t* vlanId = CRuva_EthernetAdapterMgrHelper::GetVlanObjectIdFromPath(&elementPath);
+
+    CWomClassObject classObject(context);
+    CComBSTR className(GetClassName());
+    classObject.CreateClass(className);
+    CVynString vlanKey;
+    if (vlanId != nullptr)
+    {
+        vlanKey = vlanId;
+        g_Debug.Print(L"Calling EnumerateSettings For strVlankey %s", static_cast<const wchar_t*>(vlanKey));
+    }
+
+    CVynPointerArray<VYN_SETTING*> settings;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const CResult result = m_agent->EnumerateSettings(vlanKey, settings, ids);
+    if (result.ulErrCode != 0)
+        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", kSource);
+    for (VYN_SETTING* setting : settings)
+    {
+        if (setting != nullptr)
+            SendInstance(classObject, vlanKey, setting, context, sink);
+    }
+    g_Debug.Print(L"Exited CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync");
+    return S_OK;
+}
+
+HRESULT CRuva_VlanToVlanSettingAssocMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* context,
+                                                        CComPtr<IWbemObjectSink> sink)
+{
+    CVynTraceScope scope(L"CRuva_VlanToVlanSettingAssocMgr::GetObjectAsync");
+    const wchar_t* elementText = KeyText(path->GetKeyRef(L"Element", false));
+    const wchar_t* settingText = KeyText(path->GetKeyRef(L"Setting", false));
+    if (elementText == nullptr || settingText == nullptr)
+        ThrowNotFound(context, path->GetOriginalPath(), kSource);
+
+    CVynWmiAutoParsedObjectPath settingPath;
+    settingPath.Parse(settingText);
+    const wchar_t* parentId = CAvoSettingMgrRoot::GetParentIdFromSettingPath(&settingPath);
+    const wchar_t* caption = CAvoSettingMgrRoot::GetCaptionFromSettingPath(&settingPath);
+    if (parentId == nullptr || caption == nullptr)
+        ThrowNotFound(context, L"VynVlanAgent::GetSetting", kSource);
+
+    // The association asked for links the setting to its own VLAN only.
+    CVynWmiAutoParsedObjectPath elementPath;
+    elementPath.Parse(elementText);
+    const wchar_t* elementVlan = CRuva_EthernetAdapterMgrHelper::GetVlanObjectIdFromPath(&elementPath);
+    if (elementVlan == nullptr || std::wcscmp(elementVlan, parentId) != 0)
+        ThrowNotFound(context, path->GetOriginalPath(), kSource);
+
+    const CVynString vlanKey(parentId);
+    VYN_SETTING* found = nullptr;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const CResult result = m_agent->GetSetting(vlanKey, CVynString(caption), found, ids);
+    std::unique_ptr<VYN_SETTING> setting(found);
+    if (result.ulErrCode != 0 || setting == nullptr)
+        ThrowAgentFailure(context, result, L"VynVlanAgent::GetSetting", kSource);
+
+    CWomClassObject classObject(context);
+    CComBSTR className(GetClassName());
+    classObject.CreateClass(className);
+    return SendInstance(classObject, vlanKey, setting.get(), context, sink);
+}
