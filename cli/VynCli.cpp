@@ -1,0 +1,706 @@
+#include "VynCli.h"
+
+#include "VynCliConvert.h"
+#include "VynCliStatus.h"
+#include "VynCliValues.h"
+
+#include <host/VynDispatcher.h>
+#include <platform/vynregistry.h>
+#include <platform/vyntext.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+namespace vyncli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSystemRegistry = "/etc/vyn2/registry.reg";
+constexpr const wchar_t* kProviderKey = L"SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Providers\\VYN2VLAN";
+
+enum class Verb
+{
+    None,
+    Enum,
+    Get,
+    Query,
+    Invoke,
+    Set,
+    Delete,
+    Classes,
+    Class,
+};
+
+struct Options
+{
+    Verb verb = Verb::None;
+    std::string verbName;
+    std::string ns = "root/vyn2";
+    std::string output; // empty: the verb's default
+    bool keysOnly = false;
+    bool shortKeys = false;
+    std::uint32_t clientSet = 0;
+    std::string where;
+    std::string registry;
+    std::string provider;
+    std::string target; // class, path or query
+    std::string method;
+    std::vector<std::string> assignments;
+};
+
+std::wstring W(const std::string& text)
+{
+    return VynFromUtf8(text);
+}
+
+std::string U8(std::wstring_view text)
+{
+    return VynToUtf8(text);
+}
+
+// ---------------------------------------------------------------------------
+// Failures: one report on standard error, the exit status from the code.
+
+void PrintPosition(const std::string& text, size_t position)
+{
+    std::cerr << "    " << text << '\n' << "    " << std::string(position, ' ') << "^\n";
+}
+
+int Fail(const Options& o, HRESULT hr, const std::string& message)
+{
+    std::cerr << "vyncim: " << o.verbName << " failed: " << DescribeStatus(hr) << '\n';
+    if (!message.empty())
+        std::cerr << "  " << message << '\n';
+    return CimStatusForWbem(hr) ? CimStatusForWbem(hr) : kExitFailed;
+}
+
+// A path, query or value that does not parse: where, and what was expected.
+int FailAt(const Options& o, HRESULT hr, const std::string& what, const std::string& text, size_t position,
+           const std::string& why)
+{
+    std::string line = what + " at position " + std::to_string(position + 1);
+    if (!why.empty())
+        line += ": " + why;
+    int code = Fail(o, hr, line);
+    PrintPosition(text, position);
+    return code;
+}
+
+int FailRequest(const Options& o, const VynRequestResult& r)
+{
+    std::cerr << "vyncim: " << o.verbName << " failed: " << DescribeStatus(r.hr) << '\n';
+    const VynExtendedStatus& e = r.error;
+    if (e.present)
+    {
+        std::cerr << "  provider text: " << U8(e.description) << '\n';
+        std::cerr << "  provider code: " << Hex32(e.statusCode);
+        if (e.agentSysCode)
+            std::cerr << " (system code " << Hex32(*e.agentSysCode) << ')';
+        std::cerr << '\n';
+        if (!e.detail.empty())
+            std::cerr << "  detail: " << U8(e.detail) << '\n';
+        for (const std::wstring& a : e.arguments)
+            std::cerr << "  argument: " << U8(a) << '\n';
+        if (!e.file.empty())
+            std::cerr << "  source: " << e.file << ':' << e.line;
+        if (!e.providerName.empty() || !e.operation.empty())
+            std::cerr << (e.file.empty() ? "  " : " ") << '(' << U8(e.providerName)
+                      << (e.providerName.empty() || e.operation.empty() ? "" : ", ") << U8(e.operation) << ')';
+        if (!e.file.empty() || !e.providerName.empty() || !e.operation.empty())
+            std::cerr << '\n';
+    }
+    else if (!r.errorText.empty())
+    {
+        std::cerr << "  " << U8(r.errorText) << '\n';
+    }
+    int code = CimStatusForWbem(r.hr);
+    return code ? code : kExitFailed;
+}
+
+// A provider that completed with a status of its own (a removal that also
+// changed the parent, for example): the request succeeded; say so.
+void NoteStatus(const VynRequestResult& r)
+{
+    if (r.statusSet && r.status != S_OK)
+    {
+        std::cerr << "vyncim: note: the provider completed with status " << DescribeStatus(r.status);
+        if (!r.statusText.empty())
+            std::cerr << ": " << U8(r.statusText);
+        std::cerr << '\n';
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where the registry file is. The modules read VYN_REGISTRY, so a file
+// chosen here is handed to them through it.
+
+fs::path ExeDir()
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+bool IsFile(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool SameDir(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+std::string ChooseRegistry(const std::string& option)
+{
+    auto use = [](const std::string& file) {
+        ::setenv("VYN_REGISTRY", file.c_str(), 1);
+        return file;
+    };
+    if (!option.empty())
+        return use(option);
+    if (const char* env = std::getenv("VYN_REGISTRY"); env && *env)
+        return env;
+    if (IsFile(kSystemRegistry))
+        return kSystemRegistry;
+    fs::path exe = ExeDir();
+    if (!exe.empty())
+    {
+        // An installation under another prefix keeps its file beside the programs.
+        fs::path beside = exe.parent_path() / "etc" / "vyn2" / "registry.reg";
+        if (IsFile(beside))
+            return use(beside.string());
+#ifdef VYN_BUILD_REGISTRY
+        // In the build tree: the build's own file, naming the build's modules.
+        if (SameDir(exe, VYN_BUILD_BIN_DIR) && IsFile(VYN_BUILD_REGISTRY))
+            return use(VYN_BUILD_REGISTRY);
+#endif
+    }
+    return {};
+}
+
+std::optional<std::wstring> ReadRegistryString(const wchar_t* keyPath, const wchar_t* valueName)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = 0;
+    DWORD size = 0;
+    std::optional<std::wstring> result;
+    if (RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ))
+    {
+        std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+        DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+        if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) ==
+            ERROR_SUCCESS)
+        {
+            buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
+            result = std::move(buffer);
+        }
+    }
+    RegCloseKey(key);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Output.
+
+OutputFormat FormatFor(const Options& o, OutputFormat fallback)
+{
+    if (o.output == "table")
+        return OutputFormat::Table;
+    if (o.output == "list")
+        return OutputFormat::List;
+    if (o.output == "mof")
+        return OutputFormat::Mof;
+    if (o.output == "json")
+        return OutputFormat::Json;
+    return fallback;
+}
+
+void Print(const Options& o, const std::vector<CliObject>& objects, OutputFormat fallback, bool single)
+{
+    FormatOptions f;
+    f.keysOnly = o.keysOnly;
+    switch (FormatFor(o, fallback))
+    {
+    case OutputFormat::Table:
+        WriteTable(std::cout, objects, f);
+        break;
+    case OutputFormat::List:
+        WriteList(std::cout, objects, f);
+        break;
+    case OutputFormat::Mof:
+        WriteMof(std::cout, objects, f);
+        break;
+    case OutputFormat::Json:
+        WriteJson(std::cout, objects, f, single);
+        break;
+    }
+}
+
+std::vector<CliObject> Convert(const std::vector<CWomClassObject>& instances)
+{
+    std::vector<CliObject> out;
+    out.reserve(instances.size());
+    for (const CWomClassObject& i : instances)
+        out.push_back(FromHostObject(i));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Requests.
+
+struct Session
+{
+    const Options& o;
+    CVynDispatcher dispatcher;
+    CWomContext context;
+
+    explicit Session(const Options& options) : o(options)
+    {
+        context.SetClientSetId(o.clientSet);
+        context.SetShortKeys(o.shortKeys);
+        context.SetKeysOnly(o.keysOnly);
+    }
+};
+
+// Checks a path before it is sent, so that a bad one is shown with its position.
+int CheckPath(const Options& o, const std::wstring& path, CVynWmiAutoParsedObjectPath& parsed)
+{
+    if (FAILED(parsed.Parse(path.c_str())))
+        return FailAt(o, WBEM_E_INVALID_OBJECT_PATH, "bad object path", U8(path), parsed.GetErrorPosition(),
+                      parsed.GetErrorText() ? U8(parsed.GetErrorText()) : "");
+    return 0;
+}
+
+int RunEnum(Session& s)
+{
+    const Options& o = s.o;
+    std::wstring cls = W(o.target);
+    std::optional<CWomWQLParser> filter;
+    if (!o.where.empty())
+    {
+        std::wstring prefix = L"SELECT * FROM " + cls + L" WHERE ";
+        filter.emplace();
+        if (FAILED(filter->Parse((prefix + W(o.where)).c_str())))
+        {
+            size_t at = filter->GetErrorPosition();
+            std::string why = filter->GetErrorText() ? U8(filter->GetErrorText()) : "";
+            if (at < prefix.size())
+                return Fail(o, WBEM_E_INVALID_QUERY, "bad class name: " + why);
+            return FailAt(o, WBEM_E_INVALID_QUERY, "bad --where condition", o.where, at - prefix.size(), why);
+        }
+    }
+    VynRequestResult r = s.dispatcher.EnumerateInstances(cls.c_str(), s.context);
+    std::vector<CliObject> shown;
+    for (const CWomClassObject& i : r.instances)
+        if (!filter || filter->Matches(i))
+            shown.push_back(FromHostObject(i));
+    Print(o, shown, OutputFormat::Table, false);
+    if (!r.Succeeded())
+        return FailRequest(o, r);
+    NoteStatus(r);
+    return kExitOk;
+}
+
+int RunQuery(Session& s)
+{
+    const Options& o = s.o;
+    std::wstring wql = W(o.target);
+    CWomWQLParser parser;
+    if (FAILED(parser.Parse(wql.c_str())))
+        return FailAt(o, WBEM_E_INVALID_QUERY, "bad query", o.target, parser.GetErrorPosition(),
+                      parser.GetErrorText() ? U8(parser.GetErrorText()) : "");
+    VynRequestResult r = s.dispatcher.ExecQuery(wql.c_str(), s.context);
+    Print(o, Convert(r.instances), OutputFormat::Table, false);
+    if (!r.Succeeded())
+        return FailRequest(o, r);
+    NoteStatus(r);
+    return kExitOk;
+}
+
+int RunGet(Session& s)
+{
+    const Options& o = s.o;
+    std::wstring path = W(o.target);
+    CVynWmiAutoParsedObjectPath parsed;
+    if (int rc = CheckPath(o, path, parsed))
+        return rc;
+    VynRequestResult r = s.dispatcher.GetObject(path.c_str(), s.context);
+    if (!r.Succeeded())
+        return FailRequest(o, r);
+    if (r.instances.empty())
+        return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + o.target);
+    Print(o, Convert(r.instances), OutputFormat::List, true);
+    NoteStatus(r);
+    return kExitOk;
+}
+
+int RunDelete(Session& s)
+{
+    const Options& o = s.o;
+    std::wstring path = W(o.target);
+    CVynWmiAutoParsedObjectPath parsed;
+    if (int rc = CheckPath(o, path, parsed))
+        return rc;
+    VynRequestResult r = s.dispatcher.DeleteInstance(path.c_str(), s.context);
+    if (!r.Succeeded())
+        return FailRequest(o, r);
+    NoteStatus(r);
+    return kExitOk;
+}
+
+const CVynWmiPropertyDef* FindByName(const std::vector<CVynWmiPropertyDef>& defs, const std::wstring& name,
+                                     bool inOnly)
+{
+    for (const CVynWmiPropertyDef& d : defs)
+        if ((!inOnly || d.isIn) && VynNameIEquals(d.name, name))
+            return &d;
+    return nullptr;
+}
+
+// Applies Name=Value arguments to object, each typed by its definition.
+int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiPropertyDef>& defs, bool parameters,
+           const std::string& owner)
+{
+    std::vector<std::wstring> seen;
+    for (const std::string& a : o.assignments)
+    {
+        std::wstring text = W(a);
+        std::wstring name, value;
+        if (!SplitAssignment(text, name, value))
+            return FailAt(o, WBEM_E_INVALID_PARAMETER, "bad assignment", a, 0, "Name=Value was expected");
+        const CVynWmiPropertyDef* def = FindByName(defs, name, parameters);
+        if (!def)
+            return FailAt(o, WBEM_E_INVALID_PARAMETER, parameters ? "unknown in-parameter" : "unknown property", a, 0,
+                          owner + " has no " + (parameters ? "in-parameter " : "property ") + U8(name));
+        for (const std::wstring& n : seen)
+            if (VynNameIEquals(n, def->name))
+                return FailAt(o, WBEM_E_INVALID_PARAMETER, "repeated value", a, 0, U8(def->name) + " is given twice");
+        seen.push_back(def->name);
+        if (!parameters && def->isKey)
+            return FailAt(o, WBEM_E_INVALID_PARAMETER, "key property", a, 0,
+                          U8(def->name) + " names the instance and cannot be changed");
+        ValueError error;
+        std::optional<CVynWmiValue> v = ParseValue(*def, value, error);
+        if (!v)
+            return FailAt(o, WBEM_E_INVALID_PARAMETER, "bad value for " + U8(def->name) + " (" + TypeName(*def) + ")",
+                          a, name.size() + 1 + error.position, error.what);
+        HRESULT hr = VynPutValue(object, def->name.c_str(), std::move(*v));
+        if (FAILED(hr))
+            return FailAt(o, hr, "value refused for " + U8(def->name), a, name.size() + 1, "");
+    }
+    return 0;
+}
+
+int RunInvoke(Session& s)
+{
+    const Options& o = s.o;
+    std::wstring path = W(o.target);
+    std::wstring method = W(o.method);
+    CVynWmiAutoParsedObjectPath parsed;
+    if (int rc = CheckPath(o, path, parsed))
+        return rc;
+    const CVynWmiClassDef* cls = s.dispatcher.FindClass(parsed.GetClassName());
+    if (!cls)
+        return Fail(o, WBEM_E_INVALID_CLASS, "no class " + U8(parsed.GetClassName()) + " in " + o.ns);
+    const CVynWmiMethodDef* def = cls->FindMethod(method);
+    std::optional<CWomClassObject> in;
+    if (def)
+    {
+        in.emplace(nullptr);
+        HRESULT hr = s.dispatcher.SpawnMethodParameters(cls->GetName().c_str(), def->name.c_str(), true, *in);
+        if (FAILED(hr))
+            return Fail(o, hr, "cannot make the in-parameters of " + o.method);
+        if (int rc = Assign(o, *in, def->parameters, true, U8(cls->GetName()) + "." + U8(def->name)))
+            return rc;
+    }
+    else if (!o.assignments.empty())
+    {
+        return Fail(o, WBEM_E_INVALID_METHOD, U8(cls->GetName()) + " has no method " + o.method);
+    }
+    VynRequestResult r = s.dispatcher.ExecMethod(path.c_str(), method.c_str(), in ? &*in : nullptr, s.context);
+    if (!r.Succeeded())
+        return FailRequest(o, r);
+    if (r.outParameters && !r.outParameters->IsEmpty())
+        Print(o, {FromHostObject(*r.outParameters)}, OutputFormat::List, true);
+    NoteStatus(r);
+    return kExitOk;
+}
+
+int RunSet(Session& s)
+{
+    const Options& o = s.o;
+    std::wstring path = W(o.target);
+    CVynWmiAutoParsedObjectPath parsed;
+    if (int rc = CheckPath(o, path, parsed))
+        return rc;
+    CWomContext full = s.context;
+    full.SetKeysOnly(false);
+    VynRequestResult got = s.dispatcher.GetObject(path.c_str(), full);
+    if (!got.Succeeded())
+        return FailRequest(o, got);
+    if (got.instances.empty())
+        return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + o.target);
+    CWomClassObject instance = got.instances.front();
+    const CVynWmiClassDef* cls = VynGetClassDef(instance);
+    if (!cls)
+        return Fail(o, WBEM_E_INVALID_CLASS, "the instance has no class");
+    if (int rc = Assign(o, instance, cls->GetProperties(), false, U8(cls->GetName())))
+        return rc;
+    VynRequestResult put = s.dispatcher.UpdateInstance(instance, full);
+    if (!put.Succeeded())
+        return FailRequest(o, put);
+    NoteStatus(put);
+    // Show the instance as the provider now has it.
+    VynRequestResult after = s.dispatcher.GetObject(path.c_str(), s.context);
+    if (!after.Succeeded() || after.instances.empty())
+    {
+        std::cerr << "vyncim: note: the change was made, but reading the instance back failed: "
+                  << DescribeStatus(after.Succeeded() ? WBEM_E_NOT_FOUND : after.hr) << '\n';
+        return kExitOk;
+    }
+    Print(o, Convert(after.instances), OutputFormat::List, true);
+    return kExitOk;
+}
+
+int RunClasses(Session& s)
+{
+    const Options& o = s.o;
+    std::vector<const CVynWmiClassDef*> classes;
+    for (const auto& c : s.dispatcher.GetSchema()->GetClasses())
+        classes.push_back(c.get());
+    OutputFormat f = FormatFor(o, OutputFormat::Table);
+    if (f == OutputFormat::Json)
+    {
+        WriteClassJson(std::cout, classes, false);
+    }
+    else if (f == OutputFormat::Mof)
+    {
+        for (size_t i = 0; i < classes.size(); ++i)
+        {
+            if (i)
+                std::cout << '\n';
+            WriteClassMof(std::cout, *classes[i]);
+        }
+    }
+    else
+    {
+        std::vector<CliObject> rows;
+        for (const CVynWmiClassDef* c : classes)
+            rows.push_back(ClassSummary(*c));
+        FormatOptions fo;
+        if (f == OutputFormat::Table)
+            WriteTable(std::cout, rows, fo);
+        else
+            WriteList(std::cout, rows, fo);
+    }
+    return kExitOk;
+}
+
+int RunClass(Session& s)
+{
+    const Options& o = s.o;
+    const CVynWmiClassDef* cls = s.dispatcher.FindClass(W(o.target).c_str());
+    if (!cls)
+        return Fail(o, WBEM_E_INVALID_CLASS, "no class " + o.target + " in " + o.ns);
+    switch (FormatFor(o, OutputFormat::List))
+    {
+    case OutputFormat::Json:
+        WriteClassJson(std::cout, {cls}, true);
+        break;
+    case OutputFormat::Mof:
+        WriteClassMof(std::cout, *cls);
+        break;
+    case OutputFormat::Table:
+        WriteTable(std::cout, ClassMembers(*cls), FormatOptions{});
+        break;
+    case OutputFormat::List:
+        WriteClassList(std::cout, *cls);
+        break;
+    }
+    return kExitOk;
+}
+
+bool SameNamespace(std::string a, std::string b)
+{
+    for (std::string* s : {&a, &b})
+    {
+        for (char& c : *s)
+            if (c == '\\')
+                c = '/';
+        while (!s->empty() && s->back() == '/')
+            s->pop_back();
+    }
+    return VynEqualsNoCase(W(a), W(b));
+}
+
+int Run(const Options& o)
+{
+    std::string registry = ChooseRegistry(o.registry);
+    Session s(o);
+
+    std::optional<std::wstring> schemaPath = ReadRegistryString(kProviderKey, L"Schema");
+    HRESULT hr = s.dispatcher.LoadSchema(schemaPath ? U8(*schemaPath) : std::string());
+    if (FAILED(hr))
+        return Fail(o, hr, "cannot load the schema: " + U8(s.dispatcher.GetLastError()));
+    const std::wstring& schemaNs = s.dispatcher.GetSchema()->GetNamespace();
+    if (!SameNamespace(o.ns, U8(schemaNs)))
+        return Fail(o, WBEM_E_INVALID_NAMESPACE, "no namespace " + o.ns + " (this provider serves " + U8(schemaNs) + ")");
+
+    if (o.verb == Verb::Classes)
+        return RunClasses(s);
+    if (o.verb == Verb::Class)
+        return RunClass(s);
+
+    std::wstring provider = W(o.provider);
+    if (provider.empty())
+        provider = ReadRegistryString(kProviderKey, L"InstalledDir").value_or(L"");
+    if (provider.empty())
+        return Fail(o, WBEM_E_PROVIDER_LOAD_FAILURE,
+                    "no provider module: give --provider PATH, or name it in the registry file (" +
+                        (registry.empty() ? std::string("none found") : registry) + ") as \"InstalledDir\" under " +
+                        U8(kProviderKey));
+    hr = s.dispatcher.LoadProvider(provider);
+    if (FAILED(hr))
+        return Fail(o, hr, "cannot load the provider " + U8(provider) + ": " + U8(s.dispatcher.GetLastError()));
+
+    switch (o.verb)
+    {
+    case Verb::Enum:
+        return RunEnum(s);
+    case Verb::Get:
+        return RunGet(s);
+    case Verb::Query:
+        return RunQuery(s);
+    case Verb::Invoke:
+        return RunInvoke(s);
+    case Verb::Set:
+        return RunSet(s);
+    case Verb::Delete:
+        return RunDelete(s);
+    default:
+        return kExitUsage;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+CLI::App* AddVerb(CLI::App& app, Options& o, Verb verb, const char* name, const char* alias, const char* what,
+                  const char* example)
+{
+    CLI::App* sub = app.add_subcommand(name, what);
+    sub->alias(alias);
+    sub->footer(std::string("Example:\n  ") + example);
+    sub->callback([&o, verb, name] {
+        o.verb = verb;
+        o.verbName = name;
+    });
+    return sub;
+}
+
+} // namespace
+
+int Main(int argc, char** argv)
+{
+    Options o;
+    CLI::App app{"Manages the 802.1Q VLANs of this machine's Ethernet adapters and teams through the VYN2VLAN "
+                 "provider: one request per run, the result on standard output.",
+                 "vyncim"};
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+    app.footer("Exit status: 0 on success, the CIM status code of a failed request (1 failed, 4 invalid "
+               "parameter, 5 invalid class, 6 not found, 7 not supported, 15 invalid query, 16 method not "
+               "available, ...), 64 for a usage error.\nRun 'vyncim VERB --help' for a verb's arguments and an "
+               "example.");
+    app.add_option("-n,--namespace", o.ns, "Namespace of the request")->capture_default_str();
+    app.add_option("-o,--output", o.output, "Output format: table, list, mof or json (default: a table for "
+                                            "several instances, a list for one)")
+        ->check(CLI::IsMember({"table", "list", "mof", "json"}));
+    app.add_flag("--keys-only", o.keysOnly, "Ask for the key properties alone");
+    app.add_flag("--short-keys", o.shortKeys, "Paths name the Name (or DeviceID) key alone");
+    app.add_option("--client-set", o.clientSet, "Client set id passed to the agent")->capture_default_str();
+    app.add_option("--registry", o.registry, "Registry file (default: $VYN_REGISTRY, else /etc/vyn2/registry.reg, "
+                                             "else the build tree's own)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--provider", o.provider, "Provider module to load (default: from the registry file)");
+    app.set_version_flag("--version", VYN_VERSION);
+
+    CLI::App* e = AddVerb(app, o, Verb::Enum, "enum", "ei", "List the instances of a class",
+                          "vyncim enum Ruva_VLAN --where \"VLANNumber >= 100\"");
+    e->add_option("class", o.target, "Class name")->required();
+    e->add_option("--where", o.where, "Keep the instances that satisfy this WQL condition");
+
+    CLI::App* g = AddVerb(app, o, Verb::Get, "get", "gi", "Show one instance by its object path",
+                          "vyncim get 'Ruva_802dot1QVLANService.Name=\"eth0\"'");
+    g->add_option("path", o.target, "Object path, Class.Key=\"value\",...")->required();
+
+    CLI::App* q = AddVerb(app, o, Verb::Query, "query", "wql", "Run a WQL query",
+                          "vyncim query \"SELECT Name, VLANNumber FROM Ruva_VLAN WHERE ParentID = 'eth0'\"");
+    q->add_option("wql", o.target, "SELECT * | properties FROM class [WHERE condition]")->required();
+
+    CLI::App* m = AddVerb(app, o, Verb::Invoke, "invoke", "cm",
+                          "Call a method; in-parameters as Name=Value, typed by the schema, arrays as a,b,c",
+                          "vyncim invoke 'Ruva_802dot1QVLANService.Name=\"eth0\"' CreateVLAN VLANNumber=10 "
+                          "Name=Office");
+    m->add_option("path", o.target, "Object path of the instance (or the class)")->required();
+    m->add_option("method", o.method, "Method name")->required();
+    m->add_option("parameters", o.assignments, "In-parameters, Name=Value");
+
+    CLI::App* st = AddVerb(app, o, Verb::Set, "set", "mi",
+                           "Change properties of an instance (read it, change it, put it back)",
+                           "vyncim set 'Ruva_VLAN.Name=\"...\"' VLANName=Office VLANNumber=11");
+    st->add_option("path", o.target, "Object path of the instance")->required();
+    st->add_option("properties", o.assignments, "New values, Name=Value")->required();
+
+    CLI::App* d = AddVerb(app, o, Verb::Delete, "delete", "di", "Delete an instance",
+                          "vyncim delete 'Ruva_VLAN.Name=\"...\"'");
+    d->add_option("path", o.target, "Object path of the instance")->required();
+
+    AddVerb(app, o, Verb::Classes, "classes", "ecn", "List the classes of the namespace", "vyncim classes");
+
+    CLI::App* c = AddVerb(app, o, Verb::Class, "class", "gc", "Show a class: its qualifiers, properties and methods",
+                          "vyncim class Ruva_VLAN -o mof");
+    c->add_option("class", o.target, "Class name")->required();
+
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::CallForHelp& ex)
+    {
+        return app.exit(ex, std::cout, std::cerr);
+    }
+    catch (const CLI::CallForAllHelp& ex)
+    {
+        return app.exit(ex, std::cout, std::cerr);
+    }
+    catch (const CLI::ParseError& ex)
+    {
+        if (ex.get_exit_code() == 0)
+            return app.exit(ex, std::cout, std::cerr);
+        std::cerr << "vyncim: " << ex.what() << "\nRun 'vyncim --help' for the verbs and options.\n";
+        return kExitUsage;
+    }
+    try
+    {
+        return Run(o);
+    }
+    catch (const std::exception& ex)
+    {
+        return Fail(o, WBEM_E_FAILED, ex.what());
+    }
+}
+
+} // namespace vyncli
