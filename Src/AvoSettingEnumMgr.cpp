@@ -15,12 +15,8 @@ struct PerformanceProfileEntry
 };
 
 constexpr PerformanceProfileEntry kPerformanceProfiles[] = {
-    {L"StandardServer", 2},
-    {L"WebServer", 3},
-    {L"StorageServer", 4},
-    {L"VirtualizationServer", 5},
-    {L"LowLatency", 6},
-    {L"Storage+VirtualizationServer", 7},
+    {L"StandardServer", 2},       {L"WebServer", 3},  {L"StorageServer", 4},
+    {L"VirtualizationServer", 5}, {L"LowLatency", 6}, {L"Storage+VirtualizationServer", 7},
 };
 
 } // namespace
@@ -75,7 +71,8 @@ HRESULT CAvoSettingEnumMgr::GetDataFromCimObject(CWomClassObject* object, VYN_SE
     CVynTraceScope scope(L"CAvoSettingEnumMgr::GetDataFromCimObject");
     auto record = std::make_unique<VYN_SETTING_VAL_INT>();
     auto* enumCurrent = avoprov::AsKind<VYN_SETTING_ENUM>(current, VYN_SETTING_TYPE_ENUM);
-    avoprov::CAvoIntegerRead read(object, *record, enumCurrent != nullptr ? &enumCurrent->currentValue : nullptr);
+    avoprov::CAvoIntegerRead read(object, *record,
+                                  enumCurrent != nullptr ? &enumCurrent->currentValue : nullptr);
 
     CVynString text;
     const bool given = read.ReadDisplayValue(object, text);

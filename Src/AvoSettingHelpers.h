@@ -1,8 +1,11 @@
 #pragma once
-// What the six setting managers share besides the root: reading a new value
-// from a class object, turning setting records into instance properties.
-// No agent calls here.
+// What the six setting managers and the VLAN-to-setting association share
+// besides the root: walking every VLAN's settings, reading a new value from a
+// class object, turning setting records into instance properties.
 #include "AvoSettingMgr.h"
+#include "VlanProvCommon.h"
+
+#include <Common/VynDebug.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +14,58 @@
 
 namespace avoprov
 {
+
+// Calls visit(vlanKey, settings) for every VLAN of the machine, in the
+// agent's order. A failed EnumerateVlans is traced with failLine and thrown;
+// for a VLAN whose settings cannot be read, settingsFailed(vlanKey, result)
+// decides (it may throw).
+template <class Visit, class SettingsFailed>
+void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, const wchar_t* failLine,
+                         const char* source, Visit visit, SettingsFailed settingsFailed)
+{
+    CVynPointerArray<CVynString*> vlanKeys;
+    const CResult result = agent->EnumerateVlans(CVynString(), vlanKeys);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"%s", failLine);
+        vlanprov::ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", source);
+    }
+    for (const CVynString* key : vlanKeys)
+    {
+        if (key == nullptr)
+            continue;
+        const CVynString vlanKey(*key);
+        CVynPointerArray<VYN_SETTING*> settings;
+        VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
+        const CResult listed = agent->EnumerateSettings(vlanKey, settings, ids);
+        if (listed.ulErrCode != 0)
+            settingsFailed(vlanKey, listed);
+        else
+            visit(vlanKey, settings);
+    }
+}
+
+// The settings of one VLAN; a failure is thrown as the agent's.
+inline void EnumerateSettingsOrThrow(CVynVlanAgentIntf* agent, CWomContext* context,
+                                     const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
+                                     const char* source)
+{
+    VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
+    const CResult result = agent->EnumerateSettings(vlanKey, settings, ids);
+    if (result.ulErrCode != 0)
+        vlanprov::ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", source);
+}
+
+// One setting of a VLAN, owned by the caller; null when the agent gives none.
+inline std::unique_ptr<VYN_SETTING> FetchSetting(CVynVlanAgentIntf* agent, CWomContext* context,
+                                                 const CVynString& vlanKey, const CVynString& caption,
+                                                 CResult& result)
+{
+    VYN_SETTING* found = nullptr;
+    VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
+    result = agent->GetSetting(vlanKey, caption, found, ids);
+    return std::unique_ptr<VYN_SETTING>(found);
+}
 
 // The current record as its concrete kind; null when there is none or it is
 // of another kind (a record is never read as a kind it is not).

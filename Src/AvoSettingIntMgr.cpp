@@ -44,7 +44,8 @@ HRESULT CAvoSettingIntMgr::GetDataFromCimObject(CWomClassObject* object, VYN_SET
     CVynTraceScope scope(L"CAvoSettingIntMgr::GetDataFromCimObject");
     auto record = std::make_unique<VYN_SETTING_VAL_INT>();
     auto* intCurrent = avoprov::AsKind<VYN_SETTING_INT>(current, VYN_SETTING_TYPE_INT);
-    avoprov::CAvoIntegerRead read(object, *record, intCurrent != nullptr ? &intCurrent->currentValue : nullptr);
+    avoprov::CAvoIntegerRead read(object, *record,
+                                  intCurrent != nullptr ? &intCurrent->currentValue : nullptr);
 
     // The number's decimal text, unless a display text is given.
     CVynString text(read.NewValue());

@@ -22,7 +22,8 @@ public:
     HRESULT ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
                             CWomClassObject* inParams, CWomClassObject* outParams,
                             CComPtr<IWbemObjectSink> sink) override;
-    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context, CComPtr<IWbemObjectSink> sink) override;
+    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
+                           CComPtr<IWbemObjectSink> sink) override;
 
     // True when the setting is of this manager's kind.
     virtual bool IsSettingOfThisClass(VYN_SETTING* setting) = 0;
@@ -39,8 +40,8 @@ public:
                          VYN_SETTING* setting, CComPtr<IWbemObjectSink>& sink);
     HRESULT SetDefault(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
                        CWomClassObject* inParams, CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink);
-    HRESULT ValidateAndSetSetting(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
-                                  CWomClassObject* inParams, CWomClassObject* outParams,
+    HRESULT ValidateAndSetSetting(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,
+                                  CWomContext* context, CWomClassObject* inParams, CWomClassObject* outParams,
                                   CComPtr<IWbemObjectSink> sink);
 
     // Class.Caption="..",ParentId="..",ParentType=".." (values escaped as the
@@ -59,6 +60,11 @@ public:
 
 protected:
     CVynVlanAgentIntf* m_agent;
+
+private:
+    void SendSettingsOfThisClass(CWomContext* context, CWomClassObject& classObject,
+                                 const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
+                                 CComPtr<IWbemObjectSink>& sink);
 };
 
 class CAvoSettingEnumMgr : public CAvoSettingMgrRoot
@@ -69,11 +75,13 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
-    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value, VYN_SETTING* current) override;
+    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
+                                 VYN_SETTING* current) override;
 
     // The PerformanceProfile setting's display names map to numbers here:
     // true when current is that setting and text is one of its names.
-    static bool MapPerformanceProfile(VYN_SETTING* current, VYN_SETTING_VAL_INT* value, const CVynString& text);
+    static bool MapPerformanceProfile(VYN_SETTING* current, VYN_SETTING_VAL_INT* value,
+                                      const CVynString& text);
 };
 
 class CAvoSettingIntMgr : public CAvoSettingMgrRoot
@@ -84,7 +92,8 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
-    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value, VYN_SETTING* current) override;
+    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
+                                 VYN_SETTING* current) override;
 };
 
 class CAvoSettingMultiSelectionMgr : public CAvoSettingMgrRoot
@@ -95,7 +104,8 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
-    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value, VYN_SETTING* current) override;
+    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
+                                 VYN_SETTING* current) override;
 };
 
 class CAvoSettingSliderMgr : public CAvoSettingMgrRoot
@@ -106,7 +116,8 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
-    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value, VYN_SETTING* current) override;
+    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
+                                 VYN_SETTING* current) override;
 };
 
 class CAvoSettingStringMgr : public CAvoSettingMgrRoot
@@ -117,7 +128,8 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
-    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value, VYN_SETTING* current) override;
+    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
+                                 VYN_SETTING* current) override;
 };
 
 class CAvoSettingMultiStringMgr : public CAvoSettingMgrRoot
@@ -128,5 +140,6 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
-    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value, VYN_SETTING* current) override;
+    HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
+                                 VYN_SETTING* current) override;
 };

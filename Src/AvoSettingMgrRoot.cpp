@@ -20,7 +20,8 @@ namespace
 
 constexpr char kSource[] = "Src\\AvoSettingMgrRoot";
 constexpr size_t kSettingPathLimit = 5000; // wide characters, terminator included
-constexpr wchar_t kParentTypeVlan[] = L"Vlan";
+constexpr vlanprov::RestrictionLines kQueryLines{L"Bad WQL - sending everything",
+                                                 L"Must have ParentId for query to work type", nullptr};
 
 const wchar_t* OrEmpty(const wchar_t* text)
 {
@@ -83,34 +84,17 @@ HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPt
     CComBSTR className(GetClassName());
     classObject.CreateClass(className);
 
-    CVynPointerArray<CVynString*> vlanKeys;
-    const CResult result = m_agent->EnumerateVlans(CVynString(), vlanKeys);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty "
-                      L"ParentKey) Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
-    }
-
-    for (const CVynString* key : vlanKeys)
-    {
-        if (key == nullptr)
-            continue;
-        const CVynString vlanKey(*key);
-        CVynPointerArray<VYN_SETTING*> settings;
-        VYN_CLIENT_IDS ids = MakeClientIds(context);
+    avoprov::ForEachVlanSettings(
+        m_agent, context,
+        L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty ParentKey) "
+        L"Ret "
+        L"FAIL!",
+        kSource,
+        [&](const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings)
+        { SendSettingsOfThisClass(context, classObject, vlanKey, settings, sink); },
         // A VLAN whose settings cannot be read contributes nothing.
-        if (m_agent->EnumerateSettings(vlanKey, settings, ids).ulErrCode != 0)
-        {
-            g_Debug.Print(L"EnumerateSettings failed for %s", static_cast<const wchar_t*>(vlanKey));
-            continue;
-        }
-        for (VYN_SETTING* setting : settings)
-        {
-            if (IsSettingOfThisClass(setting))
-                SendInstance(context, &classObject, vlanKey, setting, sink);
-        }
-    }
+        [](const CVynString& vlanKey, const CResult&)
+        { g_Debug.Print(L"EnumerateSettings failed for %s", static_cast<const wchar_t*>(vlanKey)); });
     return S_OK;
 }
 
@@ -129,10 +113,9 @@ HRESULT CAvoSettingMgrRoot::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CW
     classObject.CreateClass(className);
 
     const CVynString vlanKey(parentId);
-    VYN_SETTING* found = nullptr;
-    VYN_CLIENT_IDS ids = MakeClientIds(context);
-    const CResult result = m_agent->GetSetting(vlanKey, CVynString(caption), found, ids);
-    std::unique_ptr<VYN_SETTING> setting(found);
+    CResult result;
+    std::unique_ptr<VYN_SETTING> setting =
+        avoprov::FetchSetting(m_agent, context, vlanKey, CVynString(caption), result);
     if (result.ulErrCode != 0 || setting == nullptr)
         ThrowAgentFailure(context, result, L"VynVlanAgent::GetSetting", kSource);
     // A caption that names a setting of another kind.
@@ -145,20 +128,10 @@ HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* co
                                            CComPtr<IWbemObjectSink> sink)
 {
     CVynTraceScope scope(L"CAvoSettingMgrRoot::ExecQueryAsync");
-    if (query->IsTooComplex() || query->GetError() != 0)
-    {
-        g_Debug.Print(L"Bad WQL - sending everything");
-        return CreateInstanceEnumAsync(context, sink);
-    }
     // Every class answers a ParentId restriction with "=" for that VLAN
     // alone, else with the enumeration; the host filters the rest.
-    const __structWomWqlOpVal* restriction = query->GetAttributeRestriction(L"ParentId");
+    const __structWomWqlOpVal* restriction = vlanprov::RestrictionToServe(query, L"ParentId", kQueryLines);
     if (restriction == nullptr)
-    {
-        g_Debug.Print(L"Must have ParentId for query to work type");
-        return CreateInstanceEnumAsync(context, sink);
-    }
-    if (std::wcscmp(OrEmpty(restriction->m_operator), L"=") != 0)
         return CreateInstanceEnumAsync(context, sink);
 
     const CVynString vlanKey(static_cast<const wchar_t*>(restriction->m_value.m_str));
@@ -168,17 +141,22 @@ HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* co
     g_Debug.Print(L"Calling EnumerateSettings For strVlankey %s", static_cast<const wchar_t*>(vlanKey));
 
     CVynPointerArray<VYN_SETTING*> settings;
-    VYN_CLIENT_IDS ids = MakeClientIds(context);
-    const CResult result = m_agent->EnumerateSettings(vlanKey, settings, ids);
-    if (result.ulErrCode != 0)
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", kSource);
+    avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey, settings, kSource);
+    SendSettingsOfThisClass(context, classObject, vlanKey, settings, sink);
+    g_Debug.Print(L"Exited CAvoSettingMgrRoot::ExecQueryAsync");
+    return S_OK;
+}
+
+void CAvoSettingMgrRoot::SendSettingsOfThisClass(CWomContext* context, CWomClassObject& classObject,
+                                                 const CVynString& vlanKey,
+                                                 CVynPointerArray<VYN_SETTING*>& settings,
+                                                 CComPtr<IWbemObjectSink>& sink)
+{
     for (VYN_SETTING* setting : settings)
     {
         if (IsSettingOfThisClass(setting))
             SendInstance(context, &classObject, vlanKey, setting, sink);
     }
-    g_Debug.Print(L"Exited CAvoSettingMgrRoot::ExecQueryAsync");
-    return S_OK;
 }
 
 HRESULT CAvoSettingMgrRoot::SendInstance(CWomContext* context, CWomClassObject* classObject,
@@ -196,24 +174,22 @@ HRESULT CAvoSettingMgrRoot::SendInstance(CWomContext* context, CWomClassObject* 
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     const bool haveParent = m_agent->GetVlanParent(ids, vlanKey, parent).ulErrCode == 0;
 
-    avoprov::PutCommonProperties(instance, vlanKey, haveInfo ? &info : nullptr, haveParent ? &parent : nullptr,
-                                 *setting);
+    avoprov::PutCommonProperties(instance, vlanKey, haveInfo ? &info : nullptr,
+                                 haveParent ? &parent : nullptr, *setting);
     PutDataIntoCimObject(&instance, setting);
     instance.Indicate(sink);
     return S_OK;
 }
 
-HRESULT CAvoSettingMgrRoot::UpdateInstanceAsync(CWomClassObject* instance, CWomContext* context, CComBSTR& path,
-                                                CComPtr<IWbemObjectSink> sink)
+HRESULT CAvoSettingMgrRoot::UpdateInstanceAsync(CWomClassObject* instance, CWomContext* context,
+                                                CComBSTR& path, CComPtr<IWbemObjectSink> sink)
 {
     PropertyText(instance, L"ParentType"); // not used further
     const CVynString vlanKey = PropertyText(instance, L"ParentId");
     const CVynString caption = PropertyText(instance, L"Caption");
 
-    VYN_SETTING* found = nullptr;
-    VYN_CLIENT_IDS ids = MakeClientIds(context);
-    CResult result = m_agent->GetSetting(vlanKey, caption, found, ids);
-    std::unique_ptr<VYN_SETTING> current(found);
+    CResult result;
+    std::unique_ptr<VYN_SETTING> current = avoprov::FetchSetting(m_agent, context, vlanKey, caption, result);
     if (result.ulErrCode != 0)
         ThrowAgentFailure(context, result, L"VynVlanAgent::GetSetting", kSource);
     if (current != nullptr && !IsSettingOfThisClass(current.get()))
@@ -234,7 +210,7 @@ HRESULT CAvoSettingMgrRoot::UpdateInstanceAsync(CWomClassObject* instance, CWomC
     g_Debug.Print(L"Calling SetSetting");
     g_Debug.Print(L"%s", static_cast<const wchar_t*>(caption));
     g_Debug.Print(L"%s", static_cast<const wchar_t*>(vlanKey));
-    ids = MakeClientIds(context);
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
     result = m_agent->SetSetting(vlanKey, caption, value.get(), ids);
     if (result.ulErrCode != 0)
         ThrowAgentFailure(context, result, L"VynVlanAgent::SetSetting", kSource);
@@ -279,10 +255,9 @@ HRESULT CAvoSettingMgrRoot::ValidateAndSetSetting(CVynWmiAutoParsedObjectPath* p
     CVynTraceScope scope(L"CAvoSettingMgrRoot::ValidateAndSetSetting");
     const SettingKeys keys = KeysOfPath(path);
 
-    VYN_SETTING* found = nullptr;
-    VYN_CLIENT_IDS ids = MakeClientIds(context);
-    CResult result = m_agent->GetSetting(keys.vlanKey, keys.caption, found, ids);
-    std::unique_ptr<VYN_SETTING> current(found);
+    CResult result;
+    std::unique_ptr<VYN_SETTING> current =
+        avoprov::FetchSetting(m_agent, context, keys.vlanKey, keys.caption, result);
     if (result.ulErrCode != 0)
     {
         g_Debug.Print(L"ValidateSettingEx() - call to GetSetting() failed");
@@ -307,7 +282,7 @@ HRESULT CAvoSettingMgrRoot::ValidateAndSetSetting(CVynWmiAutoParsedObjectPath* p
         setValues = 0;
 
     std::vector<WarningMessageObj> messages;
-    ids = MakeClientIds(context);
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
     result = m_agent->ValidateSettingModification(keys.vlanKey, keys.caption, value.get(), messages, ids);
     if (result.ulErrCode != 0)
     {
@@ -326,16 +301,16 @@ HRESULT CAvoSettingMgrRoot::ValidateAndSetSetting(CVynWmiAutoParsedObjectPath* p
 
     HRESULT hr = outParams->SetProperty(L"WarningMessages", messages);
     if (FAILED(hr))
-        ThrowWithStatus(context, vlanprov::kCodeValidationFailure, L"CAvoSettingMgrRoot::ValidateAndSetSetting", hr,
-                        kSource);
+        ThrowWithStatus(context, vlanprov::kCodeValidationFailure,
+                        L"CAvoSettingMgrRoot::ValidateAndSetSetting", hr, kSource);
     hr = outParams->SetPropertyUint32(L"ReturnValue", 0);
     if (FAILED(hr))
         g_Debug.Print(L"ValidateSettingModificationEx() - failed to set the return value.");
     return hr;
 }
 
-void CAvoSettingMgrRoot::MakeSettingPath(const wchar_t* className, const wchar_t* vlanKey, const wchar_t* caption,
-                                         const wchar_t* parentType, CComBSTR& path)
+void CAvoSettingMgrRoot::MakeSettingPath(const wchar_t* className, const wchar_t* vlanKey,
+                                         const wchar_t* caption, const wchar_t* parentType, CComBSTR& path)
 {
     // Key values are quoted with " and \ escaped, so any caption or key
     // names exactly its own setting.
@@ -394,7 +369,8 @@ const wchar_t* CAvoSettingMgrRoot::SettingClassName(int settingType)
     }
 }
 
-std::unique_ptr<CAvoSettingMgrRoot> CAvoSettingMgrRoot::MakeSettingMgr(int settingType, CVynVlanAgentIntf* agent)
+std::unique_ptr<CAvoSettingMgrRoot> CAvoSettingMgrRoot::MakeSettingMgr(int settingType,
+                                                                       CVynVlanAgentIntf* agent)
 {
     switch (settingType)
     {

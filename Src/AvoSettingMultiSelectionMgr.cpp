@@ -3,7 +3,10 @@
 
 #include <Common/VynDebug.h>
 
-CAvoSettingMultiSelectionMgr::CAvoSettingMultiSelectionMgr(CVynVlanAgentIntf* agent) : CAvoSettingMgrRoot(agent) {}
+CAvoSettingMultiSelectionMgr::CAvoSettingMultiSelectionMgr(CVynVlanAgentIntf* agent)
+    : CAvoSettingMgrRoot(agent)
+{
+}
 
 CAvoSettingMultiSelectionMgr::~CAvoSettingMultiSelectionMgr() = default;
 
@@ -37,6 +40,7 @@ HRESULT CAvoSettingMultiSelectionMgr::GetDataFromCimObject(CWomClassObject* obje
     auto record = std::make_unique<VYN_SETTING_VAL_INT>();
     auto* selCurrent = avoprov::AsKind<VYN_SETTING_MULTI_SEL>(current, VYN_SETTING_TYPE_MULTI_SEL);
     // Without a current record the value read is taken, as the numeric kinds do.
-    avoprov::CAvoIntegerRead read(object, *record, selCurrent != nullptr ? &selCurrent->currentValue : nullptr);
+    avoprov::CAvoIntegerRead read(object, *record,
+                                  selCurrent != nullptr ? &selCurrent->currentValue : nullptr);
     return avoprov::HandOut(std::move(record), value, read.Finish(nullptr));
 }

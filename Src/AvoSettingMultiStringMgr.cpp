@@ -49,8 +49,8 @@ HRESULT CAvoSettingMultiStringMgr::GetDataFromCimObject(CWomClassObject* object,
         noneFound = false;
         const bool display = std::wstring_view(name) == L"DisplayValue";
         if (listCurrent != nullptr &&
-            CVynString::CompareVectors(texts, display ? listCurrent->displayValues : listCurrent->currentValues,
-                                       false))
+            CVynString::CompareVectors(
+                texts, display ? listCurrent->displayValues : listCurrent->currentValues, false))
             continue;
         // At most one of the three may differ from the current record.
         if (++changes > 1)

@@ -38,6 +38,7 @@ HRESULT CAvoSettingSliderMgr::GetDataFromCimObject(CWomClassObject* object, VYN_
     auto record = std::make_unique<VYN_SETTING_VAL_INT>();
     auto* sliderCurrent = avoprov::AsKind<VYN_SETTING_SLIDER>(current, VYN_SETTING_TYPE_SLIDER);
     // No display step: a DisplayValue in the object is not read.
-    avoprov::CAvoIntegerRead read(object, *record, sliderCurrent != nullptr ? &sliderCurrent->currentValue : nullptr);
+    avoprov::CAvoIntegerRead read(object, *record,
+                                  sliderCurrent != nullptr ? &sliderCurrent->currentValue : nullptr);
     return avoprov::HandOut(std::move(record), value, read.Finish(nullptr));
 }

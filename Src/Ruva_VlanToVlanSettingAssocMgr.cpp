@@ -1,5 +1,6 @@
 #include "Ruva_VlanToVlanSettingAssocMgr.h"
 
+#include "AvoSettingHelpers.h"
 #include "AvoSettingMgr.h"
 #include "VlanProvCommon.h"
 
@@ -17,8 +18,21 @@ namespace
 {
 
 constexpr char kSource[] = "Src\\Ruva_VlanToVlanSettingAssocMgr";
+constexpr vlanprov::RestrictionLines kQueryLines{L"Bad WQL - sending everything",
+                                                 L"Must have ParentId for query to work type", nullptr};
 
 } // namespace
+
+void CRuva_VlanToVlanSettingAssocMgr::SendSettings(CWomClassObject& classObject, const CVynString& vlanKey,
+                                                   CVynPointerArray<VYN_SETTING*>& settings,
+                                                   CWomContext* context, CComPtr<IWbemObjectSink>& sink)
+{
+    for (VYN_SETTING* setting : settings)
+    {
+        if (setting != nullptr)
+            SendInstance(classObject, vlanKey, setting, context, sink);
+    }
+}
 
 CRuva_VlanToVlanSettingAssocMgr::CRuva_VlanToVlanSettingAssocMgr(CVynVlanAgentIntf* agent) : m_agent(nullptr)
 {
@@ -44,7 +58,8 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::SendInstance(CWomClassObject& classObje
     const CComBSTR caption(static_cast<const wchar_t*>(setting->caption));
 
     CComBSTR element;
-    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), key, element);
+    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), key,
+                                                             element);
     instance.SetProperty(L"Element", static_cast<const wchar_t*>(element));
 
     const wchar_t* settingClass = CAvoSettingMgrRoot::SettingClassName(setting->GetSettingType());
@@ -66,31 +81,17 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync(CWomContext* co
     CComBSTR className(GetClassName());
     classObject.CreateClass(className);
 
-    CVynPointerArray<CVynString*> vlanKeys;
-    CResult result = m_agent->EnumerateVlans(CVynString(), vlanKeys);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans "
-                      L"(with Empty ParentKey) Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
-    }
-
-    for (const CVynString* key : vlanKeys)
-    {
-        if (key == nullptr)
-            continue;
-        const CVynString vlanKey(*key);
-        CVynPointerArray<VYN_SETTING*> settings;
-        VYN_CLIENT_IDS ids = MakeClientIds(context);
-        result = m_agent->EnumerateSettings(vlanKey, settings, ids);
-        if (result.ulErrCode != 0)
-            ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", kSource);
-        for (VYN_SETTING* setting : settings)
-        {
-            if (setting != nullptr)
-                SendInstance(classObject, vlanKey, setting, context, sink);
-        }
-    }
+    avoprov::ForEachVlanSettings(
+        m_agent, context,
+        L"CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with "
+        L"Empty "
+        L"ParentKey) Ret FAIL!",
+        kSource,
+        [&](const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings)
+        { SendSettings(classObject, vlanKey, settings, context, sink); },
+        // The remaining VLANs are not visited.
+        [&](const CVynString&, const CResult& result)
+        { ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", kSource); });
     return S_OK;
 }
 
@@ -98,18 +99,8 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync(CWomWQLParser* query, CW
                                                         CComPtr<IWbemObjectSink> sink)
 {
     g_Debug.Print(L"Entered CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync");
-    if (query->IsTooComplex() || query->GetError() != 0)
-    {
-        g_Debug.Print(L"Bad WQL - sending everything");
-        return CreateInstanceEnumAsync(context, sink);
-    }
-    const __structWomWqlOpVal* restriction = query->GetAttributeRestriction(L"Element");
+    const __structWomWqlOpVal* restriction = vlanprov::RestrictionToServe(query, L"Element", kQueryLines);
     if (restriction == nullptr)
-    {
-        g_Debug.Print(L"Must have ParentId for query to work type");
-        return CreateInstanceEnumAsync(context, sink);
-    }
-    if (restriction->m_operator.m_str == nullptr || std::wcscmp(restriction->m_operator.m_str, L"=") != 0)
         return CreateInstanceEnumAsync(context, sink);
 
     // A value that names no VLAN is not an error: the agent is asked for the
@@ -129,21 +120,14 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync(CWomWQLParser* query, CW
     }
 
     CVynPointerArray<VYN_SETTING*> settings;
-    VYN_CLIENT_IDS ids = MakeClientIds(context);
-    const CResult result = m_agent->EnumerateSettings(vlanKey, settings, ids);
-    if (result.ulErrCode != 0)
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", kSource);
-    for (VYN_SETTING* setting : settings)
-    {
-        if (setting != nullptr)
-            SendInstance(classObject, vlanKey, setting, context, sink);
-    }
+    avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey, settings, kSource);
+    SendSettings(classObject, vlanKey, settings, context, sink);
     g_Debug.Print(L"Exited CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync");
     return S_OK;
 }
 
-HRESULT CRuva_VlanToVlanSettingAssocMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* context,
-                                                        CComPtr<IWbemObjectSink> sink)
+HRESULT CRuva_VlanToVlanSettingAssocMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath* path,
+                                                        CWomContext* context, CComPtr<IWbemObjectSink> sink)
 {
     CVynTraceScope scope(L"CRuva_VlanToVlanSettingAssocMgr::GetObjectAsync");
     const wchar_t* elementText = KeyText(path->GetKeyRef(L"Element", false));
@@ -166,10 +150,9 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::GetObjectAsync(CVynWmiAutoParsedObjectP
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
 
     const CVynString vlanKey(parentId);
-    VYN_SETTING* found = nullptr;
-    VYN_CLIENT_IDS ids = MakeClientIds(context);
-    const CResult result = m_agent->GetSetting(vlanKey, CVynString(caption), found, ids);
-    std::unique_ptr<VYN_SETTING> setting(found);
+    CResult result;
+    std::unique_ptr<VYN_SETTING> setting =
+        avoprov::FetchSetting(m_agent, context, vlanKey, CVynString(caption), result);
     if (result.ulErrCode != 0 || setting == nullptr)
         ThrowAgentFailure(context, result, L"VynVlanAgent::GetSetting", kSource);
 

@@ -14,11 +14,16 @@ public:
     HRESULT GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* context,
                            CComPtr<IWbemObjectSink> sink) override;
     HRESULT CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWbemObjectSink> sink) override;
-    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context, CComPtr<IWbemObjectSink> sink) override;
+    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
+                           CComPtr<IWbemObjectSink> sink) override;
 
     HRESULT SendInstance(CWomClassObject& classObject, const CVynString& vlanKey, VYN_SETTING* setting,
                          CWomContext* context, CComPtr<IWbemObjectSink>& sink);
 
 private:
+    void SendSettings(CWomClassObject& classObject, const CVynString& vlanKey,
+                      CVynPointerArray<VYN_SETTING*>& settings, CWomContext* context,
+                      CComPtr<IWbemObjectSink>& sink);
+
     CVynVlanAgentIntf* m_agent;
 };
