@@ -219,6 +219,8 @@ VYN_SETTING* FakeVlanAgent::Clone(const VYN_SETTING& setting)
     case VYN_SETTING_TYPE_MULTI_STR:
         return CopyAs<VYN_SETTING_MULTI_STR>(setting);
     default:
+        if (auto* unknown = dynamic_cast<const FakeUnknownKindSetting*>(&setting))
+            return new FakeUnknownKindSetting(*unknown);
         return nullptr;
     }
 }

@@ -53,6 +53,13 @@ struct FakeCall
     std::optional<FakeValue> value;    // SetSetting / ValidateSettingModification (nullopt: a null record)
 };
 
+// A setting of a kind the provider does not know (a type code outside 0 to 5).
+struct FakeUnknownKindSetting : VYN_SETTING
+{
+    int typeCode = 6;
+    VYN_SETTING_TYPE GetSettingType() const override { return typeCode; }
+};
+
 class FakeVlanAgent : public CVynVlanAgentIntf
 {
 public:
