@@ -4,6 +4,7 @@
 // path helpers, the class manager base, the implementor map and the
 // provider exception.
 #include <Common/VynString.h>
+#include <host/VynValue.h>
 #include <host/WarningMessageObj.h>
 #include <platform/vyncom.h>
 #include <platform/vynexport.h>
@@ -14,7 +15,6 @@
 #include <vector>
 
 class CVynWmiSchema;  // host/VynSchema.h
-class CVynWmiValue;   // host/VynValue.h
 struct CWomInstanceData;
 
 constexpr std::uint32_t VYN_WMI_FILTER_BASIC = 0x1;
@@ -106,6 +106,9 @@ public:
     // object (an indicated instance stays as it was sent).
     void Attach(CWomInstanceData* data);
     void SetContext(CWomContext* context) { m_context = context; }
+    // Typed put of any value (checked as the setters are); null when absent.
+    HRESULT PutValue(const wchar_t* name, CVynWmiValue value);
+    const CVynWmiValue* GetValue(const wchar_t* name) const;
 
 private:
     CWomContext* m_context;
@@ -191,6 +194,9 @@ public:
     const wchar_t* GetClassName() const;
     bool SelectsAllProperties() const;
     const std::vector<std::wstring>& GetSelectedProperties() const;
+    // Every property named in the condition, in order of appearance.
+    const std::vector<std::wstring>& GetConditionProperties() const;
+    bool HasCondition() const;
     // Whether an instance satisfies the whole WHERE condition.
     bool Matches(const CWomClassObject& instance) const;
 

@@ -8,14 +8,43 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
+
+// A counted reference to an embedded object.
+class CVynWmiObjectRef
+{
+public:
+    CVynWmiObjectRef() noexcept = default;
+    CVynWmiObjectRef(IWbemClassObject* p) noexcept : m_p(p)
+    {
+        if (m_p)
+            m_p->AddRef();
+    }
+    CVynWmiObjectRef(const CVynWmiObjectRef& o) noexcept : CVynWmiObjectRef(o.m_p) {}
+    CVynWmiObjectRef(CVynWmiObjectRef&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+    ~CVynWmiObjectRef()
+    {
+        if (m_p)
+            m_p->Release();
+    }
+    CVynWmiObjectRef& operator=(CVynWmiObjectRef o) noexcept
+    {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    IWbemClassObject* get() const noexcept { return m_p; }
+
+private:
+    IWbemClassObject* m_p = nullptr;
+};
 
 class CVynWmiValue
 {
 public:
     enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Real, String, Object, Array };
-    using Object = CComPtr<IWbemClassObject>; // a host instance (CWomInstanceData)
+    using Object = CVynWmiObjectRef; // a host instance (CWomInstanceData)
     using Array = std::vector<CVynWmiValue>;
 
     CVynWmiValue() = default;
@@ -37,7 +66,7 @@ public:
     std::uint64_t AsUInt() const { return std::get<3>(m_v); }
     double AsReal() const { return std::get<4>(m_v); }
     const std::wstring& AsString() const { return std::get<5>(m_v); }
-    IWbemClassObject* AsObject() const { return std::get<6>(m_v).p; }
+    IWbemClassObject* AsObject() const { return std::get<6>(m_v).get(); }
     const Array& AsArray() const { return std::get<7>(m_v); }
     Array& AsArray() { return std::get<7>(m_v); }
 

@@ -1,0 +1,56 @@
+#pragma once
+// The data behind a class object: its class and one value per property.
+// Counted; shared data is copied before a change (see CWomClassObject).
+#include <host/VynSchema.h>
+#include <host/VynValue.h>
+#include <platform/vyncom.h>
+#include <platform/vynexport.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+struct VYN_EXPORT CWomInstanceData final : IWbemClassObject
+{
+    CWomInstanceData(std::shared_ptr<const CVynWmiSchema> owner, const CVynWmiClassDef* def, bool classObject)
+        : schema(std::move(owner)), cls(def), isClass(classObject), values(def->GetProperties().size())
+    {
+    }
+
+    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG Release() override
+    {
+        ULONG n = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    ULONG RefCount() const { return m_refs.load(std::memory_order_acquire); }
+
+    // A copy that nobody references yet.
+    CWomInstanceData* Clone() const
+    {
+        auto* c = new CWomInstanceData(schema, cls, isClass);
+        c->values = values;
+        return c;
+    }
+
+    std::shared_ptr<const CVynWmiSchema> schema; // keeps cls alive
+    const CVynWmiClassDef* cls;
+    bool isClass;
+    std::vector<CVynWmiValue> values;
+
+private:
+    ~CWomInstanceData() override = default;
+    std::atomic<ULONG> m_refs{0};
+};
+
+// The host data of an object handed to a sink (null when it is not ours).
+inline CWomInstanceData* VynAsInstanceData(IWbemClassObject* object)
+{
+    return dynamic_cast<CWomInstanceData*>(object);
+}
+
+// Checks a value against a property's type and converts it to the form the
+// host keeps (signed integers as Int, unsigned as UInt, ...).
+HRESULT VynCoerceValue(const CVynWmiPropertyDef& def, CVynWmiValue& value);
