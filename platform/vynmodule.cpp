@@ -4,7 +4,9 @@
 #include <platform/vyntext.h>
 
 #include <cwchar>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,33 @@ void *Open(const std::string& path)
         t_loadError += e != nullptr ? e : path + ": cannot be loaded";
     }
     return h;
+}
+
+// Windows finds a module whatever the case of its file name: when the exact
+// name is not there, an entry of the same directory that differs only in
+// case is taken.
+std::string CaseInsensitiveMatch(const std::string& path)
+{
+    struct stat sb{};
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || ::stat(path.c_str(), &sb) == 0)
+        return path;
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    const std::wstring wanted = VynFromUtf8(path.substr(slash + 1));
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return path;
+    std::string found = path;
+    while (dirent* e = ::readdir(d))
+    {
+        if (VynEqualsNoCase(VynFromUtf8(e->d_name), wanted))
+        {
+            found = path.substr(0, slash + 1) + e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
 }
 
 bool EndsWithDll(const std::string& s)
@@ -64,7 +93,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
     tries.push_back(name);
     for (const std::string& path : tries)
     {
-        if (void* h = Open(path))
+        if (void* h = Open(CaseInsensitiveMatch(path)))
         {
             t_loadError.clear();
             SetLastError(ERROR_SUCCESS);

@@ -45,6 +45,7 @@ TEST(Module, DllNamesMapToSharedObjects)
         {"backslashes", Backslashed(kMods + "/plain/Alpha.DLL"), "plain/Alpha"},
         {"name as given", kMods + "/plain/Gamma.dll", "plain/Gamma.dll"},
         {"no extension", kMods + "/plain/Alpha.so", "plain/Alpha"},
+        {"file name in another case", kMods + "/plain/ALPHA.dll", "plain/Alpha"},
         {"bare name through the loader's search", "Delta.DLL", "search/libDelta"},
     };
     for (const Row& row : rows)
