@@ -1,0 +1,78 @@
+#!/bin/sh
+# Sets VYN2VLAN up on a fresh Debian 12 machine and runs its main job:
+# installs the Debian packages the build needs, builds everything, and on a
+# fresh demonstration inventory creates a VLAN through "CreateVLAN" on a VLAN
+# service, lists the VLANs and shows the new VLAN's settings.
+#
+#   scripts/demo.sh
+#   VYN_BUILD_ROOT=dir   where the build goes (default: ./build; the build is
+#                        dir/plain, the one scripts/test.sh uses too)
+#
+# The demo uses the build tree's own registry file (dir/plain/registry.reg),
+# whose state file is dir/plain/var/vyn2/vlans.json; it starts that file
+# afresh, so the demo can be run again. Nothing outside the build is touched
+# but the package installation.
+set -eu
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+root=${VYN_BUILD_ROOT:-$repo/build}
+build=$root/plain
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages="build-essential cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev pkg-config"
+
+say() { printf '\n== %s\n' "$*"; }
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    say "installing:$missing"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    # shellcheck disable=SC2086
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+fi
+
+generator=""
+command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
+say "building in $build"
+mkdir -p "$root"
+# shellcheck disable=SC2086
+cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log" >&2; exit 1; }
+cmake --build "$build" -j "$jobs"
+
+vyncim=$build/bin/vyncim
+unset VYN_REGISTRY
+state=$(sed -n 's/^"StateFile"="\(.*\)"$/\1/p' "$build/registry.reg")
+rm -f "$state"
+run() {
+    printf '\n$ vyncim %s\n' "$*"
+    "$vyncim" "$@"
+}
+
+say "The adapters and teams that can carry VLANs (one VLAN service each)"
+run enum Ruva_802dot1QVLANService --short-keys
+service=$("$vyncim" enum Ruva_802dot1QVLANService --short-keys -o list | sed -n 's/^__PATH *: //p' | head -n 1)
+
+say "Create VLAN 10, \"Office\", on the first of them"
+out=$(run invoke "$service" CreateVLAN VLANNumber=10 Name=Office)
+printf '%s\n' "$out"
+vlan=$(printf '%s\n' "$out" | sed -n 's/^VLANpath *: //p')
+
+say "The VLANs"
+run enum Ruva_VLAN
+
+say "The new VLAN"
+run get "$vlan"
+key=$("$vyncim" get "$vlan" -o list | sed -n 's/^Name *: //p')
+
+say "Its settings"
+run enum Ruva_VlanSetting --where "ParentId = '$key'" -o list
+
+say "Done. The build's vyncim keeps this inventory in $state:"
+echo "  $vyncim --help"
