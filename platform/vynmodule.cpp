@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,54 @@ std::string CaseInsensitiveMatch(const std::string& path)
     return found;
 }
 
+// The directories the loader searches for this module's own dependencies
+// (its run path, LD_LIBRARY_PATH, the system directories). A bare name is
+// looked up there first, so the search does not depend on which object
+// calls dlopen (a sanitizer's interceptor would otherwise be the caller).
+const std::vector<std::string>& SearchDirs()
+{
+    static const std::vector<std::string> dirs = [] {
+        std::vector<std::string> out;
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) == 0 || info.dli_fname == nullptr)
+            return out;
+        void* self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        if (self == nullptr)
+            self = dlopen(nullptr, RTLD_LAZY);
+        if (self == nullptr)
+            return out;
+        Dl_serinfo size{};
+        if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo))
+        {
+            std::vector<unsigned char> buf(size.dls_size);
+            auto* si = reinterpret_cast<Dl_serinfo*>(buf.data());
+            si->dls_size = size.dls_size;
+            si->dls_cnt = size.dls_cnt;
+            if (dlinfo(self, RTLD_DI_SERINFOSIZE, si) == 0 && dlinfo(self, RTLD_DI_SERINFO, si) == 0)
+                for (unsigned i = 0; i < si->dls_cnt; ++i)
+                    if (si->dls_serpath[i].dls_name != nullptr && *si->dls_serpath[i].dls_name != 0)
+                        out.emplace_back(si->dls_serpath[i].dls_name);
+        }
+        dlclose(self);
+        return out;
+    }();
+    return dirs;
+}
+
+// A bare name as the loader would find it, or the name itself.
+std::string Resolve(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return CaseInsensitiveMatch(name);
+    for (const std::string& dir : SearchDirs())
+    {
+        const std::string path = dir + "/" + name;
+        if (::access(path.c_str(), F_OK) == 0)
+            return path;
+    }
+    return name;
+}
+
 bool EndsWithDll(const std::string& s)
 {
     if (s.size() < 4)
@@ -93,7 +142,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
     tries.push_back(name);
     for (const std::string& path : tries)
     {
-        if (void* h = Open(CaseInsensitiveMatch(path)))
+        if (void* h = Open(Resolve(path)))
         {
             t_loadError.clear();
             SetLastError(ERROR_SUCCESS);

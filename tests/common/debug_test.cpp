@@ -9,7 +9,7 @@
 
 #include <filesystem>
 #include <future>
-#include <regex>
+#include <cctype>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +51,17 @@ public:
     std::string InstalledLog() const { return installed + "/VlanProv.txt"; }
     std::string TempLog() const { return temp + "/VlanProv.txt"; }
 };
+
+// '9' in the shape stands for any digit.
+bool Shaped(const std::string& text, const std::string& shape)
+{
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    return true;
+}
 
 std::string Hex(unsigned v)
 {
@@ -135,8 +146,10 @@ TEST_F(TraceTest, LineLayoutFieldByField)
     EXPECT_EQ(l.tag, "VLAN_PROV_");
     EXPECT_EQ(l.pid, "PID:" + Hex(static_cast<unsigned>(getpid())));
     EXPECT_EQ(l.tid, "TID:" + Hex(static_cast<unsigned>(gettid())));
-    EXPECT_TRUE(std::regex_match(l.time, std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}"))) << l.time;
-    EXPECT_TRUE(std::regex_match(l.counter, std::regex("\\([0-9A-F]+\\)"))) << l.counter;
+    EXPECT_TRUE(Shaped(l.time, "99:99:99.999")) << l.time;
+    EXPECT_TRUE(l.counter.size() > 2 && l.counter.front() == '(' && l.counter.back() == ')' &&
+                l.counter.find_first_not_of("0123456789ABCDEF", 1) == l.counter.size() - 1)
+        << l.counter;
     EXPECT_EQ(l.tier, "TIER 0");
     EXPECT_EQ(l.gap, "");
     EXPECT_EQ(l.message, "message with\ttab \xE2\x82\xAC");

@@ -108,7 +108,8 @@ TEST(Crt, NoFollowRefusesALinkAtTheLastComponent)
     vyntest::TempDir dir;
     vyntest::WriteFile(dir / "target", "keep");
     ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
-    const std::wstring link(std::string(dir / "link").begin(), std::string(dir / "link").end());
+    const std::string linkPath = dir / "link";
+    const std::wstring link(linkPath.begin(), linkPath.end());
     errno = 0;
     EXPECT_EQ(VynWfsopen(link.c_str(), L"w", _SH_DENYWR, VYN_OPEN_NOFOLLOW), nullptr);
     EXPECT_EQ(errno, ELOOP);

@@ -1,0 +1,205 @@
+// Class objects: typed setters and getters, arrays, embedded warnings,
+// copies, indication and the team prefix.
+#include "host_test_util.h"
+
+#include <host/VynDispatcher.h>
+#include <platform/vynregistry.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+namespace
+{
+class ClassObjectTest : public ::testing::Test
+{
+protected:
+    CWomContext ctx = vyn_test::SchemaContext();
+
+    CWomClassObject Spawn(const wchar_t* cls)
+    {
+        CWomClassObject def(&ctx), inst(&ctx);
+        CComBSTR name(cls);
+        EXPECT_EQ(def.CreateClass(name), S_OK);
+        EXPECT_EQ(def.SpawnInstanceFromClass(inst), S_OK);
+        return inst;
+    }
+};
+
+struct RecordingSink : VynRefCounted<IWbemObjectSink>
+{
+    std::vector<CComPtr<IWbemClassObject>> objects;
+    HRESULT Indicate(long n, IWbemClassObject** o) override
+    {
+        for (long i = 0; i < n; ++i)
+            objects.emplace_back(o[i]);
+        return S_OK;
+    }
+    HRESULT SetStatus(long, HRESULT, BSTR, IWbemClassObject*) override { return S_OK; }
+};
+} // namespace
+
+TEST_F(ClassObjectTest, SettersAreCheckedAgainstTheSchema)
+{
+    CWomClassObject v = Spawn(L"Ruva_VLAN");
+    struct Row
+    {
+        const char* what;
+        HRESULT expected;
+        std::function<HRESULT(CWomClassObject&)> set;
+    };
+    const Row rows[] = {
+        {"string into string", S_OK, [](auto& o) { return o.SetProperty(L"VLANName", L"blue"); }},
+        {"name case ignored", S_OK, [](auto& o) { return o.SetProperty(L"vlanname", L"blue"); }},
+        {"uint32 into uint32", S_OK, [](auto& o) { return o.SetPropertyUint32(L"VLANNumber", 4094); }},
+        {"uint16 into uint16", S_OK, [](auto& o) { return o.SetPropertyUint16(L"StatusInfo", 3); }},
+        {"uint32 in range of uint16", S_OK, [](auto& o) { return o.SetPropertyUint32(L"ParentType", 65535); }},
+        {"uint32 beyond uint16", WBEM_E_TYPE_MISMATCH, [](auto& o) { return o.SetPropertyUint32(L"ParentType", 65536); }},
+        {"negative into uint32", WBEM_E_TYPE_MISMATCH, [](auto& o) { return o.SetPropertySint64(L"VLANNumber", -1); }},
+        {"string into uint32", WBEM_E_TYPE_MISMATCH, [](auto& o) { return o.SetProperty(L"VLANNumber", L"5"); }},
+        {"integer into string", WBEM_E_TYPE_MISMATCH, [](auto& o) { return o.SetPropertyUint32(L"Caption", 5); }},
+        {"bool into uint16", WBEM_E_TYPE_MISMATCH, [](auto& o) { return o.SetPropertyBool(L"StatusInfo", true); }},
+        {"array into scalar", WBEM_E_TYPE_MISMATCH,
+         [](auto& o) { return o.SetProperty(L"Caption", std::vector<CVynString>{L"a"}); }},
+        {"unknown property", WBEM_E_NOT_FOUND, [](auto& o) { return o.SetProperty(L"Colour", L"red"); }},
+        {"null", S_OK, [](auto& o) { return o.SetPropertyNull(L"Caption"); }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.set(v), row.expected);
+    }
+    std::uint32_t n = 0;
+    bool isNull = true;
+    EXPECT_EQ(v.GetProperty(L"VLANNumber", &n, &isNull), S_OK);
+    EXPECT_FALSE(isNull);
+    EXPECT_EQ(n, 4094u);
+}
+
+TEST_F(ClassObjectTest, GettersReportNullAndLeaveValuesOnMismatch)
+{
+    CWomClassObject s = Spawn(L"Ruva_VlanSettingInt");
+    ASSERT_EQ(s.SetPropertySint64(L"CurrentValue", -7), S_OK);
+    ASSERT_EQ(s.SetPropertyUint64(L"base", UINT64_MAX), S_OK);
+    ASSERT_EQ(s.SetPropertyUint16(L"GroupId", 9), S_OK);
+
+    long long i = 0;
+    bool isNull = true;
+    EXPECT_EQ(s.GetPropertySint64(L"CurrentValue", &i, &isNull), S_OK);
+    EXPECT_EQ(i, -7);
+    EXPECT_FALSE(isNull);
+    EXPECT_EQ(s.GetPropertySint64(L"base", &i, &isNull), WBEM_E_TYPE_MISMATCH); // beyond sint64
+    EXPECT_EQ(i, -7);
+    EXPECT_EQ(s.GetPropertySint64(L"DefaultValue", &i, &isNull), S_OK);
+    EXPECT_TRUE(isNull);
+
+    // 64-bit integers read as text, the way they travel.
+    CComBSTR text(L"old");
+    EXPECT_EQ(s.GetProperty(L"CurrentValue", text, nullptr), S_OK);
+    EXPECT_EQ(text, L"-7");
+    EXPECT_EQ(s.GetProperty(L"Caption", text, &isNull), S_OK);
+    EXPECT_TRUE(isNull);
+    EXPECT_TRUE(text.IsEmpty()); // a null text reads as empty
+    EXPECT_EQ(s.GetProperty(L"GroupId", text, &isNull), WBEM_E_TYPE_MISMATCH);
+
+    std::uint32_t u = 0xFFFFFFFF;
+    EXPECT_EQ(s.GetProperty(L"CurrentValue", &u, &isNull), WBEM_E_TYPE_MISMATCH); // negative
+    EXPECT_EQ(u, 0xFFFFFFFFu);
+    EXPECT_EQ(s.GetProperty(L"GroupId", &u, &isNull), S_OK);
+    EXPECT_EQ(u, 9u);
+    EXPECT_EQ(s.GetProperty(L"Nope", &u, &isNull), WBEM_E_NOT_FOUND);
+    long reserved = 0;
+    EXPECT_EQ(s.GetProperty(L"GroupId", &u, &isNull, &reserved), WBEM_E_INVALID_PARAMETER);
+}
+
+TEST_F(ClassObjectTest, ArraysAndEmbeddedWarnings)
+{
+    CWomClassObject e = Spawn(L"Ruva_VlanSettingEnum");
+    EXPECT_EQ(e.SetPropertySint64(L"PossibleValues", std::vector<int>{1, -2, 3}), S_OK);
+    EXPECT_EQ(e.SetProperty(L"DescriptionMap", std::vector<CComBSTR>{CComBSTR(L"a"), CComBSTR()}), S_OK);
+    std::vector<CComBSTR> texts;
+    bool isNull = true;
+    EXPECT_EQ(e.GetProperty(L"DescriptionMap", texts, &isNull), S_OK);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], L"a");
+    EXPECT_EQ(texts[1].Length(), 0u);
+    EXPECT_EQ(e.GetProperty(L"PossibleValues", texts, &isNull), WBEM_E_TYPE_MISMATCH);
+
+    CWomClassObject out(&ctx);
+    CVynDispatcher d;
+    d.SetSchema(vyn_test::ProjectSchema());
+    ASSERT_EQ(d.SpawnMethodParameters(L"Ruva_VLAN", L"ValidateUpdate", false, out), S_OK);
+    WarningMessageObj w;
+    w.affectedSettings = {L"VLANName"};
+    w.messageId = 12;
+    w.message = L"name in use";
+    w.messageType = VYN_MESSAGE_ERROR;
+    w.flags = 1;
+    w.source = L"ValidateUpdate";
+    ASSERT_EQ(out.SetProperty(L"WarningMessages", std::vector<WarningMessageObj>{w, WarningMessageObj{}}), S_OK);
+    EXPECT_EQ(out.SetProperty(L"WarningMessages", std::vector<CVynString>{L"x"}), WBEM_E_TYPE_MISMATCH);
+    EXPECT_EQ(e.SetProperty(L"DescriptionMap", std::vector<WarningMessageObj>{w}), WBEM_E_TYPE_MISMATCH);
+
+    const CVynWmiValue* list = out.GetValue(L"WarningMessages");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->AsArray().size(), 2u);
+    CWomClassObject first = VynObjectFromValue(list->AsArray()[0]);
+    EXPECT_STREQ(first.GetClassName(), L"Ruva_VlanWarningMessage");
+    std::uint32_t type = 0;
+    EXPECT_EQ(first.GetProperty(L"MessageType", &type, &isNull), S_OK);
+    EXPECT_EQ(type, 1u);
+    CComBSTR text;
+    EXPECT_EQ(first.GetProperty(L"Message", text, &isNull), S_OK);
+    EXPECT_EQ(text, L"name in use");
+    EXPECT_NE(VynObjectToMof(out).find(L"MessageId = 12;"), std::wstring::npos);
+}
+
+TEST_F(ClassObjectTest, IndicatedInstanceKeepsWhatWasSent)
+{
+    CWomClassObject v = Spawn(L"Ruva_VLAN");
+    v.SetProperty(L"Name", L"first");
+    CComPtr<RecordingSink> sink(new RecordingSink);
+    ASSERT_EQ(v.Indicate(sink.p), S_OK);
+    v.SetProperty(L"Name", L"second"); // the manager reuses its object
+    ASSERT_EQ(v.Indicate(sink.p), S_OK);
+    ASSERT_EQ(sink->objects.size(), 2u);
+    CWomClassObject a = VynObjectFromValue(CVynWmiValue::FromObject(sink->objects[0].p));
+    CWomClassObject b = VynObjectFromValue(CVynWmiValue::FromObject(sink->objects[1].p));
+    EXPECT_EQ(a.GetValue(L"Name")->AsString(), L"first");
+    EXPECT_EQ(b.GetValue(L"Name")->AsString(), L"second");
+
+    CWomClassObject copy(v);
+    copy.SetProperty(L"Name", L"third");
+    EXPECT_EQ(v.GetValue(L"Name")->AsString(), L"second");
+
+    CWomClassObject empty(&ctx);
+    EXPECT_EQ(empty.Indicate(sink.p), WBEM_E_INVALID_OBJECT);
+    EXPECT_EQ(empty.SetProperty(L"Name", L"x"), WBEM_E_NOT_FOUND);
+    CComBSTR bad(L"Ruva_Nothing");
+    EXPECT_EQ(empty.CreateClass(bad), WBEM_E_INVALID_CLASS);
+    CComBSTR abstractName(L"Ruva_VlanSetting");
+    CWomClassObject abstractClass(&ctx), inst(&ctx);
+    ASSERT_EQ(abstractClass.CreateClass(abstractName), S_OK);
+    EXPECT_EQ(abstractClass.SpawnInstanceFromClass(inst), WBEM_E_INVALID_OPERATION);
+}
+
+TEST(TeamPrefix, FromRegistryElseDefault)
+{
+    vyn_test::TempDir dir;
+    const auto reg = dir.Path() / "registry.reg";
+    setenv("VYN_REGISTRY", reg.c_str(), 1);
+    CWomContext ctx;
+    CWomClassObject o(&ctx);
+    CComBSTR prefix;
+    EXPECT_EQ(o.GetTeamPrefixValue(&ctx, prefix), S_OK); // no file at all
+    EXPECT_EQ(prefix, L"TEAM : ");
+
+    std::ofstream(reg) << "Windows Registry Editor Version 5.00\n\n"
+                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2]\n"
+                          "\"teamprefix\"=\"Bond: \"\n";
+    VynRegistryReload();
+    EXPECT_EQ(o.GetTeamPrefixValue(&ctx, prefix), S_OK);
+    EXPECT_EQ(prefix, L"Bond: ");
+    unsetenv("VYN_REGISTRY");
+}

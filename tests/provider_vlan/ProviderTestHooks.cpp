@@ -1,0 +1,9 @@
+// Exported only by the hooked variant of the provider module.
+#include "VlanProvHooks.h"
+
+#include <platform/vynexport.h>
+
+extern "C" VYN_EXPORT void VynTestFailManagerAllocation(int row)
+{
+    vlanprov::FailManagerAllocation(row);
+}
