@@ -27,53 +27,56 @@ extern "C" _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_pa
 
 extern "C" _invalid_parameter_handler _get_invalid_parameter_handler() { return g_handler.load(); }
 
-extern "C" errno_t wcscpy_s(wchar_t* dest, std::size_t destsz, const wchar_t* src)
+namespace
+{
+// The checks both functions share; 0 when the arguments can be used.
+errno_t CheckArguments(wchar_t* dest, std::size_t destsz, const wchar_t* src, const wchar_t* function)
 {
     if (dest == nullptr)
     {
-        Invalid(L"dest != nullptr", L"wcscpy_s");
+        Invalid(L"dest != nullptr", function);
         return EINVAL;
     }
     if (destsz == 0)
     {
-        Invalid(L"destsz != 0", L"wcscpy_s");
+        Invalid(L"destsz != 0", function);
         return ERANGE;
     }
     if (src == nullptr)
     {
         dest[0] = 0;
-        Invalid(L"src != nullptr", L"wcscpy_s");
+        Invalid(L"src != nullptr", function);
         return EINVAL;
     }
+    return 0;
+}
+
+// Appends src at dest + have when it fits with its terminator.
+errno_t Place(wchar_t* dest, std::size_t destsz, std::size_t have, const wchar_t* src, const wchar_t* function)
+{
     const std::size_t len = std::wcslen(src);
-    if (len >= destsz)
+    if (len >= destsz - have)
     {
         dest[0] = 0;
-        Invalid(L"buffer too small", L"wcscpy_s");
+        Invalid(L"buffer too small", function);
         return ERANGE;
     }
-    std::wmemmove(dest, src, len + 1);
+    std::wmemmove(dest + have, src, len + 1);
     return 0;
+}
+} // namespace
+
+extern "C" errno_t wcscpy_s(wchar_t* dest, std::size_t destsz, const wchar_t* src)
+{
+    if (const errno_t e = CheckArguments(dest, destsz, src, L"wcscpy_s"))
+        return e;
+    return Place(dest, destsz, 0, src, L"wcscpy_s");
 }
 
 extern "C" errno_t wcscat_s(wchar_t* dest, std::size_t destsz, const wchar_t* src)
 {
-    if (dest == nullptr)
-    {
-        Invalid(L"dest != nullptr", L"wcscat_s");
-        return EINVAL;
-    }
-    if (destsz == 0)
-    {
-        Invalid(L"destsz != 0", L"wcscat_s");
-        return ERANGE;
-    }
-    if (src == nullptr)
-    {
-        dest[0] = 0;
-        Invalid(L"src != nullptr", L"wcscat_s");
-        return EINVAL;
-    }
+    if (const errno_t e = CheckArguments(dest, destsz, src, L"wcscat_s"))
+        return e;
     const wchar_t* end = std::wmemchr(dest, 0, destsz);
     if (end == nullptr)
     {
@@ -81,16 +84,7 @@ extern "C" errno_t wcscat_s(wchar_t* dest, std::size_t destsz, const wchar_t* sr
         Invalid(L"dest is not terminated", L"wcscat_s");
         return EINVAL;
     }
-    const std::size_t have = static_cast<std::size_t>(end - dest);
-    const std::size_t len = std::wcslen(src);
-    if (len >= destsz - have)
-    {
-        dest[0] = 0;
-        Invalid(L"buffer too small", L"wcscat_s");
-        return ERANGE;
-    }
-    std::wmemmove(dest + have, src, len + 1);
-    return 0;
+    return Place(dest, destsz, static_cast<std::size_t>(end - dest), src, L"wcscat_s");
 }
 
 std::string VynPosixPath(const wchar_t* path)

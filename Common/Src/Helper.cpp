@@ -67,17 +67,60 @@ bool ReadValue(const wchar_t* keyPath, const wchar_t* valueName, CVynString& out
     return ok;
 }
 
-enum class Flag { Missing, Unreadable, NotSet, Set };
-
-Flag ReadInstallFlag(const wchar_t* valueName)
+// One installation check: its flag and the line for each way it can fail
+// (null: no line).
+struct InstallCheck
 {
+    const wchar_t* scope;
+    const wchar_t* flag;
+    const wchar_t* noKey;
+    const wchar_t* noValue;
+    const wchar_t* notSet;
+};
+
+constexpr InstallCheck kDcbCheck = {
+    L"CHelper::IsDcbInstalled", L"InstalledKOLV_DCB",
+    L"IsDcbInstalled() - Unable to open the KOLV registry key - exiting",
+    L"IsDcbInstalled() - Unable to open the DCB installation status registry value - exiting",
+    L"IsDcbInstalled() - DCB was not installed - exiting"};
+constexpr InstallCheck kFcoeCheck = {
+    L"CHelper::IsFcoeInstalled", L"InstalledKOLV_FCOE",
+    L"IsFcoeInstalled() - Unable to open the KOLV registry key - exiting",
+    L"IsFcoeInstalled() - Unable to open the Fcoe installation status registry value - exiting",
+    L"IsFcoeInstalled() - fcoe was not installed - exiting"};
+constexpr InstallCheck kIscsiCheck = {L"CHelper::IsIscsiInstalled", L"InstalledKOLV_ISCSI",
+                                      L"IsIscsiInstalled() - Unable to open the KOLV registry key - exiting",
+                                      nullptr, nullptr};
+
+void TraceLine(const wchar_t* line)
+{
+    if (line != nullptr)
+        g_Debug.Print(L"%s", line);
+}
+
+bool RunInstallCheck(const InstallCheck& check)
+{
+    bool bReturn = false;
+    CVynTraceScope scope(check.scope, &bReturn);
     CVynRegKey key;
     if (!key.Open(HKEY_LOCAL_MACHINE, kKolvFlagsKey, false))
-        return Flag::Missing;
+    {
+        TraceLine(check.noKey);
+        return bReturn;
+    }
     CVynString value;
-    if (!key.GetValue(valueName, value))
-        return Flag::Unreadable;
-    return value == L"1" ? Flag::Set : Flag::NotSet;
+    if (!key.GetValue(check.flag, value))
+    {
+        TraceLine(check.noValue);
+        return bReturn;
+    }
+    if (!(value == L"1"))
+    {
+        TraceLine(check.notSet);
+        return bReturn;
+    }
+    bReturn = true;
+    return bReturn;
 }
 } // namespace
 
@@ -211,65 +254,8 @@ int CHelper::GetInstalledLanguage(CVynString& out) { return ReadValue(kVyn2Key, 
 
 int CHelper::GetLocalLanguage(CVynString& out) { return ReadValue(kKolvKey, L"LocalLanguage", out) ? 0 : -1; }
 
-bool CHelper::IsDcbInstalled()
-{
-    bool bReturn = false;
-    CVynTraceScope scope(L"CHelper::IsDcbInstalled", &bReturn);
-    switch (ReadInstallFlag(L"InstalledKOLV_DCB"))
-    {
-    case Flag::Missing:
-        g_Debug.Print(L"IsDcbInstalled() - Unable to open the KOLV registry key - exiting");
-        break;
-    case Flag::Unreadable:
-        g_Debug.Print(L"IsDcbInstalled() - Unable to open the DCB installation status registry value - exiting");
-        break;
-    case Flag::NotSet:
-        g_Debug.Print(L"IsDcbInstalled() - DCB was not installed - exiting");
-        break;
-    case Flag::Set:
-        bReturn = true;
-        break;
-    }
-    return bReturn;
-}
+bool CHelper::IsDcbInstalled() { return RunInstallCheck(kDcbCheck); }
 
-bool CHelper::IsFcoeInstalled()
-{
-    bool bReturn = false;
-    CVynTraceScope scope(L"CHelper::IsFcoeInstalled", &bReturn);
-    switch (ReadInstallFlag(L"InstalledKOLV_FCOE"))
-    {
-    case Flag::Missing:
-        g_Debug.Print(L"IsFcoeInstalled() - Unable to open the KOLV registry key - exiting");
-        break;
-    case Flag::Unreadable:
-        g_Debug.Print(L"IsFcoeInstalled() - Unable to open the Fcoe installation status registry value - exiting");
-        break;
-    case Flag::NotSet:
-        g_Debug.Print(L"IsFcoeInstalled() - fcoe was not installed - exiting");
-        break;
-    case Flag::Set:
-        bReturn = true;
-        break;
-    }
-    return bReturn;
-}
+bool CHelper::IsFcoeInstalled() { return RunInstallCheck(kFcoeCheck); }
 
-bool CHelper::IsIscsiInstalled()
-{
-    bool bReturn = false;
-    CVynTraceScope scope(L"CHelper::IsIscsiInstalled", &bReturn);
-    switch (ReadInstallFlag(L"InstalledKOLV_ISCSI"))
-    {
-    case Flag::Missing:
-        g_Debug.Print(L"IsIscsiInstalled() - Unable to open the KOLV registry key - exiting");
-        break;
-    case Flag::Unreadable:
-    case Flag::NotSet:
-        break;
-    case Flag::Set:
-        bReturn = true;
-        break;
-    }
-    return bReturn;
-}
+bool CHelper::IsIscsiInstalled() { return RunInstallCheck(kIscsiCheck); }
