@@ -761,6 +761,10 @@ struct VynMofParser
         int l = tok.line, c = tok.column;
         if (!Next())
             return false;
+        if (!IsWord(L"pragma"))
+            return FailHere(L"expected 'pragma' after '#'" + Found());
+        if (!Next())
+            return false;
         std::wstring name;
         if (!ExpectIdent(name, L"a pragma name") || !Expect(L'('))
             return false;

@@ -60,7 +60,7 @@ struct CVynWmiQualifier
 
 class CVynWmiClassDef;
 
-struct CVynWmiPropertyDef
+struct VYN_EXPORT CVynWmiPropertyDef
 {
     std::wstring name;
     VynCimType type = VynCimType::String;

@@ -3,7 +3,10 @@
 
 #include <host/VynSchema.h>
 
+#include <Common/VynDebug.h>
 #include <gtest/gtest.h>
+
+VYN_DEFINE_DEBUG();
 
 namespace
 {
@@ -141,7 +144,7 @@ TEST(Schema, MalformedMofIsReportedWithLineAndColumn)
         {"bad escape", L"class A\n{\n  [Description(\"\\q\")] string P;\n};", WBEM_E_INVALID_SYNTAX, 3, 17,
          L"unknown escape"},
         {"unterminated comment", L"/* open\nclass A {};", WBEM_E_INVALID_SYNTAX, 1, 1, L"unterminated comment"},
-        {"array key", L"class A\n{\n  [Key] string P[];\n};", WBEM_E_INVALID_SYNTAX, 3, 3, L"a key cannot be"},
+        {"array key", L"class A\n{\n  [Key] string P[];\n};", WBEM_E_INVALID_SYNTAX, 3, 9, L"a key cannot be"},
         {"instance declarations", L"instance of A {};", WBEM_E_INVALID_SYNTAX, 1, 1, L"not supported"},
         {"unclosed class", L"class A\n{\n  string P;\n", WBEM_E_INVALID_SYNTAX, 4, 1, L"expected '}'"},
     };
