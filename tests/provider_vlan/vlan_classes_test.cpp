@@ -96,7 +96,9 @@ TEST_F(VlanClass, EnumerationSkipsOnlyTheVlanThatFails)
         EXPECT_EQ(CountTraced(L"SendInstance failed for v20"), 1u);
         EXPECT_EQ(CountTraced(L"SendInstance failed for v10") + CountTraced(L"SendInstance failed for v30"), 0u);
         if (row.line != nullptr)
+        {
             EXPECT_EQ(CountTraced(row.line), 1u);
+        }
         // The scope's EXIT line is written on the way out of the throw too.
         EXPECT_EQ(CountTraced(L"ENTRY:  CRuva_VLANMgr::SendInstance"), 3u);
         EXPECT_EQ(CountTraced(L"EXIT:  CRuva_VLANMgr::SendInstance"), 3u);
@@ -148,7 +150,9 @@ TEST_F(VlanClass, QueryIsServedByParentOnlyForParentIdEquals)
         EXPECT_EQ(Subjects("EnumerateVlans"), std::vector<std::wstring>{row.parentAsked});
         EXPECT_EQ(Traced(L"CRuva_VLANMgr::CreateInstanceEnumAsync Entering"), row.parentAsked.empty());
         if (row.line != nullptr)
+        {
             EXPECT_TRUE(Traced(row.line));
+        }
         EXPECT_TRUE(Traced(L"EXIT:  CRuva_VLANMgr::ExecQueryAsync"));
     }
 }
@@ -327,7 +331,9 @@ TEST_F(ServiceClass, CreateVlanFailures)
     const VynRequestResult empty = host().ExecMethod(ServicePath(L"eth0").c_str(), L"CreateVLAN", &in);
     ExpectAgentFailure(empty, L"VynVlanAgent::CreateVlan : Null Vlan Key", 0u, kServiceSource);
     if (empty.outParameters)
+    {
         EXPECT_FALSE(PropText(*empty.outParameters, L"VLANpath").has_value());
+    }
 }
 
 TEST_F(ServiceClass, UnreadableVlanNumberReachesTheAgentAsAllOnes)

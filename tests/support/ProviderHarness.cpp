@@ -215,9 +215,9 @@ FakeProvider::FakeProvider() : m_dispatcher(std::make_unique<CVynDispatcher>())
     WriteRegistry(TraceKey() + AgentKey(FakeAgentModuleBase()));
     SetFakeAgent(&m_agent);
     if (FAILED(m_dispatcher->LoadSchema(SchemaPath())))
-        throw std::runtime_error("cannot load the schema");
+        throw std::runtime_error("cannot load the schema: " + VynToUtf8(m_dispatcher->GetLastError()));
     if (FAILED(m_dispatcher->LoadProvider(ProviderModulePath())))
-        throw std::runtime_error("cannot load the provider");
+        throw std::runtime_error("cannot load the provider: " + VynToUtf8(m_dispatcher->GetLastError()));
 }
 
 FakeProvider& FakeProvider::Get()

@@ -1,0 +1,249 @@
+// Deleting, updating and validating VLANs, through the host dispatcher on
+// the scripted agent.
+#include "VlanTestFixture.h"
+
+namespace
+{
+using namespace vyntest;
+
+constexpr char kVlanSource[] = "Src\\Ruva_VLANMgr";
+
+using VlanChanges = VlanFixture;
+
+CWomClassObject VlanInstance(CVynDispatcher& host, const std::wstring& key, const std::wstring& number,
+                             const std::wstring& name)
+{
+    static CWomContext context;
+    context.SetSchema(host.GetSchema());
+    CWomClassObject instance(&context);
+    EXPECT_EQ(host.SpawnInstance(L"Ruva_VLAN", instance), S_OK);
+    VynSetPropertyFromText(instance, L"Name", key);
+    VynSetPropertyFromText(instance, L"VLANNumber", number);
+    VynSetPropertyFromText(instance, L"VLANName", name);
+    return instance;
+}
+
+TEST_F(VlanChanges, DeleteRemovesTheVlan)
+{
+    Inventory();
+    const VynRequestResult r = host().DeleteInstance(VlanPath(L"v20").c_str());
+    EXPECT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+    EXPECT_EQ(agent().FindVlan(L"v20"), nullptr);
+    EXPECT_FALSE(r.statusSet);
+    EXPECT_TRUE(Traced(L"EXIT:  CRuva_VLANMgr::DeleteInstanceAsync"));
+}
+
+TEST_F(VlanChanges, DeleteReportsTheParentStatusThroughTheSink)
+{
+    Inventory();
+    agent().removeVlanAnswer = VYN_VLAN_STATUS_PARENT_UNTAGGED;
+    const VynRequestResult r = host().DeleteInstance(VlanPath(L"v30").c_str());
+    EXPECT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+    EXPECT_TRUE(r.statusSet);
+    EXPECT_EQ(static_cast<std::uint32_t>(r.status), VYN_VLAN_STATUS_PARENT_UNTAGGED);
+    EXPECT_FALSE(r.error.present);
+    EXPECT_TRUE(Traced(L"CRuva_VLANMgr::DeleteInstanceAsync CVynVlanAgent->RemoveVlan Ret FAIL!"));
+}
+
+TEST_F(VlanChanges, DeleteFailures)
+{
+    Inventory();
+    ExpectAgentFailure(host().DeleteInstance(VlanPath(L"ghost").c_str()), L"VynVlanAgent::RemoveVlan",
+                       FakeVlanAgent::kErrNotFound, kVlanSource);
+
+    const std::wstring noName = L"Ruva_VLAN.CreationClassName=\"Ruva_VLAN\"";
+    ExpectNotFound(host().DeleteInstance(noName.c_str()), noName, kVlanSource);
+    EXPECT_EQ(agent().CountCalls("RemoveVlan"), 1u);
+}
+
+TEST_F(VlanChanges, UpdateSetsNumberThenNameAndReturnsThePathOfTheKey)
+{
+    Inventory();
+    // Unchanged values still make both calls.
+    const VynRequestResult r = host().UpdateInstance(VlanInstance(host(), L"v10", L"10", L"Ten"));
+    ASSERT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+    EXPECT_EQ(agent().CallNames(), (std::vector<std::string>{"SetVLANId", "SetVLANName"}));
+    const auto calls = agent().Calls();
+    EXPECT_EQ(calls[0].subject, L"v10");
+    EXPECT_EQ(calls[0].args, std::vector<std::wstring>{L"10"});
+    EXPECT_EQ(calls[1].args, std::vector<std::wstring>{L"Ten"});
+    EXPECT_EQ(std::wstring(r.path.m_str != nullptr ? r.path.m_str : L""), VlanPath(L"v10"));
+
+    agent().ClearCalls();
+    ASSERT_EQ(host().UpdateInstance(VlanInstance(host(), L"v10", L"11", L"Eleven")).hr, S_OK);
+    EXPECT_EQ(agent().FindVlan(L"v10")->number, 11u);
+    EXPECT_EQ(agent().FindVlan(L"v10")->name, L"Eleven");
+}
+
+TEST_F(VlanChanges, UpdateStopsAtTheFirstRefusal)
+{
+    Inventory();
+    VynRequestResult r = host().UpdateInstance(VlanInstance(host(), L"v10", L"5000", L"Big"));
+    ExpectAgentFailure(r, L"VynVlanAgent::SetVLANId", FakeVlanAgent::kErrInvalid, kVlanSource);
+    EXPECT_EQ(agent().CountCalls("SetVLANName"), 0u);
+    EXPECT_EQ(agent().FindVlan(L"v10")->name, L"Ten");
+    EXPECT_TRUE(Traced(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANId Ret FAIL!"));
+
+    // A refused name leaves the new number in place.
+    agent().Fail("SetVLANName", 0xE0000033u);
+    r = host().UpdateInstance(VlanInstance(host(), L"v10", L"12", L"Twelve"));
+    ExpectAgentFailure(r, L"VynVlanAgent::SetVLANName", 0xE0000033u, kVlanSource);
+    EXPECT_EQ(agent().FindVlan(L"v10")->number, 12u);
+    EXPECT_TRUE(Traced(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANName Ret FAIL!"));
+}
+
+TEST_F(VlanChanges, ValidateSettingPassesTheLow32BitsOfTheValue)
+{
+    Inventory();
+    const auto in = InParams(host(), L"Ruva_VLAN", L"ValidateSetting",
+                             {{L"SettingName", L"Jumbo"}, {L"Value", L"4294967297"}});
+    const VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), L"VALIDATESETTING", &in);
+    ASSERT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+    const auto calls = agent().Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].op, "ValidateSettingModification");
+    EXPECT_EQ(calls[0].subject, L"v10");
+    EXPECT_EQ(calls[0].args, std::vector<std::wstring>{L"Jumbo"});
+    ASSERT_TRUE(calls[0].value.has_value());
+    EXPECT_EQ(calls[0].value->valueType, 2);
+    EXPECT_EQ(calls[0].value->intValue, 1);
+    EXPECT_EQ(ArrayLength(*r.outParameters, L"WarningMessages"), 0);
+    EXPECT_TRUE(Traced(L"Setting Name = Jumbo"));
+}
+
+TEST_F(VlanChanges, ARefusedValidationReturnsZeroWithoutWarnings)
+{
+    Inventory();
+    WarningMessageObj warning;
+    warning.message = L"never seen";
+    agent().warnings = {warning};
+    struct Row
+    {
+        const wchar_t* method;
+        std::vector<std::pair<std::wstring, std::wstring>> in;
+        const wchar_t* line;
+    };
+    const Row rows[] = {
+        {L"ValidateSetting", {{L"SettingName", L"Jumbo"}, {L"Value", L"1"}}, L"Not able to ValidateSetting for v10"},
+        {L"ValidateSettingEx", {{L"SettingName", L"Jumbo"}}, L"Not able to ValidateSettingEx for v10"},
+        {L"ValidateUpdate", {{L"VLANName", L"X"}, {L"VLANNumber", L"3"}}, L"Not able to ValidateUpdate for v10"},
+    };
+    agent().Fail("ValidateSettingModification");
+    agent().Fail("ValidateUpdate");
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(VynToUtf8(row.method));
+        const auto in = InParams(host(), L"Ruva_VLAN", row.method, row.in);
+        const VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), row.method, &in);
+        EXPECT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+        EXPECT_EQ(ArrayLength(*r.outParameters, L"WarningMessages"), -1);
+        EXPECT_TRUE(Traced(row.line));
+    }
+}
+
+TEST_F(VlanChanges, ValidateUpdatePassesNameAndLow32BitsOfTheNumber)
+{
+    Inventory();
+    WarningMessageObj warning;
+    warning.message = L"the link goes down for a moment";
+    warning.messageType = VYN_MESSAGE_WARNING;
+    agent().warnings = {warning};
+    const auto in = InParams(host(), L"Ruva_VLAN", L"ValidateUpdate",
+                             {{L"VLANName", L"Renamed"}, {L"VLANNumber", L"4294967306"}});
+    const VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), L"validateupdate", &in);
+    ASSERT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+    const auto calls = agent().Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].op, "ValidateUpdate");
+    EXPECT_EQ(calls[0].args, (std::vector<std::wstring>{L"Renamed", L"10"}));
+    EXPECT_EQ(ArrayLength(*r.outParameters, L"WarningMessages"), 1);
+}
+
+TEST_F(VlanChanges, ValidateSettingExReadsTheValueAsTheSettingsKindDoes)
+{
+    Inventory();
+    agent().AddSetting(L"v10", MakeEnumSetting(L"Flow", 1, {0, 1, 2}, {L"Off", L"On", L"Auto"}));
+    agent().AddSetting(L"v10", MakeIntSetting(L"Jumbo", 1500, 1500, 9000, 500));
+    agent().AddSetting(L"v10", MakeStringSetting(L"Alias", L"lab"));
+    agent().AddSetting(L"v10", MakeMultiSelSetting(L"Offloads", 1, {1, 2, 4}, {L"Rx", L"Tx", L"Lso"}));
+    agent().AddSetting(L"v10", MakeSliderSetting(L"Moderation", 2, {1, 2, 3}));
+    agent().AddSetting(L"v10", MakeMultiStringSetting(L"Filters", {L"a", L"b"}));
+    struct Row
+    {
+        const wchar_t* setting;
+        const wchar_t* value;
+        int valueType;
+    };
+    const Row rows[] = {
+        {L"Flow", L"2", 2},    {L"Jumbo", L"9000", 2},   {L"Alias", L"new", 1},
+        {L"Offloads", L"4", 2}, {L"Moderation", L"3", 2}, {L"Filters", L"c", 5},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(VynToUtf8(row.setting));
+        agent().ClearCalls();
+        const auto in = InParams(host(), L"Ruva_VLAN", L"ValidateSettingEx",
+                                 {{L"SettingName", row.setting}, {L"CurrentValue", row.value}});
+        const VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), L"ValidateSettingEx", &in);
+        ASSERT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+        EXPECT_EQ(agent().CallNames(), (std::vector<std::string>{"GetSetting", "ValidateSettingModification"}));
+        const auto calls = agent().Calls();
+        ASSERT_EQ(calls.size(), 2u);
+        ASSERT_TRUE(calls[1].value.has_value());
+        EXPECT_EQ(calls[1].value->valueType, row.valueType);
+        if (row.valueType == 2)
+        {
+            EXPECT_EQ(std::to_wstring(calls[1].value->intValue), row.value);
+        }
+        else
+        {
+            EXPECT_EQ(calls[1].value->values.at(0), row.value);
+        }
+    }
+}
+
+TEST_F(VlanChanges, ValidateSettingExWithoutAKnownSetting)
+{
+    Inventory();
+    // A setting the agent does not know is validated with a null value record.
+    auto in = InParams(host(), L"Ruva_VLAN", L"ValidateSettingEx", {{L"SettingName", L"Nothing"}});
+    VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), L"ValidateSettingEx", &in);
+    ASSERT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+    auto calls = agent().Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].op, "ValidateSettingModification");
+    EXPECT_FALSE(calls[1].value.has_value());
+
+    // Without a readable "SettingName" (parameters of another method) the agent is not asked.
+    agent().ClearCalls();
+    in = InParams(host(), L"Ruva_VLAN", L"ValidateUpdate", {{L"VLANName", L"x"}});
+    r = host().ExecMethod(VlanPath(L"v10").c_str(), L"ValidateSettingEx", &in);
+    EXPECT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+    EXPECT_TRUE(agent().Calls().empty());
+    EXPECT_TRUE(Traced(L"ValidateSettingEx() - VYN_WMI_SETTING_NAME failed"));
+}
+
+TEST_F(VlanChanges, MethodsCheckThePathBeforeAskingTheAgent)
+{
+    Inventory();
+    const std::wstring other = L"Ruva_VLAN.CreationClassName=\"Ruva_Other\",Name=\"v10\"";
+    const std::wstring lower = L"Ruva_VLAN.CreationClassName=\"ruva_vlan\",Name=\"v10\"";
+    const std::wstring bare = L"Ruva_VLAN.Name=\"v10\"";
+    for (const wchar_t* method : {L"ValidateSetting", L"ValidateSettingEx", L"ValidateUpdate"})
+    {
+        SCOPED_TRACE(VynToUtf8(method));
+        SetUp();
+        Inventory();
+        ExpectNotFound(host().ExecMethod(other.c_str(), method, nullptr), other, kVlanSource);
+        ExpectNotFound(host().ExecMethod(bare.c_str(), method, nullptr), bare, kVlanSource);
+        EXPECT_TRUE(agent().Calls().empty());
+        EXPECT_TRUE(Traced(L"ENTRY:  CRuva_VLANMgr::CheckPath"));
+
+        EXPECT_EQ(host().ExecMethod(lower.c_str(), method, nullptr).hr, S_OK);
+        // With short keys any path is accepted.
+        EXPECT_EQ(host().ExecMethod(other.c_str(), method, nullptr, Context(false, 1, true)).hr, S_OK);
+    }
+    EXPECT_EQ(host().ExecMethod(VlanPath(L"v10").c_str(), L"Frobnicate", nullptr).hr, WBEM_E_METHOD_NOT_IMPLEMENTED);
+}
+
+} // namespace
