@@ -14,12 +14,16 @@
 #include <cerrno>
 
 using namespace vynlinux;
-using vyn_vm::Link;
 using vyn_vm::Must;
 using vyn_vm::VlanData;
 
 namespace
 {
+nlohmann::json IpShow(const std::string& name)
+{
+    return vyn_vm::Link(name);
+}
+
 class NetlinkTest : public ::testing::Test
 {
 protected:
@@ -111,7 +115,7 @@ TEST_F(NetlinkTest, CreateManyMatchesKernel)
     for (std::size_t k = 0; k < specs.size(); ++k)
     {
         SCOPED_TRACE(specs[k].name);
-        nlohmann::json j = Link(specs[k].name);
+        nlohmann::json j = IpShow(specs[k].name);
         ASSERT_FALSE(j.is_null());
         EXPECT_EQ(j.at("ifindex"), made[k]);
         EXPECT_EQ(VlanData(j).at("id"), specs[k].id);
@@ -120,7 +124,7 @@ TEST_F(NetlinkTest, CreateManyMatchesKernel)
         EXPECT_EQ(ours->vlanId, specs[k].id);
         EXPECT_EQ(ours->vlanFlags, specs[k].flags);
     }
-    nlohmann::json j = Link(specs[1].name);
+    nlohmann::json j = IpShow(specs[1].name);
     const nlohmann::json& d = VlanData(j);
     EXPECT_EQ(d.at("protocol"), "802.1ad");
     EXPECT_EQ(Strings(d.at("flags")), (std::vector<std::string>{"LOOSE_BINDING", "MVRP"}));
@@ -145,8 +149,8 @@ TEST_F(NetlinkTest, CreateIsAllOrNothing)
     EXPECT_NE(e.message.find(parent + ".dup"), std::string::npos) << e.message;
     EXPECT_TRUE(made.empty());
     for (const char* suffix : {".20", ".21", ".dup", ".22"})
-        EXPECT_TRUE(Link(parent + suffix).is_null()) << suffix << " must not remain";
-    EXPECT_FALSE(Link("taken").is_null());
+        EXPECT_TRUE(IpShow(parent + suffix).is_null()) << suffix << " must not remain";
+    EXPECT_FALSE(IpShow("taken").is_null());
 }
 
 TEST_F(NetlinkTest, DeleteManyInOneGroupLeavesOthers)
@@ -163,7 +167,7 @@ TEST_F(NetlinkTest, DeleteManyInOneGroupLeavesOthers)
     ASSERT_EQ(vlans.size(), 1u) << vlans.dump();
     EXPECT_EQ(vlans.at(0).at("ifname"), parent + ".139");
     EXPECT_EQ(vlans.at(0).at("group"), "default");
-    EXPECT_EQ(Link(parent).at("group"), "default");
+    EXPECT_EQ(IpShow(parent).at("group"), "default");
     EXPECT_FALSE(Get(made[0]));
 }
 
@@ -187,7 +191,7 @@ TEST_F(NetlinkTest, ChangeRenamesUpLinkAndReplacesMaps)
     Error e = nl->Change(index, c);
     ASSERT_TRUE(e.ok()) << e.message;
 
-    nlohmann::json j = Link("lan40");
+    nlohmann::json j = IpShow("lan40");
     ASSERT_FALSE(j.is_null());
     EXPECT_EQ(j.at("ifindex"), index);
     EXPECT_TRUE(vyn_vm::HasFlag(j, "UP")) << "a rename keeps the link up";
@@ -218,8 +222,8 @@ TEST_F(NetlinkTest, KernelErrorsCarryErrnoAndText)
     c.name = "bad/name";
     e = nl->Change(made.at(0), c);
     EXPECT_EQ(e.errnum, EINVAL) << e.message;
-    EXPECT_FALSE(Link(parent + ".50").is_null());
-    EXPECT_TRUE(vyn_vm::HasFlag(Link(parent + ".50"), "UP") == false);
+    EXPECT_FALSE(IpShow(parent + ".50").is_null());
+    EXPECT_FALSE(vyn_vm::HasFlag(IpShow(parent + ".50"), "UP"));
 }
 
 TEST_F(NetlinkTest, RenumberKeepsEverything)
@@ -235,12 +239,12 @@ TEST_F(NetlinkTest, RenumberKeepsEverything)
     Must("ip link set dev " + s.name + " address 02:11:22:33:44:55 mtu 1300 txqueuelen 77 alias 'kept alias'");
     Must("ip addr add 192.0.2.10/24 dev " + s.name);
     Must("ip addr add 2001:db8::10/64 dev " + s.name + " nodad");
-    nlohmann::json before = Link(s.name);
+    nlohmann::json before = IpShow(s.name);
 
     Error e = nl->Renumber(index, 61);
     ASSERT_TRUE(e.ok()) << e.message;
 
-    nlohmann::json after = Link(s.name);
+    nlohmann::json after = IpShow(s.name);
     ASSERT_FALSE(after.is_null());
     EXPECT_EQ(VlanData(after).at("id"), 61);
     for (const char* field : {"ifindex", "address", "mtu", "txqlen", "ifalias", "link", "group"})
@@ -262,45 +266,46 @@ TEST_F(NetlinkTest, RenumberToTakenIdKeepsOldLink)
     Must("ip addr add 198.51.100.1/24 dev " + parent + ".70");
     Error e = nl->Renumber(made[0], 71);
     EXPECT_EQ(e.errnum, EEXIST) << e.message;
-    nlohmann::json j = Link(parent + ".70");
+    nlohmann::json j = IpShow(parent + ".70");
     ASSERT_FALSE(j.is_null());
     EXPECT_EQ(VlanData(j).at("id"), 70);
     EXPECT_EQ(j.at("ifindex"), made[0]);
     EXPECT_NE(Must("ip -o addr show dev " + parent + ".70").find("198.51.100.1/24"), std::string::npos);
 }
 
+// In a child: without CAP_NET_ADMIN the table still loads, a change is refused.
+int NoAdminChild()
+{
+    Must("ip link add nocap0 type dummy");
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct d[2] = {};
+    syscall(SYS_capget, &h, d);
+    d[0].effective &= ~(1u << CAP_NET_ADMIN);
+    if (syscall(SYS_capset, &h, d) != 0)
+        return 10;
+    if (Netlink::MayChange())
+        return 11;
+    Error e;
+    auto nl = Netlink::Open(e);
+    if (!nl)
+        return 12;
+    int index = nl->Read([](const LinkTable&, const auto& byName) {
+        auto it = byName.find("nocap0");
+        return it == byName.end() ? 0 : it->second;
+    });
+    if (index == 0)
+        return 13;
+    VlanSpec s;
+    s.name = "nocap0.5";
+    s.parent = index;
+    s.id = 5;
+    std::vector<int> made;
+    e = nl->CreateVlans({s}, made);
+    return e.errnum == EPERM ? 0 : 14;
+}
+
 TEST(NetlinkNoAdmin, ReadsWorkChangesRefused)
 {
-    EXPECT_EXIT(
-        {
-            Must("ip link add nocap0 type dummy");
-            // Drop CAP_NET_ADMIN from this process only.
-            __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-            __user_cap_data_struct d[2] = {};
-            syscall(SYS_capget, &h, d);
-            d[0].effective &= ~(1u << CAP_NET_ADMIN);
-            if (syscall(SYS_capset, &h, d) != 0)
-                _exit(10);
-            if (Netlink::MayChange())
-                _exit(11);
-            Error e;
-            auto nl = Netlink::Open(e);
-            if (!nl)
-                _exit(12);
-            int index = nl->Read([](const LinkTable&, const auto& byName) {
-                auto it = byName.find("nocap0");
-                return it == byName.end() ? 0 : it->second;
-            });
-            if (index == 0)
-                _exit(13);
-            VlanSpec s;
-            s.name = "nocap0.5";
-            s.parent = index;
-            s.id = 5;
-            std::vector<int> made;
-            e = nl->CreateVlans({s}, made);
-            _exit(e.errnum == EPERM ? 0 : 14);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(_exit(NoAdminChild()), ::testing::ExitedWithCode(0), "");
     vyn_vm::Run("ip link del nocap0");
 }

@@ -1,0 +1,871 @@
+#include "VynNetlink.h"
+
+#include <netlink/addr.h>
+#include <netlink/attr.h>
+#include <netlink/cache.h>
+#include <netlink/errno.h>
+#include <netlink/msg.h>
+#include <netlink/netlink.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/link/vlan.h>
+#include <netlink/socket.h>
+
+#include <linux/capability.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <unordered_set>
+
+#ifndef IFF_LOWER_UP
+#define IFF_LOWER_UP 0x10000 // linux/if.h, which clashes with net/if.h
+#endif
+#ifndef SOL_NETLINK
+#define SOL_NETLINK 270
+#endif
+
+namespace vynlinux
+{
+namespace
+{
+// Requests per datagram: the acks of one datagram must fit the socket's
+// receive buffer, and the notifications they cause the manager's.
+constexpr std::size_t kChunk = 256;
+constexpr std::size_t kMaxDatagram = 60 * 1024;
+constexpr int kEventBuffer = 16 * 1024 * 1024;
+constexpr int kRequestBuffer = 4 * 1024 * 1024;
+
+struct CacheDeleter
+{
+    void operator()(nl_cache* c) const { nl_cache_free(c); }
+};
+using CachePtr = std::unique_ptr<nl_cache, CacheDeleter>;
+
+struct AddrDeleter
+{
+    void operator()(rtnl_addr* a) const { rtnl_addr_put(a); }
+};
+using AddrPtr = std::unique_ptr<rtnl_addr, AddrDeleter>;
+
+// libnl's own error codes are not errnos; the few a request can meet here
+// become the nearest errno.
+int ErrnoOfLibnl(int nlerr)
+{
+    switch (nlerr < 0 ? -nlerr : nlerr)
+    {
+    case NLE_NOMEM: return ENOMEM;
+    case NLE_PERM: return EPERM;
+    case NLE_NOACCESS: return EACCES;
+    case NLE_EXIST: return EEXIST;
+    case NLE_INVAL: return EINVAL;
+    case NLE_RANGE: return ERANGE;
+    case NLE_OPNOTSUPP: return EOPNOTSUPP;
+    case NLE_OBJ_NOTFOUND: return ENODEV;
+    case NLE_NODEV: return ENODEV;
+    case NLE_BUSY: return EBUSY;
+    case NLE_AGAIN: return EAGAIN;
+    default: return EIO;
+    }
+}
+
+Error LibnlError(int nlerr, const char* what)
+{
+    return {ErrnoOfLibnl(nlerr), std::string(what) + ": " + nl_geterror(nlerr)};
+}
+
+void SetSockInt(int fd, int level, int opt, int value)
+{
+    (void)::setsockopt(fd, level, opt, &value, sizeof value);
+}
+
+void SetBuffer(int fd, int bytes)
+{
+    // Beyond rmem_max needs CAP_NET_ADMIN; without it take what is allowed.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        SetSockInt(fd, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+// The kernel's text from an extended ack, if it sent one.
+std::string ExtackMessage(const nlmsghdr* h)
+{
+    if (!(h->nlmsg_flags & NLM_F_ACK_TLVS))
+        return {};
+    const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+    std::size_t offset = NLMSG_HDRLEN + sizeof(nlmsgerr);
+    if (!(h->nlmsg_flags & NLM_F_CAPPED))
+        offset += e->msg.nlmsg_len - NLMSG_HDRLEN;
+    if (offset >= h->nlmsg_len)
+        return {};
+    auto* attrs = reinterpret_cast<nlattr*>(const_cast<char*>(reinterpret_cast<const char*>(h)) + offset);
+    int len = static_cast<int>(h->nlmsg_len - offset);
+    nlattr* tb[NLMSGERR_ATTR_MAX + 1] = {};
+    if (nla_parse(tb, NLMSGERR_ATTR_MAX, attrs, len, nullptr) < 0 || tb[NLMSGERR_ATTR_MSG] == nullptr)
+        return {};
+    const char* text = static_cast<const char*>(nla_data(tb[NLMSGERR_ATTR_MSG]));
+    return std::string(text, strnlen(text, static_cast<std::size_t>(nla_len(tb[NLMSGERR_ATTR_MSG]))));
+}
+
+Link Parse(rtnl_link* l)
+{
+    Link r;
+    r.index = rtnl_link_get_ifindex(l);
+    if (const char* n = rtnl_link_get_name(l))
+        r.name = n;
+    if (const char* k = rtnl_link_get_type(l))
+        r.kind = k;
+    r.arptype = rtnl_link_get_arptype(l);
+    r.flags = rtnl_link_get_flags(l);
+    r.mtu = rtnl_link_get_mtu(l);
+    r.txqlen = rtnl_link_get_txqlen(l);
+    r.group = rtnl_link_get_group(l);
+    r.parent = rtnl_link_get_link(l);
+    r.master = rtnl_link_get_master(l);
+    r.carrier = (r.flags & IFF_LOWER_UP) != 0;
+    if (nl_addr* a = rtnl_link_get_addr(l))
+        r.mac.assign(static_cast<const char*>(nl_addr_get_binary_addr(a)), nl_addr_get_len(a));
+    if (const char* alias = rtnl_link_get_ifalias(l))
+        r.alias = alias;
+    if (rtnl_link_is_vlan(l))
+    {
+        r.vlan = true;
+        r.vlanId = static_cast<std::uint16_t>(rtnl_link_vlan_get_id(l));
+        int proto = rtnl_link_vlan_get_protocol(l);
+        r.protocol = proto > 0 ? ntohs(static_cast<std::uint16_t>(proto)) : kProto8021Q;
+        r.vlanFlags = static_cast<std::uint32_t>(rtnl_link_vlan_get_flags(l));
+        if (const std::uint32_t* in = rtnl_link_vlan_get_ingress_map(l))
+            for (std::uint32_t from = 0; from <= 7; ++from)
+                if (in[from] != 0)
+                    r.ingress.emplace_back(from, in[from]);
+        int n = 0;
+        if (const vlan_map* out = rtnl_link_vlan_get_egress_map(l, &n))
+            for (int i = 0; i < n; ++i)
+                if (out[i].vm_to != 0)
+                    r.egress.emplace_back(out[i].vm_from, out[i].vm_to);
+        std::sort(r.ingress.begin(), r.ingress.end());
+        std::sort(r.egress.begin(), r.egress.end());
+    }
+    return r;
+}
+
+// One RTM_NEWLINK request, built attribute by attribute: libnl's own vlan
+// serialiser sends only one entry of each QoS map.
+struct LinkRequest
+{
+    int index = 0;
+    std::optional<std::string> name;
+    int parent = 0;
+    std::optional<unsigned> mtu;
+    std::optional<unsigned> txqlen;
+    std::optional<std::string> mac;
+    std::optional<std::uint32_t> group;
+    std::optional<std::string> alias;
+    std::optional<bool> up;
+    bool vlan = false; // adds IFLA_LINKINFO with kind "vlan"
+    std::optional<std::uint16_t> id;
+    std::optional<std::uint16_t> protocol; // host order
+    std::optional<std::uint32_t> flags;    // the whole known set
+    QosMap ingress;                        // entries to set; to 0 removes
+    QosMap egress;
+};
+
+int PutQos(nl_msg* msg, int type, const QosMap& map)
+{
+    if (map.empty())
+        return 0;
+    nlattr* nest = nla_nest_start(msg, type);
+    if (nest == nullptr)
+        return -NLE_NOMEM;
+    for (const auto& [from, to] : map)
+    {
+        ifla_vlan_qos_mapping m{from, to};
+        if (int r = nla_put(msg, IFLA_VLAN_QOS_MAPPING, sizeof m, &m); r < 0)
+            return r;
+    }
+    return nla_nest_end(msg, nest);
+}
+
+nl_msg* BuildLink(const LinkRequest& q, int nlflags, Error& error)
+{
+    nl_msg* msg = nlmsg_alloc_simple(RTM_NEWLINK, nlflags);
+    if (msg == nullptr)
+    {
+        error = {ENOMEM, "no memory for a netlink message"};
+        return nullptr;
+    }
+    ifinfomsg ifi{};
+    ifi.ifi_family = AF_UNSPEC;
+    ifi.ifi_index = q.index;
+    if (q.up)
+    {
+        ifi.ifi_flags = *q.up ? IFF_UP : 0;
+        ifi.ifi_change = IFF_UP;
+    }
+    int r = nlmsg_append(msg, &ifi, sizeof ifi, NLMSG_ALIGNTO);
+    if (r >= 0 && q.name)
+        r = nla_put_string(msg, IFLA_IFNAME, q.name->c_str());
+    if (r >= 0 && q.parent > 0)
+        r = nla_put_u32(msg, IFLA_LINK, static_cast<std::uint32_t>(q.parent));
+    if (r >= 0 && q.mtu)
+        r = nla_put_u32(msg, IFLA_MTU, *q.mtu);
+    if (r >= 0 && q.txqlen)
+        r = nla_put_u32(msg, IFLA_TXQLEN, *q.txqlen);
+    if (r >= 0 && q.mac && !q.mac->empty())
+        r = nla_put(msg, IFLA_ADDRESS, static_cast<int>(q.mac->size()), q.mac->data());
+    if (r >= 0 && q.group)
+        r = nla_put_u32(msg, IFLA_GROUP, *q.group);
+    if (r >= 0 && q.alias)
+        r = nla_put(msg, IFLA_IFALIAS, static_cast<int>(q.alias->size()), q.alias->data());
+    if (r >= 0 && q.vlan)
+    {
+        nlattr* info = nla_nest_start(msg, IFLA_LINKINFO);
+        r = info ? nla_put_string(msg, IFLA_INFO_KIND, "vlan") : -NLE_NOMEM;
+        nlattr* data = r >= 0 ? nla_nest_start(msg, IFLA_INFO_DATA) : nullptr;
+        if (r >= 0 && data == nullptr)
+            r = -NLE_NOMEM;
+        if (r >= 0 && q.id)
+            r = nla_put_u16(msg, IFLA_VLAN_ID, *q.id);
+        if (r >= 0 && q.protocol)
+            r = nla_put_u16(msg, IFLA_VLAN_PROTOCOL, htons(*q.protocol));
+        if (r >= 0 && q.flags)
+        {
+            ifla_vlan_flags f{*q.flags & kKnownVlanFlags, kKnownVlanFlags};
+            r = nla_put(msg, IFLA_VLAN_FLAGS, sizeof f, &f);
+        }
+        if (r >= 0)
+            r = PutQos(msg, IFLA_VLAN_INGRESS_QOS, q.ingress);
+        if (r >= 0)
+            r = PutQos(msg, IFLA_VLAN_EGRESS_QOS, q.egress);
+        if (r >= 0)
+            r = nla_nest_end(msg, data);
+        if (r >= 0)
+            r = nla_nest_end(msg, info);
+    }
+    if (r < 0)
+    {
+        nlmsg_free(msg);
+        error = LibnlError(r, "building a link request");
+        return nullptr;
+    }
+    return msg;
+}
+
+nl_msg* DelLinkMessage(int index, std::optional<std::uint32_t> group)
+{
+    nl_msg* msg = nlmsg_alloc_simple(RTM_DELLINK, 0);
+    if (msg == nullptr)
+        return nullptr;
+    ifinfomsg ifi{};
+    ifi.ifi_family = AF_UNSPEC;
+    ifi.ifi_index = index;
+    if (nlmsg_append(msg, &ifi, sizeof ifi, NLMSG_ALIGNTO) < 0 ||
+        (group && nla_put_u32(msg, IFLA_GROUP, *group) < 0))
+    {
+        nlmsg_free(msg);
+        return nullptr;
+    }
+    return msg;
+}
+
+Error Named(const std::string& name, Error e)
+{
+    if (!e.ok() && !name.empty())
+        e.message = name + ": " + e.message;
+    return e;
+}
+} // namespace
+
+std::string MacText(const std::string& raw)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+    {
+        auto b = static_cast<unsigned char>(raw[i]);
+        if (i)
+            out += ':';
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+std::unique_ptr<Netlink> Netlink::Open(Error& error)
+{
+    std::unique_ptr<Netlink> nl(new Netlink());
+    error = nl->Init();
+    if (!error.ok())
+        return nullptr;
+    return nl;
+}
+
+Error Netlink::Init()
+{
+    m_events = nl_socket_alloc();
+    m_req = nl_socket_alloc();
+    if (m_events == nullptr || m_req == nullptr)
+        return {ENOMEM, "no memory for a netlink socket"};
+    int r = nl_cache_mngr_alloc(m_events, NETLINK_ROUTE, 0, &m_mngr);
+    if (r < 0)
+        return LibnlError(r, "listening to link notifications");
+    SetBuffer(nl_socket_get_fd(m_events), kEventBuffer);
+    r = nl_cache_mngr_add(m_mngr, "route/link", &Netlink::OnChange, this, &m_cache);
+    if (r < 0)
+        return LibnlError(r, "reading the links");
+
+    r = nl_connect(m_req, NETLINK_ROUTE);
+    if (r < 0)
+        return LibnlError(r, "connecting to rtnetlink");
+    int fd = nl_socket_get_fd(m_req);
+    SetSockInt(fd, SOL_NETLINK, NETLINK_EXT_ACK, 1);
+    SetSockInt(fd, SOL_NETLINK, NETLINK_CAP_ACK, 1);
+    SetBuffer(fd, kRequestBuffer);
+    // An ack that never comes must not hang a caller.
+    timeval tv{30, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    RebuildLocked();
+    return Error::Ok();
+}
+
+Netlink::~Netlink()
+{
+    if (m_mngr != nullptr)
+        nl_cache_mngr_free(m_mngr); // frees the cache and closes m_events
+    if (m_events != nullptr)
+        nl_socket_free(m_events);
+    if (m_req != nullptr)
+        nl_socket_free(m_req);
+}
+
+bool Netlink::MayChange()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
+}
+
+void Netlink::OnChange(nl_cache*, nl_object* obj, int action, void* self)
+{
+    static_cast<Netlink*>(self)->ApplyLocked(obj, action);
+}
+
+void Netlink::ApplyLocked(nl_object* obj, int action)
+{
+    auto* l = reinterpret_cast<rtnl_link*>(obj);
+    // IPv6 and bridge notices about a link are objects of their own in the
+    // cache (family AF_INET6, AF_BRIDGE) and carry none of its details.
+    if (rtnl_link_get_family(l) != AF_UNSPEC)
+        return;
+    int index = rtnl_link_get_ifindex(l);
+    auto old = m_links.find(index);
+    if (old != m_links.end())
+    {
+        auto byName = m_byName.find(old->second.name);
+        if (byName != m_byName.end() && byName->second == index)
+            m_byName.erase(byName);
+    }
+    if (action == NL_ACT_DEL)
+    {
+        if (old != m_links.end())
+            m_links.erase(old);
+        return;
+    }
+    Link link = Parse(l);
+    m_byName[link.name] = index;
+    m_links[index] = std::move(link);
+}
+
+void Netlink::RebuildLocked()
+{
+    m_links.clear();
+    m_byName.clear();
+    nl_cache_foreach(
+        m_cache, [](nl_object* obj, void* self) { static_cast<Netlink*>(self)->ApplyLocked(obj, NL_ACT_NEW); },
+        this);
+}
+
+void Netlink::SyncLocked()
+{
+    int r = nl_cache_mngr_data_ready(m_mngr);
+    if (r >= 0)
+        return;
+    // Notifications were lost (the socket overflowed): drain what is still
+    // queued, then read the whole table again.
+    for (int i = 0; i < 64 && nl_cache_mngr_data_ready(m_mngr) < 0; ++i)
+    {
+    }
+    if (nl_cache_refill(m_req, m_cache) >= 0)
+        RebuildLocked();
+}
+
+std::vector<Error> Netlink::TransactLocked(std::vector<nl_msg*>& msgs)
+{
+    std::vector<Error> results(msgs.size());
+    const std::uint32_t port = nl_socket_get_local_port(m_req);
+    std::size_t i = 0;
+    while (i < msgs.size())
+    {
+        const std::size_t first = i;
+        const std::uint32_t firstSeq = m_seq + 1;
+        std::vector<unsigned char> datagram;
+        while (i < msgs.size() && i - first < kChunk)
+        {
+            nlmsghdr* h = nlmsg_hdr(msgs[i]);
+            std::size_t len = NLMSG_ALIGN(h->nlmsg_len);
+            if (i > first && datagram.size() + len > kMaxDatagram)
+                break;
+            h->nlmsg_pid = port;
+            h->nlmsg_seq = ++m_seq;
+            h->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(h);
+            datagram.insert(datagram.end(), bytes, bytes + h->nlmsg_len);
+            datagram.resize(datagram.size() + (len - h->nlmsg_len), 0);
+            ++i;
+        }
+        std::vector<bool> done(i - first, false);
+        std::size_t pending = i - first;
+        int sent = nl_sendto(m_req, datagram.data(), datagram.size());
+        if (sent < 0)
+        {
+            for (std::size_t k = first; k < i; ++k)
+                results[k] = LibnlError(sent, "sending to rtnetlink");
+            pending = 0;
+        }
+        while (pending > 0)
+        {
+            unsigned char* data = nullptr;
+            sockaddr_nl peer{};
+            int n = nl_recv(m_req, &peer, &data, nullptr);
+            if (n <= 0)
+            {
+                Error lost = n < 0 ? LibnlError(n, "waiting for the kernel's answer")
+                                   : Error{EIO, "the kernel closed the netlink socket"};
+                for (std::size_t k = 0; k < done.size(); ++k)
+                    if (!done[k])
+                        results[first + k] = lost;
+                std::free(data);
+                break;
+            }
+            for (auto* h = reinterpret_cast<nlmsghdr*>(data); nlmsg_ok(h, n); h = nlmsg_next(h, &n))
+            {
+                if (h->nlmsg_type != NLMSG_ERROR)
+                    continue;
+                std::uint32_t k = h->nlmsg_seq - firstSeq;
+                if (k >= done.size() || done[k])
+                    continue;
+                const auto* e = static_cast<const nlmsgerr*>(nlmsg_data(h));
+                if (e->error != 0)
+                {
+                    std::string text = ExtackMessage(h);
+                    results[first + k] = {-e->error, text.empty() ? std::strerror(-e->error) : text};
+                }
+                done[k] = true;
+                --pending;
+            }
+            std::free(data);
+        }
+        // Keep the manager's socket from overflowing during a long batch.
+        (void)nl_cache_mngr_data_ready(m_mngr);
+    }
+    for (nl_msg*& m : msgs)
+    {
+        nlmsg_free(m);
+        m = nullptr;
+    }
+    return results;
+}
+
+Error Netlink::CreateVlans(const std::vector<VlanSpec>& specs, std::vector<int>& indexes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    return CreateLocked(specs, indexes);
+}
+
+Error Netlink::CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>& indexes)
+{
+    indexes.clear();
+    std::vector<nl_msg*> msgs;
+    msgs.reserve(specs.size());
+    Error built;
+    for (const VlanSpec& s : specs)
+    {
+        LinkRequest q;
+        q.index = s.index;
+        q.name = s.name;
+        q.parent = s.parent;
+        q.mtu = s.mtu;
+        q.txqlen = s.txqlen;
+        q.mac = s.mac;
+        q.group = s.group;
+        if (s.up)
+            q.up = true;
+        q.vlan = true;
+        q.id = s.id;
+        q.protocol = s.protocol;
+        q.flags = s.flags;
+        q.ingress = s.ingress;
+        q.egress = s.egress;
+        nl_msg* msg = BuildLink(q, NLM_F_CREATE | NLM_F_EXCL, built);
+        if (msg == nullptr)
+        {
+            built = Named(s.name, built);
+            break;
+        }
+        msgs.push_back(msg);
+    }
+    if (!built.ok())
+    {
+        for (nl_msg* m : msgs)
+            nlmsg_free(m);
+        return built;
+    }
+
+    std::vector<Error> results = TransactLocked(msgs);
+    SyncLocked();
+    Error first;
+    std::vector<int> made;
+    for (std::size_t k = 0; k < specs.size(); ++k)
+    {
+        if (!results[k].ok())
+        {
+            if (first.ok())
+                first = Named(specs[k].name, results[k]);
+            continue;
+        }
+        auto it = m_byName.find(specs[k].name);
+        if (it != m_byName.end())
+            made.push_back(it->second);
+        else if (first.ok())
+            first = {EIO, specs[k].name + ": made, but the kernel's notice of it never came"};
+    }
+    if (!first.ok())
+    {
+        if (!made.empty())
+        {
+            Error undo = DeleteLocked(made);
+            if (!undo.ok())
+                first.message += "; removing the vlans made before it failed too: " + undo.message;
+        }
+        return first;
+    }
+    indexes = std::move(made);
+    return Error::Ok();
+}
+
+Error Netlink::Delete(const std::vector<int>& indexes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    return DeleteLocked(indexes);
+}
+
+Error Netlink::DeleteLocked(const std::vector<int>& indexes)
+{
+    if (indexes.empty())
+        return Error::Ok();
+    auto nameOf = [this](int index) {
+        auto it = m_links.find(index);
+        return it != m_links.end() ? it->second.name : std::to_string(index);
+    };
+    if (indexes.size() > 1)
+    {
+        // One group delete unregisters them all in one kernel batch: move the
+        // links into a group no other link uses, then delete the group.
+        std::unordered_set<std::uint32_t> used;
+        for (const auto& [index, link] : m_links)
+            used.insert(link.group);
+        std::mt19937 rng(std::random_device{}());
+        std::uniform_int_distribution<std::uint32_t> pick(0x40000000u, 0x7FFFFFFFu);
+        std::uint32_t group = pick(rng);
+        while (used.count(group))
+            group = pick(rng);
+
+        std::vector<nl_msg*> moves;
+        std::vector<std::uint32_t> oldGroups;
+        Error built;
+        for (int index : indexes)
+        {
+            LinkRequest q;
+            q.index = index;
+            q.group = group;
+            nl_msg* msg = BuildLink(q, 0, built);
+            if (msg == nullptr)
+                break;
+            moves.push_back(msg);
+            auto it = m_links.find(index);
+            oldGroups.push_back(it != m_links.end() ? it->second.group : 0);
+        }
+        if (!built.ok())
+        {
+            for (nl_msg* m : moves)
+                nlmsg_free(m);
+            return built;
+        }
+        std::vector<Error> moved = TransactLocked(moves);
+        Error failed;
+        for (std::size_t k = 0; k < moved.size() && failed.ok(); ++k)
+            if (!moved[k].ok())
+                failed = Named(nameOf(indexes[k]), moved[k]);
+        if (failed.ok())
+        {
+            std::vector<nl_msg*> del;
+            if (nl_msg* m = DelLinkMessage(0, group))
+                del.push_back(m);
+            if (del.empty())
+                failed = {ENOMEM, "no memory for a netlink message"};
+            else
+            {
+                Error r = TransactLocked(del).front();
+                if (r.ok())
+                {
+                    SyncLocked();
+                    return r;
+                }
+                failed = r;
+            }
+        }
+        // Put every link back in its own group; delete nothing.
+        std::vector<nl_msg*> back;
+        for (std::size_t k = 0; k < indexes.size(); ++k)
+        {
+            LinkRequest q;
+            q.index = indexes[k];
+            q.group = oldGroups[k];
+            Error ignored;
+            if (nl_msg* msg = BuildLink(q, 0, ignored))
+                back.push_back(msg);
+        }
+        (void)TransactLocked(back);
+        SyncLocked();
+        if (failed.errnum != EOPNOTSUPP)
+            return failed;
+        // A kind without batch delete: one request each, still one datagram.
+    }
+    std::vector<nl_msg*> del;
+    for (int index : indexes)
+    {
+        nl_msg* m = DelLinkMessage(index, std::nullopt);
+        if (m == nullptr)
+        {
+            for (nl_msg* d : del)
+                nlmsg_free(d);
+            return {ENOMEM, "no memory for a netlink message"};
+        }
+        del.push_back(m);
+    }
+    std::vector<Error> results = TransactLocked(del);
+    SyncLocked();
+    for (std::size_t k = 0; k < results.size(); ++k)
+        if (!results[k].ok())
+            return Named(nameOf(indexes[k]), results[k]);
+    return Error::Ok();
+}
+
+Error Netlink::Change(int index, const LinkChange& change)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    return ChangeLocked(index, change);
+}
+
+Error Netlink::ChangeLocked(int index, const LinkChange& change)
+{
+    auto it = m_links.find(index);
+    if (it == m_links.end())
+        return {ENODEV, "no link with index " + std::to_string(index)};
+    const Link current = it->second;
+    const bool vlanPart = change.vlanFlags || change.ingress || change.egress;
+    if (vlanPart && !current.vlan)
+        return {EINVAL, current.name + " is not a vlan"};
+
+    std::vector<nl_msg*> msgs;
+    Error built;
+    auto add = [&](const LinkRequest& q) {
+        if (!built.ok())
+            return;
+        if (nl_msg* m = BuildLink(q, 0, built))
+            msgs.push_back(m);
+    };
+
+    if (change.mtu || change.txqlen || change.alias || vlanPart)
+    {
+        LinkRequest q;
+        q.index = index;
+        q.mtu = change.mtu;
+        q.txqlen = change.txqlen;
+        q.alias = change.alias;
+        q.vlan = vlanPart;
+        q.flags = change.vlanFlags;
+        if (change.ingress)
+        {
+            std::array<std::uint32_t, 8> want{};
+            for (const auto& [from, to] : *change.ingress)
+                if (from < 8)
+                    want[from] = to;
+            std::array<std::uint32_t, 8> have{};
+            for (const auto& [from, to] : current.ingress)
+                if (from < 8)
+                    have[from] = to;
+            for (std::uint32_t from = 0; from < 8; ++from)
+                if (want[from] != have[from])
+                    q.ingress.emplace_back(from, want[from]);
+        }
+        if (change.egress)
+        {
+            // An egress mapping to 0 is the kernel's "no mapping".
+            for (const auto& [from, to] : current.egress)
+            {
+                bool kept = std::any_of(change.egress->begin(), change.egress->end(),
+                                        [&](const auto& p) { return p.first == from; });
+                if (!kept)
+                    q.egress.emplace_back(from, 0);
+            }
+            for (const auto& p : *change.egress)
+                q.egress.push_back(p);
+        }
+        add(q);
+    }
+    auto upDown = [&](bool up) {
+        LinkRequest q;
+        q.index = index;
+        q.up = up;
+        add(q);
+    };
+    if (change.name && *change.name != current.name)
+    {
+        // The kernel renames only a link that is down.
+        const bool wasUp = (current.flags & IFF_UP) != 0;
+        if (wasUp)
+            upDown(false);
+        LinkRequest q;
+        q.index = index;
+        q.name = *change.name;
+        add(q);
+        if (wasUp && !(change.up && !*change.up))
+            upDown(true);
+    }
+    if (change.up)
+        upDown(*change.up);
+    if (!built.ok())
+    {
+        for (nl_msg* m : msgs)
+            nlmsg_free(m);
+        return Named(current.name, built);
+    }
+    std::vector<Error> results = TransactLocked(msgs);
+    SyncLocked();
+    for (const Error& e : results)
+        if (!e.ok())
+            return Named(current.name, e);
+    return Error::Ok();
+}
+
+Error Netlink::Renumber(int index, std::uint16_t newId)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    auto it = m_links.find(index);
+    if (it == m_links.end())
+        return {ENODEV, "no link with index " + std::to_string(index)};
+    const Link old = it->second;
+    if (!old.vlan)
+        return {EINVAL, old.name + " is not a vlan"};
+    if (old.vlanId == newId)
+        return Error::Ok();
+
+    // The addresses go with the link; keep the configured ones (the kernel
+    // makes its own link-local one again from the same MAC).
+    std::vector<AddrPtr> addrs;
+    {
+        nl_cache* raw = nullptr;
+        int r = rtnl_addr_alloc_cache(m_req, &raw);
+        if (r < 0)
+            return Named(old.name, LibnlError(r, "reading its addresses"));
+        CachePtr cache(raw);
+        for (nl_object* o = nl_cache_get_first(cache.get()); o != nullptr; o = nl_cache_get_next(o))
+        {
+            auto* a = reinterpret_cast<rtnl_addr*>(o);
+            if (rtnl_addr_get_ifindex(a) != index)
+                continue;
+            if (rtnl_addr_get_family(a) == AF_INET6 && !(rtnl_addr_get_flags(a) & IFA_F_PERMANENT))
+                continue;
+            nl_object_get(o);
+            addrs.emplace_back(a);
+        }
+    }
+
+    auto spec = [&](std::uint16_t id) {
+        VlanSpec s;
+        s.name = old.name;
+        s.parent = old.parent;
+        s.id = id;
+        s.protocol = old.protocol;
+        s.flags = old.vlanFlags;
+        s.ingress = old.ingress;
+        s.egress = old.egress;
+        s.index = old.index;
+        s.mtu = old.mtu;
+        s.txqlen = old.txqlen;
+        s.mac = old.mac;
+        s.group = old.group;
+        s.up = (old.flags & IFF_UP) != 0;
+        return s;
+    };
+
+    Error e = DeleteLocked({index});
+    if (!e.ok())
+        return e;
+    std::vector<int> made;
+    e = CreateLocked({spec(newId)}, made);
+    if (!e.ok())
+    {
+        Error back = CreateLocked({spec(old.vlanId)}, made);
+        if (!back.ok())
+            e.message += "; making it again with its old id failed too: " + back.message;
+        else
+            e.message += " (it keeps its old id)";
+        // Restore what the recreated link needs, whichever id it carries.
+        if (!back.ok())
+            return e;
+    }
+    Error restore;
+    if (!old.alias.empty())
+    {
+        LinkChange c;
+        c.alias = old.alias;
+        restore = ChangeLocked(index, c);
+    }
+    std::vector<nl_msg*> msgs;
+    for (const AddrPtr& a : addrs)
+    {
+        nl_msg* m = nullptr;
+        if (rtnl_addr_build_add_request(a.get(), NLM_F_CREATE | NLM_F_REPLACE, &m) >= 0)
+            msgs.push_back(m);
+    }
+    std::vector<Error> added = TransactLocked(msgs);
+    for (std::size_t k = 0; k < added.size() && restore.ok(); ++k)
+        if (!added[k].ok() && added[k].errnum != EEXIST)
+            restore = Named(old.name, {added[k].errnum, "restoring an address: " + added[k].message});
+    SyncLocked();
+    if (!e.ok())
+        return e;
+    return restore;
+}
+} // namespace vynlinux

@@ -1,0 +1,179 @@
+#pragma once
+// The kernel's links as the Linux backend sees them, over rtnetlink (libnl).
+//
+// One table of links, kept current by the kernel's link notifications through
+// a libnl cache manager: a read drains pending notifications (one non-blocking
+// receive when nothing changed) and looks the table up, so no call dumps every
+// link. Changes go out on a second socket as batches of requests, each
+// acknowledged with the kernel's own error text (extended acks).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct nl_sock;
+struct nl_cache;
+struct nl_cache_mngr;
+struct nl_object;
+struct nl_msg;
+
+namespace vynlinux
+{
+// The kernel's vlan flags (linux/if_vlan.h).
+enum : std::uint32_t
+{
+    kFlagReorderHdr = 0x1,
+    kFlagGvrp = 0x2,
+    kFlagLooseBinding = 0x4,
+    kFlagMvrp = 0x8,
+    kFlagBridgeBinding = 0x10,
+    kKnownVlanFlags = 0x1F,
+};
+
+constexpr std::uint16_t kProto8021Q = 0x8100;
+constexpr std::uint16_t kProto8021AD = 0x88A8;
+
+// from -> to pairs. Ingress: 802.1p priority (0-7) -> packet priority;
+// egress: packet priority -> 802.1p priority (0-7).
+using QosMap = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+struct Link
+{
+    int index = 0;
+    std::string name;
+    std::string kind; // IFLA_INFO_KIND; empty for a device without one (hardware)
+    unsigned arptype = 0;
+    unsigned flags = 0; // IFF_*
+    unsigned mtu = 0;
+    unsigned txqlen = 0;
+    std::uint32_t group = 0;
+    int parent = 0; // IFLA_LINK
+    int master = 0;
+    bool carrier = false;
+    std::string mac; // raw bytes
+    std::string alias;
+    // vlan links only
+    bool vlan = false;
+    std::uint16_t vlanId = 0;
+    std::uint16_t protocol = 0; // host order: kProto8021Q or kProto8021AD
+    std::uint32_t vlanFlags = 0;
+    QosMap ingress; // sorted by from
+    QosMap egress;  // sorted by from
+};
+
+// A failure: the kernel's errno (positive) or EIO for a failure inside the
+// library, with the kernel's message when it gave one.
+struct Error
+{
+    int errnum = 0;
+    std::string message;
+    bool ok() const { return errnum == 0; }
+    static Error Ok() { return {}; }
+};
+
+struct VlanSpec
+{
+    std::string name;
+    int parent = 0;
+    std::uint16_t id = 0;
+    std::uint16_t protocol = kProto8021Q;
+    std::uint32_t flags = kFlagReorderHdr;
+    QosMap ingress;
+    QosMap egress;
+    // Used when the backend recreates a link in place.
+    int index = 0;
+    std::optional<unsigned> mtu;
+    std::optional<unsigned> txqlen;
+    std::optional<std::string> mac;
+    std::optional<std::uint32_t> group;
+    bool up = false;
+};
+
+// Any subset of a link's settings; unset fields stay as they are.
+struct LinkChange
+{
+    std::optional<std::string> name;
+    std::optional<unsigned> mtu;
+    std::optional<unsigned> txqlen;
+    std::optional<bool> up;
+    std::optional<std::string> alias;
+    std::optional<std::uint32_t> vlanFlags; // the whole set of kKnownVlanFlags
+    std::optional<QosMap> ingress;          // replaces the whole map
+    std::optional<QosMap> egress;           // replaces the whole map
+};
+
+using LinkTable = std::map<int, Link>;
+
+class Netlink
+{
+public:
+    // Connects and loads the table; null with the error when that fails.
+    static std::unique_ptr<Netlink> Open(Error& error);
+    ~Netlink();
+    Netlink(const Netlink&) = delete;
+    Netlink& operator=(const Netlink&) = delete;
+
+    // Runs f(const LinkTable&, const name index) on the current table, under
+    // the lock.
+    template <class F> auto Read(F&& f)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        SyncLocked();
+        return f(static_cast<const LinkTable&>(m_links), static_cast<const std::unordered_map<std::string, int>&>(m_byName));
+    }
+
+    // Creates all of the vlans or none: on any failure those made are removed
+    // again. indexes receives the new links' indexes, in order.
+    Error CreateVlans(const std::vector<VlanSpec>& specs, std::vector<int>& indexes);
+    // Deletes the links in one kernel batch where it allows one (a group
+    // delete), else one by one. All or nothing up to the delete itself.
+    Error Delete(const std::vector<int>& indexes);
+    // Applies a change to one link in one batch of requests (a rename of a
+    // link that is up takes it down for the rename and up again).
+    Error Change(int index, const LinkChange& change);
+    // A vlan's id cannot change in the kernel: deletes the link and makes it
+    // again with the same index, name, MAC, MTU, queue length, flags, maps,
+    // alias, group, admin state and addresses. Restores the old link when
+    // the new one cannot be made.
+    Error Renumber(int index, std::uint16_t newId);
+
+    // Whether this process may change links (CAP_NET_ADMIN).
+    static bool MayChange();
+
+private:
+    Netlink() = default;
+    Error Init();
+    void SyncLocked();
+    void RebuildLocked();
+    void ApplyLocked(nl_object* obj, int action);
+    static void OnChange(nl_cache* cache, nl_object* obj, int action, void* self);
+
+    struct Reply
+    {
+        Error error;
+    };
+    // Sends the messages in as few datagrams as fit and collects each one's
+    // acknowledgement. Takes ownership of the messages.
+    std::vector<Error> TransactLocked(std::vector<nl_msg*>& msgs);
+    Error DeleteLocked(const std::vector<int>& indexes);
+    Error CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>& indexes);
+    Error ChangeLocked(int index, const LinkChange& change);
+
+    std::mutex m_lock;
+    nl_sock* m_events = nullptr; // notifications, owned by the manager
+    nl_sock* m_req = nullptr;    // requests and their acks
+    nl_cache_mngr* m_mngr = nullptr;
+    nl_cache* m_cache = nullptr; // owned by the manager
+    std::uint32_t m_seq = 0;
+    LinkTable m_links;
+    std::unordered_map<std::string, int> m_byName;
+};
+
+// "MAC" text of raw bytes, aa:bb:...
+std::string MacText(const std::string& raw);
+} // namespace vynlinux
