@@ -273,14 +273,9 @@ const wchar_t* CWomClassObject::GetClassName() const
 
 namespace
 {
-// Finds the property and makes the data ours to change.
-HRESULT PrepareWrite(CWomInstanceData*& data, const wchar_t* name, const CVynWmiPropertyDef*& def)
+// Makes the data ours to change.
+void PrepareWrite(CWomInstanceData*& data)
 {
-    if (data == nullptr || name == nullptr)
-        return WBEM_E_NOT_FOUND;
-    def = data->cls->FindProperty(name);
-    if (def == nullptr)
-        return WBEM_E_NOT_FOUND;
     if (data->RefCount() > 1)
     {
         CWomInstanceData* copy = data->Clone();
@@ -288,7 +283,6 @@ HRESULT PrepareWrite(CWomInstanceData*& data, const wchar_t* name, const CVynWmi
         data->Release();
         data = copy;
     }
-    return S_OK;
 }
 
 HRESULT Put(CWomInstanceData*& data, const wchar_t* name, CVynWmiValue value)
@@ -298,8 +292,7 @@ HRESULT Put(CWomInstanceData*& data, const wchar_t* name, CVynWmiValue value)
         return WBEM_E_NOT_FOUND;
     if (HRESULT hr = VynCoerceValue(*def, value); FAILED(hr))
         return hr;
-    if (HRESULT hr = PrepareWrite(data, name, def); FAILED(hr))
-        return hr;
+    PrepareWrite(data);
     data->values[def->index] = std::move(value);
     return S_OK;
 }

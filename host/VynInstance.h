@@ -17,23 +17,14 @@ struct VYN_EXPORT CWomInstanceData final : IWbemClassObject
     {
     }
 
-    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override
-    {
-        ULONG n = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0)
-            delete this;
-        return n;
-    }
+    // Out of line (VynInstance.cpp): keeps the compiler from inlining a
+    // delete into every value's destructor.
+    ULONG AddRef() override;
+    ULONG Release() override;
     ULONG RefCount() const { return m_refs.load(std::memory_order_acquire); }
 
     // A copy that nobody references yet.
-    CWomInstanceData* Clone() const
-    {
-        auto* c = new CWomInstanceData(schema, cls, isClass);
-        c->values = values;
-        return c;
-    }
+    CWomInstanceData* Clone() const;
 
     std::shared_ptr<const CVynWmiSchema> schema; // keeps cls alive
     const CVynWmiClassDef* cls;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -101,6 +102,10 @@ const CVynWmiQualifier* CVynWmiPropertyDef::FindQualifier(std::wstring_view n) c
 
 const CVynWmiPropertyDef* CVynWmiClassDef::FindProperty(std::wstring_view name) const
 {
+    // Callers mostly spell names as the schema does: try that first.
+    for (const auto& p : m_properties)
+        if (p.name.size() == name.size() && std::wmemcmp(p.name.data(), name.data(), name.size()) == 0)
+            return &p;
     auto it = m_byName.find(name);
     return it == m_byName.end() ? nullptr : &m_properties[it->second];
 }
