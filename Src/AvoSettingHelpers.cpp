@@ -54,8 +54,9 @@ CAvoIntegerRead::CAvoIntegerRead(CWomClassObject* object, VYN_SETTING_VAL_INT& r
 {
     for (const wchar_t* name : {L"CurrentValue", L"RegistryValue"})
     {
-        if (ReadInteger(object, name, m_newValue))
-            m_noneFound = false;
+        if (!ReadInteger(object, name, m_newValue))
+            continue;
+        m_noneFound = false;
         if (m_current == nullptr || m_newValue == *m_current)
             continue;
         // Two properties that both change the value must agree.

@@ -44,8 +44,9 @@ HRESULT CAvoSettingStringMgr::GetDataFromCimObject(CWomClassObject* object, VYN_
 
     for (const wchar_t* name : {L"CurrentValue", L"DisplayValue", L"RegistryValue"})
     {
-        if (avoprov::ReadText(object, name, text))
-            noneFound = false;
+        if (!avoprov::ReadText(object, name, text))
+            continue;
+        noneFound = false;
         if (std::wstring_view(name) == L"DisplayValue")
         {
             // A changed display text counts as a change of its own.

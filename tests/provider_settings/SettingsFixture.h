@@ -35,6 +35,17 @@ inline bool Contains(const std::vector<std::wstring>& lines, const std::wstring&
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The number of elements of an array property (of any type); 0 when null.
+inline size_t ArraySize(const CWomClassObject& object, const wchar_t* name)
+{
+    for (const VynPropertyView& p : VynGetProperties(object))
+    {
+        if (p.def->name == name && !p.IsNull())
+            return p.value->AsArray().size();
+    }
+    return 0;
+}
+
 class SettingsTest : public ::testing::Test
 {
 protected:
@@ -52,7 +63,8 @@ protected:
         a.AddSetting(kVlanA, vyntest::MakeEnumSetting(L"Speed", 1, {0, 1, 2}, {L"Auto", L"Fast", L"Slow"}));
         a.AddSetting(kVlanA, vyntest::MakeStringSetting(L"Alias", L"front"));
         a.AddSetting(kVlanA, vyntest::MakeIntSetting(L"Buffers", 4, 1, 64));
-        a.AddSetting(kVlanA, vyntest::MakeMultiSelSetting(L"Offloads", 3, {1, 2, 3}, {L"Rx", L"Tx", L"Both"}));
+        a.AddSetting(kVlanA,
+                     vyntest::MakeMultiSelSetting(L"Offloads", 3, {1, 2, 3}, {L"Rx", L"Tx", L"Both"}));
         a.AddSetting(kVlanA, vyntest::MakeSliderSetting(L"Moderation", 2, {1, 2, 3}));
         a.AddSetting(kVlanA, vyntest::MakeMultiStringSetting(L"Filters", {L"A", L"B"}));
         a.AddSetting(kVlanB, vyntest::MakeIntSetting(L"Buffers", 8, 1, 64));
