@@ -7,6 +7,7 @@
 #include <platform/vyntext.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cwchar>
 #include <mutex>
 #include <unistd.h>
@@ -319,6 +320,13 @@ CVynString VynWmiGetComputerName()
     static std::once_flag once;
     static std::wstring name;
     std::call_once(once, [] {
+        // VYN_COMPUTERNAME names the machine where its host name does not
+        // (a container's random name, or a transcript that must not vary).
+        if (const char* fixed = std::getenv("VYN_COMPUTERNAME"); fixed != nullptr && *fixed != '\0')
+        {
+            name = VynFromUtf8(fixed);
+            return;
+        }
         char buf[256] = {};
         if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0')
             std::snprintf(buf, sizeof buf, "localhost");
