@@ -171,19 +171,21 @@ TEST_F(VlanChanges, ValidateSettingExReadsTheValueAsTheSettingsKindDoes)
     struct Row
     {
         const wchar_t* setting;
+        const wchar_t* parameter;
         const wchar_t* value;
         int valueType;
     };
     const Row rows[] = {
-        {L"Flow", L"2", 2},    {L"Jumbo", L"9000", 2},   {L"Alias", L"new", 1},
-        {L"Offloads", L"4", 2}, {L"Moderation", L"3", 2}, {L"Filters", L"c", 5},
+        {L"Flow", L"CurrentValue", L"2", 2},      {L"Jumbo", L"CurrentValue", L"9000", 2},
+        {L"Alias", L"CurrentValue", L"new", 1},   {L"Offloads", L"CurrentValue", L"4", 2},
+        {L"Moderation", L"CurrentValue", L"3", 2},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(VynToUtf8(row.setting));
         agent().ClearCalls();
         const auto in = InParams(host(), L"Ruva_VLAN", L"ValidateSettingEx",
-                                 {{L"SettingName", row.setting}, {L"CurrentValue", row.value}});
+                                 {{L"SettingName", row.setting}, {row.parameter, row.value}});
         const VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), L"ValidateSettingEx", &in);
         ASSERT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
         EXPECT_EQ(agent().CallNames(), (std::vector<std::string>{"GetSetting", "ValidateSettingModification"}));
@@ -200,6 +202,19 @@ TEST_F(VlanChanges, ValidateSettingExReadsTheValueAsTheSettingsKindDoes)
             EXPECT_EQ(calls[1].value->values.at(0), row.value);
         }
     }
+
+    // A value the setting's class cannot read ends the method (here a
+    // multi-string setting, whose list the parameters cannot carry).
+    agent().ClearCalls();
+    const auto in = InParams(host(), L"Ruva_VLAN", L"ValidateSettingEx",
+                             {{L"SettingName", L"Filters"}, {L"RegistryValue", L"c"}});
+    const VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), L"ValidateSettingEx", &in);
+    ASSERT_TRUE(r.error.present) << VynToUtf8(r.errorText);
+    EXPECT_EQ(r.hr, WBEM_E_FAILED);
+    EXPECT_EQ(r.error.statusCode, 0x80040901u);
+    EXPECT_EQ(r.error.description, L"CRuva_VLANMgr::ValidateSettingEx");
+    ExpectThrowSite(r, kVlanSource);
+    EXPECT_EQ(agent().CallNames(), std::vector<std::string>{"GetSetting"});
 }
 
 TEST_F(VlanChanges, ValidateSettingExWithoutAKnownSetting)
@@ -240,8 +255,8 @@ TEST_F(VlanChanges, MethodsCheckThePathBeforeAskingTheAgent)
         EXPECT_TRUE(Traced(L"ENTRY:  CRuva_VLANMgr::CheckPath"));
 
         EXPECT_EQ(host().ExecMethod(lower.c_str(), method, nullptr).hr, S_OK);
-        // With short keys any path is accepted.
-        EXPECT_EQ(host().ExecMethod(other.c_str(), method, nullptr, Context(false, 1, true)).hr, S_OK);
+        // With short keys the path is not checked: the bare key is enough.
+        EXPECT_EQ(host().ExecMethod(bare.c_str(), method, nullptr, Context(false, 1, true)).hr, S_OK);
     }
     EXPECT_EQ(host().ExecMethod(VlanPath(L"v10").c_str(), L"Frobnicate", nullptr).hr, WBEM_E_METHOD_NOT_IMPLEMENTED);
 }

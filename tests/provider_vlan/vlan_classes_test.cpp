@@ -485,7 +485,7 @@ TEST_F(ImplementationClass, QueryRestrictedToOneAdapter)
     struct Row
     {
         std::wstring where;
-        std::vector<std::wstring> antecedents; // what the provider indicates, before the host's filter
+        std::vector<std::wstring> antecedents; // after the host's filter by the whole condition
         const wchar_t* line;
     };
     const std::wstring eth0 = AdapterPath(L"Ruva_PhysicalEthernetAdapter", L"eth0");
@@ -493,7 +493,7 @@ TEST_F(ImplementationClass, QueryRestrictedToOneAdapter)
     const Row rows[] = {
         {L"Antecedent = '" + eth0 + L"'", {eth0}, L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync Exiting"},
         {L"Antecedent = '" + eth2 + L"'", {}, L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync Exiting"},
-        {L"Antecedent <> '" + eth0 + L"'", {},
+        {L"Antecedent <> '" + eth0 + L"'", {AdapterPath(L"Ruva_LogicalEthernetAdapter", L"team1")},
          L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync:  Operator is not ==, so we will send "
          L"everything"},
         {L"Dependent = '" + ServicePath(L"eth0") + L"'", {eth0},
