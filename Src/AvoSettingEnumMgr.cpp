@@ -76,10 +76,13 @@ HRESULT CAvoSettingEnumMgr::GetDataFromCimObject(CWomClassObject* object, VYN_SE
 
     CVynString text;
     const bool given = read.ReadDisplayValue(object, text);
+    const std::int32_t numberRead = record->value;
     if (MapPerformanceProfile(enumCurrent, record.get(), text))
     {
         if (record->value != enumCurrent->currentValue)
             read.CountChange();
+        else
+            record->value = numberRead; // the current name is no change: a new number given stays
     }
     else if (given && enumCurrent != nullptr && !avoprov::SameText(enumCurrent->displayValue, text))
     {

@@ -128,10 +128,11 @@ std::wstring SettingsEndToEnd::s_vlanPath;
 Texts NewValueFor(const std::wstring& className, const CWomClassObject& setting)
 {
     const long long current = IntProp(setting, L"CurrentValue").value_or(0);
+    // The agent's text settings hold MAC addresses.
     if (className == L"Ruva_VlanSettingString")
-        return {L"e2e-text"};
+        return {L"020000000A01"};
     if (className == L"Ruva_VlanSettingMultiString")
-        return {L"e2e-one", L"e2e-two"};
+        return {L"01005E000001", L"01005E000002"};
     if (className == L"Ruva_VlanSettingInt")
     {
         const long long step = std::max(1LL, IntProp(setting, L"step").value_or(1));

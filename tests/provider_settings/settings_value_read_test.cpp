@@ -251,6 +251,25 @@ TEST(EnumRead, PerformanceProfileMap)
     }
 }
 
+// An instance put back with a new number and the profile's current name
+// changes the number: the unchanged name does not undo it.
+TEST(EnumRead, CurrentProfileNameKeepsANewNumber)
+{
+    CAvoSettingEnumMgr manager(nullptr);
+    Counting<VYN_SETTING_ENUM> current;
+    current.name = L"PerformanceProfile";
+    current.currentValue = 2;
+    current.displayValue = L"StandardServer";
+    CWomClassObject object = Instance(L"Ruva_VlanSettingEnum");
+    object.SetPropertySint64(L"CurrentValue", 3);
+    object.SetPropertySint64(L"RegistryValue", 2);
+    object.SetProperty(L"DisplayValue", L"StandardServer");
+    auto read = ReadWith<VYN_SETTING_VAL_INT>(manager, object, &current);
+    EXPECT_EQ(read.hr, S_OK);
+    EXPECT_EQ(read.value->value, 3);
+    EXPECT_EQ(current.displayCalls, 0);
+}
+
 TEST(EnumRead, NumbersAsTheIntegerKind)
 {
     CAvoSettingEnumMgr manager(nullptr);
