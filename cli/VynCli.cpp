@@ -4,6 +4,7 @@
 #include "VynCliStatus.h"
 #include "VynCliValues.h"
 
+#include <agent/VynAgentErrors.h>
 #include <host/VynDispatcher.h>
 #include <platform/vynregistry.h>
 #include <platform/vyntext.h>
@@ -103,6 +104,9 @@ int FailRequest(const Options& o, const VynRequestResult& r)
         if (e.agentSysCode)
             std::cerr << " (system code " << Hex32(*e.agentSysCode) << ')';
         std::cerr << '\n';
+        // An agent failure carries the agent's own code: name it.
+        if (const VynAgentCodeText* agent = e.statusCode ? VynAgentFindCode(e.statusCode) : nullptr)
+            std::cerr << "  agent: " << agent->name << ": " << agent->message << '\n';
         if (!e.detail.empty())
             std::cerr << "  detail: " << U8(e.detail) << '\n';
         for (const std::wstring& a : e.arguments)
@@ -132,6 +136,8 @@ void NoteStatus(const VynRequestResult& r)
         std::cerr << "vyncim: note: the provider completed with status " << DescribeStatus(r.status);
         if (!r.statusText.empty())
             std::cerr << ": " << U8(r.statusText);
+        else if (const VynAgentCodeText* agent = VynAgentFindCode(static_cast<std::uint32_t>(r.status)))
+            std::cerr << ": " << agent->name << ": " << agent->message;
         std::cerr << '\n';
     }
 }

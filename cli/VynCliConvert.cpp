@@ -111,8 +111,9 @@ std::string Declaration(const CVynWmiPropertyDef& def)
     std::string type;
     if (def.type == VynCimType::Reference)
         type = (def.refClass.empty() ? std::string("object") : U8(def.refClass)) + " REF";
-    else if (def.type == VynCimType::Object && !def.embeddedClass.empty())
-        type = U8(def.embeddedClass);
+    else if (def.type == VynCimType::Object)
+        // Declared as a string with EmbeddedInstance("X"), or as object.
+        type = def.FindQualifier(L"EmbeddedInstance") ? "string" : "object";
     else
         type = U8(VynCimTypeName(def.type));
     return Bracketed(def.qualifiers) + type + " " + U8(def.name) + (def.isArray ? "[]" : "");
