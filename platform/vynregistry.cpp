@@ -565,7 +565,8 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, HKE
     std::wstring full = base;
     for (const auto& p : parts)
         full += L'\\' + p;
-    if (snap->keys.find(full) == snap->keys.end())
+    // A root always exists, even when the file names nothing below it.
+    if (full.find(L'\\') != std::wstring::npos && snap->keys.find(full) == snap->keys.end())
         return ERROR_FILE_NOT_FOUND;
     auto* h = new VynRegKeyHandle;
     h->snapshot = std::move(snap);
@@ -597,7 +598,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
         return ERROR_INVALID_HANDLE;
     const auto key = snap->keys.find(path);
     if (key == snap->keys.end())
-        return ERROR_FILE_NOT_FOUND;
+        return ERROR_FILE_NOT_FOUND; // a root the file does not name: no values
     std::wstring name = lpValueName != nullptr ? lpValueName : L"";
     VynMakeUpper(name);
     const auto it = key->second.values.find(name);

@@ -77,14 +77,23 @@ if command -v clang++ >/dev/null 2>&1; then
     mkdir -p "$root"
     say "fuzz: configure"
     configure "$dir" -DVYN_FUZZ=ON -DVYN_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-    # Build only what the fuzz tests run.
-    targets=$(cd "$dir" && ctest -L fuzz -N -V 2>/dev/null |
-        sed -n 's/.*Test command: *\([^ ]*\).*/\1/p' | xargs -r -n1 basename | sort -u)
-    if [ -n "$targets" ]; then
+    # Build only what the fuzz tests run: a fuzz test is named after its
+    # target; when one is not, the whole tree is built.
+    tests=$(cd "$dir" && ctest -L fuzz -N 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: *\([^ ]*\).*/\1/p')
+    if [ -n "$tests" ]; then
         say "fuzz: build"
-        for t in $targets; do
-            cmake --build "$dir" -j "$jobs" --target "$t"
+        known=$(cmake --build "$dir" --target help 2>/dev/null || true)
+        [ -n "$generator" ] && known=$(ninja -C "$dir" -t targets all 2>/dev/null | sed 's/:.*//')
+        all=""
+        for t in $tests; do
+            printf '%s\n' "$known" | grep -qx -e "$t" -e "\.\.\. $t" || all=yes
         done
+        if [ -n "$all" ]; then
+            cmake --build "$dir" -j "$jobs"
+        else
+            # shellcheck disable=SC2086
+            cmake --build "$dir" -j "$jobs" --target $tests
+        fi
         say "fuzz: run"
         (cd "$dir" && ctest -L fuzz --output-on-failure -j "$jobs")
     else

@@ -164,6 +164,8 @@ TEST(Registry, MissingFileIsEmpty)
     VynRegistryReload();
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &key), ERROR_SUCCESS); // roots exist
+    RegCloseKey(key);
 }
 
 TEST(Registry, MalformedFileIsReportedWithItsLineAndReadsEmpty)
