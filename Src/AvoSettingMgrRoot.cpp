@@ -80,9 +80,7 @@ CAvoSettingMgrRoot::~CAvoSettingMgrRoot()
 HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWbemObjectSink> sink)
 {
     g_Debug.Print(L"CAvoSettingMgrRoot::CreateInstanceEnumAsync");
-    CWomClassObject classObject(context);
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    CWomClassObject classObject = avoprov::LoadClass(context, GetClassName());
 
     avoprov::ForEachVlanSettings(
         m_agent, context,
@@ -102,15 +100,13 @@ HRESULT CAvoSettingMgrRoot::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CW
                                            CComPtr<IWbemObjectSink> sink)
 {
     CVynTraceScope scope(L"CAvoSettingMgrRoot::GetObjectAsync");
-    CWomClassObject classObject(context);
     const wchar_t* parentType = KeyText(path->GetKeyRef(L"ParentType", false));
     const wchar_t* parentId = KeyText(path->GetKeyRef(L"ParentId", false));
     const wchar_t* caption = KeyText(path->GetKeyRef(L"Caption", false));
     if (parentType == nullptr || parentId == nullptr || caption == nullptr)
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
 
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    CWomClassObject classObject = avoprov::LoadClass(context, GetClassName());
 
     const CVynString vlanKey(parentId);
     CResult result;
@@ -135,9 +131,7 @@ HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* co
         return CreateInstanceEnumAsync(context, sink);
 
     const CVynString vlanKey(static_cast<const wchar_t*>(restriction->m_value.m_str));
-    CWomClassObject classObject(context);
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    CWomClassObject classObject = avoprov::LoadClass(context, GetClassName());
     g_Debug.Print(L"Calling EnumerateSettings For strVlankey %s", static_cast<const wchar_t*>(vlanKey));
 
     CVynPointerArray<VYN_SETTING*> settings;
