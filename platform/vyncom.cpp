@@ -15,9 +15,15 @@ struct BstrHeader
     std::uint32_t bytes;
 };
 
-BstrHeader* HeaderOf(BSTR s) { return reinterpret_cast<BstrHeader*>(s) - 1; }
+BstrHeader* HeaderOf(BSTR s)
+{
+    return reinterpret_cast<BstrHeader*>(s) - 1;
+}
 
-std::wstring_view View(BSTR s) { return s == nullptr ? std::wstring_view() : std::wstring_view(s, SysStringLen(s)); }
+std::wstring_view View(BSTR s)
+{
+    return s == nullptr ? std::wstring_view() : std::wstring_view(s, SysStringLen(s));
+}
 } // namespace
 
 extern "C" BSTR SysAllocStringLen(const wchar_t* pch, UINT cch)
@@ -52,9 +58,15 @@ extern "C" void SysFreeString(BSTR bstr)
         std::free(HeaderOf(bstr));
 }
 
-extern "C" UINT SysStringLen(BSTR bstr) { return bstr == nullptr ? 0 : HeaderOf(bstr)->bytes / sizeof(wchar_t); }
+extern "C" UINT SysStringLen(BSTR bstr)
+{
+    return bstr == nullptr ? 0 : HeaderOf(bstr)->bytes / sizeof(wchar_t);
+}
 
-extern "C" UINT SysStringByteLen(BSTR bstr) { return bstr == nullptr ? 0 : HeaderOf(bstr)->bytes; }
+extern "C" UINT SysStringByteLen(BSTR bstr)
+{
+    return bstr == nullptr ? 0 : HeaderOf(bstr)->bytes;
+}
 
 // ---------------------------------------------------------------------------
 CComBSTR::CComBSTR(const wchar_t* psz)
@@ -185,7 +197,10 @@ CComBSTR& CComBSTR::operator+=(const wchar_t* psz)
     return *this;
 }
 
-bool CComBSTR::operator==(const CComBSTR& other) const noexcept { return View(m_str) == View(other.m_str); }
+bool CComBSTR::operator==(const CComBSTR& other) const noexcept
+{
+    return View(m_str) == View(other.m_str);
+}
 
 bool CComBSTR::operator==(const wchar_t* psz) const noexcept
 {
@@ -229,7 +244,8 @@ extern "C" HRESULT VariantCopy(VARIANT* dst, const VARIANT* src)
     tmp.vt = src->vt;
     if (src->vt == VT_BSTR)
     {
-        tmp.bstrVal = src->bstrVal == nullptr ? nullptr : SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal));
+        tmp.bstrVal =
+            src->bstrVal == nullptr ? nullptr : SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal));
         if (src->bstrVal != nullptr && tmp.bstrVal == nullptr)
             return E_OUTOFMEMORY;
     }

@@ -25,7 +25,10 @@ extern "C" _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_pa
     return g_handler.exchange(handler);
 }
 
-extern "C" _invalid_parameter_handler _get_invalid_parameter_handler() { return g_handler.load(); }
+extern "C" _invalid_parameter_handler _get_invalid_parameter_handler()
+{
+    return g_handler.load();
+}
 
 namespace
 {
@@ -52,7 +55,8 @@ errno_t CheckArguments(wchar_t* dest, std::size_t destsz, const wchar_t* src, co
 }
 
 // Appends src at dest + have when it fits with its terminator.
-errno_t Place(wchar_t* dest, std::size_t destsz, std::size_t have, const wchar_t* src, const wchar_t* function)
+errno_t Place(wchar_t* dest, std::size_t destsz, std::size_t have, const wchar_t* src,
+              const wchar_t* function)
 {
     const std::size_t len = std::wcslen(src);
     if (len >= destsz - have)
@@ -178,4 +182,7 @@ std::FILE* _wfsopen(const wchar_t* path, const wchar_t* mode, int shflag)
     return VynWfsopen(path, mode, shflag, 0);
 }
 
-std::FILE* _wfopen(const wchar_t* path, const wchar_t* mode) { return VynWfsopen(path, mode, _SH_DENYNO, 0); }
+std::FILE* _wfopen(const wchar_t* path, const wchar_t* mode)
+{
+    return VynWfsopen(path, mode, _SH_DENYNO, 0);
+}

@@ -11,7 +11,17 @@ namespace
 // than an allocation request.
 constexpr long kMaxField = 1L << 20;
 
-enum class Size { None, Char, Short, Long, LongLong, Int32, Int64, Ptr };
+enum class Size
+{
+    None,
+    Char,
+    Short,
+    Long,
+    LongLong,
+    Int32,
+    Int64,
+    Ptr
+};
 
 struct Spec
 {
@@ -22,9 +32,15 @@ struct Spec
     wchar_t conv = 0;
 };
 
-bool IsIntegerKind(const VynFmtArg& a) { return a.kind == VynFmtArg::Kind::Int || a.kind == VynFmtArg::Kind::UInt; }
+bool IsIntegerKind(const VynFmtArg& a)
+{
+    return a.kind == VynFmtArg::Kind::Int || a.kind == VynFmtArg::Kind::UInt;
+}
 
-std::uint64_t RawBits(const VynFmtArg& a) { return a.kind == VynFmtArg::Kind::Int ? static_cast<std::uint64_t>(a.i) : a.u; }
+std::uint64_t RawBits(const VynFmtArg& a)
+{
+    return a.kind == VynFmtArg::Kind::Int ? static_cast<std::uint64_t>(a.i) : a.u;
+}
 
 void Pad(std::wstring& out, long n, wchar_t c)
 {
@@ -33,7 +49,8 @@ void Pad(std::wstring& out, long n, wchar_t c)
 }
 
 // Places body (with its sign/prefix) into a field of the spec's width.
-void Field(std::wstring& out, const Spec& s, const std::wstring& prefix, const std::wstring& body, bool zeroPad)
+void Field(std::wstring& out, const Spec& s, const std::wstring& prefix, const std::wstring& body,
+           bool zeroPad)
 {
     const long len = static_cast<long>(prefix.size() + body.size());
     if (s.left)
@@ -238,8 +255,8 @@ bool ReadNumber(const wchar_t*& p, VynFmtArgs args, size_t& next, long& value, b
         ++p;
         if (next >= args.size() || !IsIntegerKind(args[next]))
             return false;
-        const std::int64_t v = args[next].kind == VynFmtArg::Kind::Int ? args[next].i
-                                                                        : static_cast<std::int64_t>(args[next].u);
+        const std::int64_t v =
+            args[next].kind == VynFmtArg::Kind::Int ? args[next].i : static_cast<std::int64_t>(args[next].u);
         ++next;
         const std::int32_t v32 = static_cast<std::int32_t>(v);
         if (v32 > kMaxField || v32 < -kMaxField)

@@ -6,16 +6,16 @@
 #include <cwchar>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 namespace
 {
 thread_local std::string t_loadError;
 
-void *Open(const std::string& path)
+void* Open(const std::string& path)
 {
     dlerror();
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -34,7 +34,9 @@ void *Open(const std::string& path)
 // case is taken.
 std::string CaseInsensitiveMatch(const std::string& path)
 {
-    struct stat sb{};
+    struct stat sb
+    {
+    };
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || ::stat(path.c_str(), &sb) == 0)
         return path;
@@ -62,7 +64,8 @@ std::string CaseInsensitiveMatch(const std::string& path)
 // calls dlopen (a sanitizer's interceptor would otherwise be the caller).
 const std::vector<std::string>& SearchDirs()
 {
-    static const std::vector<std::string> dirs = [] {
+    static const std::vector<std::string> dirs = []
+    {
         std::vector<std::string> out;
         Dl_info info{};
         if (dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) == 0 || info.dli_fname == nullptr)
@@ -182,7 +185,10 @@ BOOL FreeLibrary(HMODULE hModule)
     return dlclose(hModule) == 0 ? TRUE : FALSE;
 }
 
-const char* VynLastLoadError() { return t_loadError.c_str(); }
+const char* VynLastLoadError()
+{
+    return t_loadError.c_str();
+}
 
 UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize)
 {
@@ -198,8 +204,8 @@ UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize)
         {
             std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, 0);
             DWORD cb = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-            if (RegQueryValueExW(key, L"SystemDirectory", nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()),
-                                 &cb) == ERROR_SUCCESS &&
+            if (RegQueryValueExW(key, L"SystemDirectory", nullptr, &type,
+                                 reinterpret_cast<LPBYTE>(buf.data()), &cb) == ERROR_SUCCESS &&
                 buf[0] != 0)
                 dir = buf.data();
         }

@@ -73,11 +73,16 @@ const wchar_t* RootName(HKEY root)
 std::wstring CanonicalRoot(const std::wstring& upper)
 {
     static const std::pair<const wchar_t*, const wchar_t*> names[] = {
-        {L"HKEY_LOCAL_MACHINE", L"HKEY_LOCAL_MACHINE"}, {L"HKLM", L"HKEY_LOCAL_MACHINE"},
-        {L"HKEY_CURRENT_USER", L"HKEY_CURRENT_USER"},   {L"HKCU", L"HKEY_CURRENT_USER"},
-        {L"HKEY_CLASSES_ROOT", L"HKEY_CLASSES_ROOT"},   {L"HKCR", L"HKEY_CLASSES_ROOT"},
-        {L"HKEY_USERS", L"HKEY_USERS"},                 {L"HKU", L"HKEY_USERS"},
-        {L"HKEY_CURRENT_CONFIG", L"HKEY_CURRENT_CONFIG"}, {L"HKCC", L"HKEY_CURRENT_CONFIG"},
+        {L"HKEY_LOCAL_MACHINE", L"HKEY_LOCAL_MACHINE"},
+        {L"HKLM", L"HKEY_LOCAL_MACHINE"},
+        {L"HKEY_CURRENT_USER", L"HKEY_CURRENT_USER"},
+        {L"HKCU", L"HKEY_CURRENT_USER"},
+        {L"HKEY_CLASSES_ROOT", L"HKEY_CLASSES_ROOT"},
+        {L"HKCR", L"HKEY_CLASSES_ROOT"},
+        {L"HKEY_USERS", L"HKEY_USERS"},
+        {L"HKU", L"HKEY_USERS"},
+        {L"HKEY_CURRENT_CONFIG", L"HKEY_CURRENT_CONFIG"},
+        {L"HKCC", L"HKEY_CURRENT_CONFIG"},
     };
     for (const auto& [alias, canonical] : names)
         if (upper == alias)
@@ -498,8 +503,8 @@ std::shared_ptr<const VynRegSnapshot> LoadFile(const std::string& path)
     }
     catch (const ParseError& e)
     {
-        std::fprintf(stderr, "vyn2: registry file %s, line %zu: %s; the registry reads as empty\n", path.c_str(),
-                     e.line, e.what.c_str());
+        std::fprintf(stderr, "vyn2: registry file %s, line %zu: %s; the registry reads as empty\n",
+                     path.c_str(), e.line, e.what.c_str());
         return std::make_shared<VynRegSnapshot>();
     }
     return snap;
@@ -511,12 +516,15 @@ std::shared_ptr<const VynRegSnapshot> Current(bool force)
 {
     State& st = GetState();
     const std::string path = RegistryPath();
-    struct stat sb{};
+    struct stat sb
+    {
+    };
     const bool exists = ::stat(path.c_str(), &sb) == 0;
     std::lock_guard<std::mutex> lock(st.mutex);
-    const bool same = st.loaded && st.path == path && st.existed == exists &&
-                      (!exists || (st.dev == sb.st_dev && st.ino == sb.st_ino && st.size == sb.st_size &&
-                                   st.mtime.tv_sec == sb.st_mtim.tv_sec && st.mtime.tv_nsec == sb.st_mtim.tv_nsec));
+    const bool same =
+        st.loaded && st.path == path && st.existed == exists &&
+        (!exists || (st.dev == sb.st_dev && st.ino == sb.st_ino && st.size == sb.st_size &&
+                     st.mtime.tv_sec == sb.st_mtim.tv_sec && st.mtime.tv_nsec == sb.st_mtim.tv_nsec));
     if (!same || force)
     {
         st.snapshot = LoadFile(path);
@@ -637,7 +645,10 @@ LSTATUS RegCloseKey(HKEY hKey)
     return ERROR_SUCCESS;
 }
 
-void VynRegistryReload() { Current(true); }
+void VynRegistryReload()
+{
+    Current(true);
+}
 
 std::string VynRegistryCheckText(const std::string& text)
 {

@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cwchar>
 #include <ctime>
+#include <cwchar>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -43,8 +43,14 @@ void OutputDebugStringA(const char* text)
     std::fflush(stderr);
 }
 
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD code) { t_lastError = code; }
+DWORD GetLastError()
+{
+    return t_lastError;
+}
+void SetLastError(DWORD code)
+{
+    t_lastError = code;
+}
 
 void InitializeCriticalSection(LPCRITICAL_SECTION cs)
 {
@@ -61,10 +67,22 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD)
     return TRUE;
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_lock(&cs->mutex); }
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) { return pthread_mutex_trylock(&cs->mutex) == 0; }
-void LeaveCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_unlock(&cs->mutex); }
-void DeleteCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_destroy(&cs->mutex); }
+void EnterCriticalSection(LPCRITICAL_SECTION cs)
+{
+    pthread_mutex_lock(&cs->mutex);
+}
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs)
+{
+    return pthread_mutex_trylock(&cs->mutex) == 0;
+}
+void LeaveCriticalSection(LPCRITICAL_SECTION cs)
+{
+    pthread_mutex_unlock(&cs->mutex);
+}
+void DeleteCriticalSection(LPCRITICAL_SECTION cs)
+{
+    pthread_mutex_destroy(&cs->mutex);
+}
 
 void GetLocalTime(LPSYSTEMTIME st)
 {
@@ -102,8 +120,14 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
     return TRUE;
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+DWORD GetCurrentProcessId()
+{
+    return static_cast<DWORD>(getpid());
+}
+DWORD GetCurrentThreadId()
+{
+    return static_cast<DWORD>(gettid());
+}
 
 void Sleep(DWORD ms)
 {

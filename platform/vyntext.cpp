@@ -8,7 +8,10 @@ namespace
 {
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsScalar(char32_t c) { return c < 0x110000 && (c < 0xD800 || c > 0xDFFF); }
+bool IsScalar(char32_t c)
+{
+    return c < 0x110000 && (c < 0xD800 || c > 0xDFFF);
+}
 
 // Unicode case tables of glibc's C.UTF-8, independent of the process locale.
 locale_t CaseLocale()

@@ -15,16 +15,16 @@ constexpr const wchar_t* kKolvFlagsKey = L"SOFTWARE\\ZUBARO\\Network_Services\\K
 
 // The known modules. Groups 1 to 3 and 5 match the base name, group 4 the
 // resource name (without the language suffix).
-constexpr const wchar_t* kAgentModules[] = {L"VlanCore", L"TeamCore", L"AdapterCore", L"DiagCore",
+constexpr const wchar_t* kAgentModules[] = {L"VlanCore", L"TeamCore",  L"AdapterCore", L"DiagCore",
                                             L"BootCore", L"PowerCore", L"QosCore"};
 // Agents kept below the product directory; "TeamCore" also has an agent key.
 constexpr const wchar_t* kProductAgentModules[] = {L"TeamCore", L"LinkAgent", L"StatsAgent", L"EventAgent",
                                                    L"NvmAgent"};
 constexpr const wchar_t* kServiceModules[] = {L"KolvSvc", L"KolvDcbSvc", L"KolvFcoeSvc", L"KolvIscsiSvc"};
-constexpr const wchar_t* kResourceModules[] = {L"VynRes", L"VlanRes", L"TeamRes", L"DiagRes",
-                                               L"KolvRes", L"DcbRes", L"FcoeRes"};
-constexpr const wchar_t* kSystemModules[] = {L"VynShared", L"VynUi", L"VynUtil", L"devmgr", L"riched32",
-                                             L"NetShell"};
+constexpr const wchar_t* kResourceModules[] = {L"VynRes",  L"VlanRes", L"TeamRes", L"DiagRes",
+                                               L"KolvRes", L"DcbRes",  L"FcoeRes"};
+constexpr const wchar_t* kSystemModules[] = {L"VynShared", L"VynUi",    L"VynUtil",
+                                             L"devmgr",    L"riched32", L"NetShell"};
 
 template <size_t N> bool InGroup(const wchar_t* const (&rows)[N], const CVynString& name)
 {
@@ -192,8 +192,8 @@ HMODULE CHelper::KvLoadLibrary(CVynString name)
         else
         {
             path = name;
-            g_Debug.Error(kHelperFile, __LINE__, L"ERROR:  Unable to find path to library!  Defaulting to no path %s",
-                          name.c_str());
+            g_Debug.Error(kHelperFile, __LINE__,
+                          L"ERROR:  Unable to find path to library!  Defaulting to no path %s", name.c_str());
         }
     }
     if (!VynEndsWithNoCase(path, L".DLL"))
@@ -250,12 +250,27 @@ bool CHelper::GetAgentPath(const CVynString& baseName, CVynString& out)
     return ReadValue(keyPath.c_str(), L"InstalledDir", out);
 }
 
-int CHelper::GetInstalledLanguage(CVynString& out) { return ReadValue(kVyn2Key, L"InstalledLangShortString", out) ? 0 : -1; }
+int CHelper::GetInstalledLanguage(CVynString& out)
+{
+    return ReadValue(kVyn2Key, L"InstalledLangShortString", out) ? 0 : -1;
+}
 
-int CHelper::GetLocalLanguage(CVynString& out) { return ReadValue(kKolvKey, L"LocalLanguage", out) ? 0 : -1; }
+int CHelper::GetLocalLanguage(CVynString& out)
+{
+    return ReadValue(kKolvKey, L"LocalLanguage", out) ? 0 : -1;
+}
 
-bool CHelper::IsDcbInstalled() { return RunInstallCheck(kDcbCheck); }
+bool CHelper::IsDcbInstalled()
+{
+    return RunInstallCheck(kDcbCheck);
+}
 
-bool CHelper::IsFcoeInstalled() { return RunInstallCheck(kFcoeCheck); }
+bool CHelper::IsFcoeInstalled()
+{
+    return RunInstallCheck(kFcoeCheck);
+}
 
-bool CHelper::IsIscsiInstalled() { return RunInstallCheck(kIscsiCheck); }
+bool CHelper::IsIscsiInstalled()
+{
+    return RunInstallCheck(kIscsiCheck);
+}

@@ -86,7 +86,8 @@ int CVynDebug::Configure(const wchar_t* tag, const wchar_t* fileName, DWORD leve
 {
     EnterCriticalSection(m_lock);
     Reset();
-    const int result = [&]() -> int {
+    const int result = [&]() -> int
+    {
         if (level == 0)
         {
             m_level.store(0);
@@ -121,15 +122,16 @@ int CVynDebug::Configure(const wchar_t* tag, const wchar_t* fileName, DWORD leve
         {
             wchar_t dir[kPathChars] = {};
             HKEY key = nullptr;
-            const bool opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTraceKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+            const bool opened =
+                RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTraceKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
             if (opened && !VynEqualsNoCase(tagText, L"Vyn2Setp"))
             {
                 DWORD cb = kInstalledDirBytes;
                 DWORD type = 0;
                 // Without a readable directory the Temp fallback is taken
                 // at once: an empty one would put the file at the root.
-                if (RegQueryValueExW(key, L"InstalledDir", nullptr, &type, reinterpret_cast<LPBYTE>(dir), &cb) !=
-                        ERROR_SUCCESS ||
+                if (RegQueryValueExW(key, L"InstalledDir", nullptr, &type, reinterpret_cast<LPBYTE>(dir),
+                                     &cb) != ERROR_SUCCESS ||
                     (type != REG_SZ && type != REG_EXPAND_SZ))
                     dir[0] = 0;
                 dir[kPathChars - 1] = 0;
@@ -197,7 +199,9 @@ void CVynDebug::WriteLine(const wchar_t* fmt, VynFmtArgs args, DWORD level)
     {
         if (m_maxSize != 0)
         {
-            struct stat sb{};
+            struct stat sb
+            {
+            };
             if (::fstat(fileno(m_file), &sb) == 0 && sb.st_size >= static_cast<off_t>(m_maxSize))
             {
                 LeaveCriticalSection(m_lock);
@@ -211,8 +215,8 @@ void CVynDebug::WriteLine(const wchar_t* fmt, VynFmtArgs args, DWORD level)
         const DWORD tid = GetCurrentThreadId();
         const DWORD pid = GetCurrentProcessId();
         std::wstring head;
-        if (VynFormat(head, L"%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t", m_tag, pid,
-                      tid, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds,
+        if (VynFormat(head, L"%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t", m_tag,
+                      pid, tid, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds,
                       static_cast<ULONGLONG>(counter.QuadPart), GetTier()) < 0)
         {
             LeaveCriticalSection(m_lock);
@@ -273,7 +277,10 @@ void CVynDebug::ErrorV(const wchar_t* sourceFile, int line, const wchar_t* fmt, 
 }
 
 // ---------------------------------------------------------------------------
-CVynTraceScope::CVynTraceScope(const wchar_t* name) { Enter(name); }
+CVynTraceScope::CVynTraceScope(const wchar_t* name)
+{
+    Enter(name);
+}
 
 CVynTraceScope::CVynTraceScope(const wchar_t* name, bool* result)
 {

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
-CVynRegKey::~CVynRegKey() { Close(); }
+CVynRegKey::~CVynRegKey()
+{
+    Close();
+}
 
 CVynRegKey& CVynRegKey::operator=(HKEY key)
 {

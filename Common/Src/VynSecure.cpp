@@ -17,7 +17,8 @@ void InstallHandler()
 {
     if (g_installedHandler.load() == &VynSecureInvalidParameterHandler)
         return;
-    g_Debug.Error(kSecureFile, __LINE__, L"Setting invalid parameter handler to: VynSecureInvalidParameterHandler");
+    g_Debug.Error(kSecureFile, __LINE__,
+                  L"Setting invalid parameter handler to: VynSecureInvalidParameterHandler");
     g_installedHandler.store(&VynSecureInvalidParameterHandler);
     g_previousHandler.store(_set_invalid_parameter_handler(&VynSecureInvalidParameterHandler));
 }
@@ -46,7 +47,8 @@ int VynSafeCat(const wchar_t* sourceFile, int line, wchar_t* dest, std::size_t c
     return Report(sourceFile, line, dest, wcscat_s(dest, capacity, src));
 }
 
-void VynSecureInvalidParameterHandler(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, std::uintptr_t)
+void VynSecureInvalidParameterHandler(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
+                                      std::uintptr_t)
 {
     g_Debug.Print(L"VynSecureInvalidParameterHandler : ERROR");
 }

@@ -77,14 +77,20 @@ CVynString& CVynString::operator=(const wchar_t* text)
     return *this;
 }
 
-CVynString* CVynString::Copy() const { return new CVynString(*this); }
+CVynString* CVynString::Copy() const
+{
+    return new CVynString(*this);
+}
 
 bool CVynString::operator==(const wchar_t* text) const
 {
     return text != nullptr && std::wstring_view(*this) == std::wstring_view(text);
 }
 
-bool CVynString::CompareI(CVynString other) const { return VynEqualsNoCase(*this, other); }
+bool CVynString::CompareI(CVynString other) const
+{
+    return VynEqualsNoCase(*this, other);
+}
 
 bool CVynString::CompareVectors(std::vector<CVynString> a, std::vector<CVynString> b, bool ignoreCase)
 {
@@ -92,7 +98,8 @@ bool CVynString::CompareVectors(std::vector<CVynString> a, std::vector<CVynStrin
         return false;
     for (size_t i = 0; i < a.size(); ++i)
     {
-        const bool same = ignoreCase ? VynEqualsNoCase(a[i], b[i]) : std::wstring_view(a[i]) == std::wstring_view(b[i]);
+        const bool same =
+            ignoreCase ? VynEqualsNoCase(a[i], b[i]) : std::wstring_view(a[i]) == std::wstring_view(b[i]);
         if (!same)
             return false;
     }
@@ -126,4 +133,7 @@ int CVynString::LoadCommonResString(unsigned id)
     return 0;
 }
 
-void CVynString::MakeUpper() { VynMakeUpper(*this); }
+void CVynString::MakeUpper()
+{
+    VynMakeUpper(*this);
+}

@@ -47,8 +47,8 @@ void BM_FormatLineHead(benchmark::State& state)
     std::wstring out;
     for (auto _ : state)
     {
-        VynFormat(out, L"%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t", L"VLAN_PROV_", 1234u,
-                  5678u, 12, 34, 56, 789, 0x123456789ABCULL, 2);
+        VynFormat(out, L"%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t",
+                  L"VLAN_PROV_", 1234u, 5678u, 12, 34, 56, 789, 0x123456789ABCULL, 2);
         benchmark::DoNotOptimize(out);
     }
 }

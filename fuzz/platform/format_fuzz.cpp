@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int n1 = VynFormat(out, fmt.c_str());
     if (n1 >= 0 && static_cast<std::size_t>(n1) != out.size())
         std::abort();
-    const int n2 = VynFormat(out, fmt.c_str(), 42, L"wide", "narrow", 3.5, -7LL, static_cast<const void*>(&out));
+    const int n2 =
+        VynFormat(out, fmt.c_str(), 42, L"wide", "narrow", 3.5, -7LL, static_cast<const void*>(&out));
     if (n2 >= 0 && static_cast<std::size_t>(n2) != out.size())
         std::abort();
     return 0;

@@ -98,9 +98,10 @@ private:
 
 // Defines this module's g_Debug and configures it during static
 // initialisation (append off, no size limit); the result is ignored.
-#define VYN_DEFINE_DEBUG_CONFIGURED(tag, fileName, level)                                                     \
-    CVynDebug g_Debug;                                                                                         \
-    namespace                                                                                                  \
-    {                                                                                                          \
-    [[maybe_unused]] const int g_vynDebugConfigured = g_Debug.Configure(tag, fileName, level, 0, 0, nullptr); \
+#define VYN_DEFINE_DEBUG_CONFIGURED(tag, fileName, level)                                                    \
+    CVynDebug g_Debug;                                                                                       \
+    namespace                                                                                                \
+    {                                                                                                        \
+    [[maybe_unused]] const int g_vynDebugConfigured =                                                        \
+        g_Debug.Configure(tag, fileName, level, 0, 0, nullptr);                                              \
     }

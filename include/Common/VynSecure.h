@@ -11,14 +11,16 @@ int VynSafeCopy(const wchar_t* sourceFile, int line, wchar_t* dest, std::size_t 
 int VynSafeCat(const wchar_t* sourceFile, int line, wchar_t* dest, std::size_t capacity, const wchar_t* src);
 
 // Array forms: the capacity is the array's length; each call is traced.
-template <std::size_t N> int VynSafeCopy(const wchar_t* sourceFile, int line, wchar_t (&dest)[N], const wchar_t* src)
+template <std::size_t N>
+int VynSafeCopy(const wchar_t* sourceFile, int line, wchar_t (&dest)[N], const wchar_t* src)
 {
     int nReturn = 0;
     CVynTraceScope scope(L"VynSafeCopy", &nReturn);
     nReturn = VynSafeCopy(sourceFile, line, static_cast<wchar_t*>(dest), N, src);
     return nReturn;
 }
-template <std::size_t N> int VynSafeCat(const wchar_t* sourceFile, int line, wchar_t (&dest)[N], const wchar_t* src)
+template <std::size_t N>
+int VynSafeCat(const wchar_t* sourceFile, int line, wchar_t (&dest)[N], const wchar_t* src)
 {
     int nReturn = 0;
     CVynTraceScope scope(L"VynSafeCat", &nReturn);

@@ -14,19 +14,20 @@
 using _invalid_parameter_handler = void (*)(const wchar_t* expression, const wchar_t* function,
                                             const wchar_t* file, unsigned int line, std::uintptr_t reserved);
 
-extern "C" {
-// Installs a handler (null restores the default, which does nothing) and
-// returns the previous one.
-VYN_EXPORT _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler handler);
-VYN_EXPORT _invalid_parameter_handler _get_invalid_parameter_handler();
+extern "C"
+{
+    // Installs a handler (null restores the default, which does nothing) and
+    // returns the previous one.
+    VYN_EXPORT _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler handler);
+    VYN_EXPORT _invalid_parameter_handler _get_invalid_parameter_handler();
 
-// Null destination: EINVAL. Null source: EINVAL, destination emptied.
-// Capacity 0 or too small: ERANGE, destination emptied (when it has room).
-// Every failure calls the handler first. 0 on success.
-VYN_EXPORT errno_t wcscpy_s(wchar_t* dest, std::size_t destsz, const wchar_t* src);
-// As wcscpy_s; also EINVAL (destination emptied) when dest holds no
-// terminator within destsz.
-VYN_EXPORT errno_t wcscat_s(wchar_t* dest, std::size_t destsz, const wchar_t* src);
+    // Null destination: EINVAL. Null source: EINVAL, destination emptied.
+    // Capacity 0 or too small: ERANGE, destination emptied (when it has room).
+    // Every failure calls the handler first. 0 on success.
+    VYN_EXPORT errno_t wcscpy_s(wchar_t* dest, std::size_t destsz, const wchar_t* src);
+    // As wcscpy_s; also EINVAL (destination emptied) when dest holds no
+    // terminator within destsz.
+    VYN_EXPORT errno_t wcscat_s(wchar_t* dest, std::size_t destsz, const wchar_t* src);
 }
 
 template <std::size_t N> errno_t wcscpy_s(wchar_t (&dest)[N], const wchar_t* src)

@@ -41,7 +41,8 @@ using LPSYSTEMTIME = SYSTEMTIME*;
 void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 void GetSystemTime(LPSYSTEMTIME lpSystemTime); // UTC
 
-union LARGE_INTEGER {
+union LARGE_INTEGER
+{
     struct
     {
         DWORD LowPart;

@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <future>
-#include <cctype>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -47,7 +47,10 @@ public:
             body += "\"InstalledDir\"=\"" + vyntest::RegQuote(installed) + "\"\n";
         reg.Set(body);
     }
-    int ConfigureModule(DWORD level = 1) { return g_Debug.Configure(L"VLAN_PROV_", L".\\VlanProv.txt", level, 0, 0); }
+    int ConfigureModule(DWORD level = 1)
+    {
+        return g_Debug.Configure(L"VLAN_PROV_", L".\\VlanProv.txt", level, 0, 0);
+    }
     std::string InstalledLog() const { return installed + "/VlanProv.txt"; }
     std::string TempLog() const { return temp + "/VlanProv.txt"; }
 };
@@ -156,7 +159,8 @@ TEST_F(TraceTest, LineLayoutFieldByField)
     EXPECT_NE(lines[1].tid, l.tid);
     EXPECT_EQ(lines[1].pid, l.pid);
     // Counters grow: the second line's value is not below the first.
-    EXPECT_LE(std::stoull(l.counter.substr(1), nullptr, 16), std::stoull(lines[1].counter.substr(1), nullptr, 16));
+    EXPECT_LE(std::stoull(l.counter.substr(1), nullptr, 16),
+              std::stoull(lines[1].counter.substr(1), nullptr, 16));
 }
 
 TEST_F(TraceTest, PathComesFromInstalledDirAndIsTruncatedAtLoad)
@@ -181,10 +185,18 @@ TEST_F(TraceTest, FallsBackToTemp)
         std::function<void(TraceTest&)> prepare;
     };
     const Row rows[] = {
-        {"directory missing", [](TraceTest& t) { t.installed = t.root / "gone"; t.Registry(""); }},
+        {"directory missing",
+         [](TraceTest& t)
+         {
+             t.installed = t.root / "gone";
+             t.Registry("");
+         }},
         {"InstalledDir absent", [](TraceTest& t) { t.Registry("", false); }},
-        {"InstalledDir not text", [](TraceTest& t) { t.reg.Set(kKey + std::string("\"InstalledDir\"=dword:1\n")); }},
-        {"link at the file's place", [](TraceTest& t) {
+        {"InstalledDir not text",
+         [](TraceTest& t) { t.reg.Set(kKey + std::string("\"InstalledDir\"=dword:1\n")); }},
+        {"link at the file's place",
+         [](TraceTest& t)
+         {
              t.Registry("");
              vyntest::WriteFile(t.root / "victim", "precious\n");
              ASSERT_EQ(::symlink((t.root / "victim").c_str(), t.InstalledLog().c_str()), 0);
@@ -333,15 +345,15 @@ TEST_F(TraceTest, ScopesWriteEntryAndExitWithTheirTier)
     for (const auto& l : ReadTrace(InstalledLog()))
         got.emplace_back(l.tier, l.message);
     using P = std::pair<std::string, std::string>;
-    EXPECT_THAT(got, ElementsAre(P{"TIER 1", "ENTRY:  WatchedBool"}, P{"TIER 1", "inside"},
-                                 P{"TIER 1", "EXIT:  WatchedBool, bReturn=true"},
-                                 P{"TIER 1", "ENTRY:  WatchedBool"}, P{"TIER 1", "inside"},
-                                 P{"TIER 1", "EXIT:  WatchedBool, bReturn=false"},
-                                 P{"TIER 1", "ENTRY:  WatchedBool"}, P{"TIER 1", "inside"},
-                                 P{"TIER 1", "EXIT:  WatchedBool, bReturn=false"},
-                                 P{"TIER 1", "ENTRY:  WatchedInt"}, P{"TIER 2", "ENTRY:  Inner"},
-                                 P{"TIER 2", "EXIT:  Inner"}, P{"TIER 1", "EXIT:  WatchedInt, nReturn=-5"},
-                                 P{"TIER 1", "ENTRY:  Plain"}, P{"TIER 1", "EXIT:  Plain"}, P{"TIER 0", "top"}));
+    EXPECT_THAT(
+        got, ElementsAre(P{"TIER 1", "ENTRY:  WatchedBool"}, P{"TIER 1", "inside"},
+                         P{"TIER 1", "EXIT:  WatchedBool, bReturn=true"}, P{"TIER 1", "ENTRY:  WatchedBool"},
+                         P{"TIER 1", "inside"}, P{"TIER 1", "EXIT:  WatchedBool, bReturn=false"},
+                         P{"TIER 1", "ENTRY:  WatchedBool"}, P{"TIER 1", "inside"},
+                         P{"TIER 1", "EXIT:  WatchedBool, bReturn=false"}, P{"TIER 1", "ENTRY:  WatchedInt"},
+                         P{"TIER 2", "ENTRY:  Inner"}, P{"TIER 2", "EXIT:  Inner"},
+                         P{"TIER 1", "EXIT:  WatchedInt, nReturn=-5"}, P{"TIER 1", "ENTRY:  Plain"},
+                         P{"TIER 1", "EXIT:  Plain"}, P{"TIER 0", "top"}));
     EXPECT_EQ(g_Debug.GetTier(), 0u);
 }
 
@@ -350,11 +362,13 @@ TEST_F(TraceTest, TierIsSharedByAllThreads)
     Registry("");
     ASSERT_EQ(ConfigureModule(), 0);
     std::promise<void> entered, done;
-    std::thread other([&] {
-        CVynTraceScope scope(L"Other");
-        entered.set_value();
-        done.get_future().wait();
-    });
+    std::thread other(
+        [&]
+        {
+            CVynTraceScope scope(L"Other");
+            entered.set_value();
+            done.get_future().wait();
+        });
     entered.get_future().wait();
     {
         CVynTraceScope mine(L"Mine");
@@ -375,13 +389,15 @@ TEST_F(TraceTest, ConcurrentWritersKeepLinesWhole)
     ASSERT_EQ(ConfigureModule(), 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i)
+        threads.emplace_back(
+            [t]
             {
-                CVynTraceScope scope(L"Worker");
-                g_Debug.Print(L"thread %d line %d", t, i);
-            }
-        });
+                for (int i = 0; i < 200; ++i)
+                {
+                    CVynTraceScope scope(L"Worker");
+                    g_Debug.Print(L"thread %d line %d", t, i);
+                }
+            });
     for (auto& th : threads)
         th.join();
     const auto lines = ReadTrace(InstalledLog());

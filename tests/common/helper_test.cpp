@@ -28,7 +28,10 @@ std::string Win(std::string s)
 
 const std::string kBase = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services";
 
-std::string Vyn2(const std::string& values) { return kBase + "\\VYN2]\n" + values; }
+std::string Vyn2(const std::string& values)
+{
+    return kBase + "\\VYN2]\n" + values;
+}
 
 std::string AgentKey(const std::string& agent, const std::string& path)
 {
@@ -38,10 +41,10 @@ std::string AgentKey(const std::string& agent, const std::string& path)
 // Every directory the table knows, with the language "ENU".
 std::string FullRegistry()
 {
-    return Vyn2("\"InstalledDir\"=\"" + Win(kMods + "/vyn2/") + "\"\n\"ResourcePath\"=\"" + Win(kMods + "/res") +
-                "\"\n\"InstalledLangShortString\"=\"ENU\"\n") +
-           kBase + "\\KOLV]\n\"InstallDir\"=\"" + Win(kMods + "/kolv") + "\"\n" + kBase + "]\n\"SystemDirectory\"=\"" +
-           vyntest::RegQuote(kMods + "/sys") + "\"\n";
+    return Vyn2("\"InstalledDir\"=\"" + Win(kMods + "/vyn2/") + "\"\n\"ResourcePath\"=\"" +
+                Win(kMods + "/res") + "\"\n\"InstalledLangShortString\"=\"ENU\"\n") +
+           kBase + "\\KOLV]\n\"InstallDir\"=\"" + Win(kMods + "/kolv") + "\"\n" + kBase +
+           "]\n\"SystemDirectory\"=\"" + vyntest::RegQuote(kMods + "/sys") + "\"\n";
 }
 
 std::string IdOf(HMODULE h)
@@ -82,18 +85,22 @@ TEST_F(HelperTest, KvLoadLibraryFindsEachGroup)
     const Row rows[] = {
         {"agent path with .dll", FullRegistry() + AgentKey("VlanCore", Win(kMods + "/agents/VlanCore.dll")),
          L"VlanCore", "agents/VlanCore", false},
-        {"agent path without extension", FullRegistry() + AgentKey("VlanCore", Win(kMods + "/agents/VlanCore")),
-         L"VlanCore", "agents/VlanCore", false},
+        {"agent path without extension",
+         FullRegistry() + AgentKey("VlanCore", Win(kMods + "/agents/VlanCore")), L"VlanCore",
+         "agents/VlanCore", false},
         {"VlanCore without its agent key: bare name", FullRegistry(), L"VlanCore", "search/VlanCore", true},
-        {"group 1 row without agent key falls to group 2", FullRegistry(), L"TeamCore", "vyn2/Agent/TeamCore", false},
+        {"group 1 row without agent key falls to group 2", FullRegistry(), L"TeamCore", "vyn2/Agent/TeamCore",
+         false},
         {"group 1 row not in group 2: bare name", FullRegistry(), L"DiagCore.dll", "search/DiagCore", true},
-        {"group 2 directory ending in a backslash", FullRegistry(), L"LinkAgent", "vyn2/Agent/LinkAgent", false},
+        {"group 2 directory ending in a backslash", FullRegistry(), L"LinkAgent", "vyn2/Agent/LinkAgent",
+         false},
         {"group 2 without InstalledDir", Vyn2(""), L"LinkAgent", "<not loaded>", true},
         {"group 3", FullRegistry(), L"kolvsvc", "kolv/KOLV/KolvSvc", false},
         {"group 4 with the language suffix", FullRegistry(), L"VlanResENU", "res/VlanResENU", false},
         {"group 5 bare", FullRegistry(), L"riched32", "sys/riched32", false},
         {"group 5 capitals with extension", FullRegistry(), L"RICHED32.DLL", "sys/riched32", false},
-        {"group 5 with another directory", FullRegistry(), L"C:\\Other\\Place\\riched32.dll", "sys/riched32", false},
+        {"group 5 with another directory", FullRegistry(), L"C:\\Other\\Place\\riched32.dll", "sys/riched32",
+         false},
         {"unknown name", FullRegistry(), L"LooseModule", "search/LooseModule", true},
     };
     for (const Row& row : rows)
@@ -159,7 +166,8 @@ TEST_F(HelperTest, RegistryReadersAndTheirLines)
             AgentKey("VlanCore", "C:\\\\x\\\\VlanCore.dll"));
     StartTrace();
     CVynString out;
-    EXPECT_TRUE(CHelper::GetPathFromRegistry(L"SOFTWARE\\ZUBARO\\Network_Services\\VYN2", L"InstalledDir", out));
+    EXPECT_TRUE(
+        CHelper::GetPathFromRegistry(L"SOFTWARE\\ZUBARO\\Network_Services\\VYN2", L"InstalledDir", out));
     EXPECT_EQ(out, L"C:\\VYN2\\");
     out = L"kept";
     EXPECT_FALSE(CHelper::GetPathFromRegistry(L"SOFTWARE\\ZUBARO\\Network_Services\\VYN2", L"Missing", out));
@@ -198,37 +206,72 @@ TEST_F(HelperTest, InstallationChecks)
     auto fcoe = [](CHelper& h) { return h.IsFcoeInstalled(); };
     auto iscsi = [](CHelper& h) { return h.IsIscsiInstalled(); };
     const Row rows[] = {
-        {"dcb set", kolv + "\"InstalledKOLV_DCB\"=\"1\"\n", dcb, true,
+        {"dcb set",
+         kolv + "\"InstalledKOLV_DCB\"=\"1\"\n",
+         dcb,
+         true,
          {"ENTRY:  CHelper::IsDcbInstalled", "EXIT:  CHelper::IsDcbInstalled, bReturn=true"}},
-        {"dcb no key", "", dcb, false,
-         {"ENTRY:  CHelper::IsDcbInstalled", "IsDcbInstalled() - Unable to open the KOLV registry key - exiting",
+        {"dcb no key",
+         "",
+         dcb,
+         false,
+         {"ENTRY:  CHelper::IsDcbInstalled",
+          "IsDcbInstalled() - Unable to open the KOLV registry key - exiting",
           "EXIT:  CHelper::IsDcbInstalled, bReturn=false"}},
-        {"dcb no value", kolv, dcb, false,
+        {"dcb no value",
+         kolv,
+         dcb,
+         false,
          {"ENTRY:  CHelper::IsDcbInstalled",
           "IsDcbInstalled() - Unable to open the DCB installation status registry value - exiting",
           "EXIT:  CHelper::IsDcbInstalled, bReturn=false"}},
-        {"dcb not 1", kolv + "\"InstalledKOLV_DCB\"=\"0\"\n", dcb, false,
+        {"dcb not 1",
+         kolv + "\"InstalledKOLV_DCB\"=\"0\"\n",
+         dcb,
+         false,
          {"ENTRY:  CHelper::IsDcbInstalled", "IsDcbInstalled() - DCB was not installed - exiting",
           "EXIT:  CHelper::IsDcbInstalled, bReturn=false"}},
-        {"fcoe dword 1 reads as text 1", kolv + "\"InstalledKOLV_FCOE\"=dword:00000001\n", fcoe, true,
+        {"fcoe dword 1 reads as text 1",
+         kolv + "\"InstalledKOLV_FCOE\"=dword:00000001\n",
+         fcoe,
+         true,
          {"ENTRY:  CHelper::IsFcoeInstalled", "EXIT:  CHelper::IsFcoeInstalled, bReturn=true"}},
-        {"fcoe no key", "", fcoe, false,
-         {"ENTRY:  CHelper::IsFcoeInstalled", "IsFcoeInstalled() - Unable to open the KOLV registry key - exiting",
+        {"fcoe no key",
+         "",
+         fcoe,
+         false,
+         {"ENTRY:  CHelper::IsFcoeInstalled",
+          "IsFcoeInstalled() - Unable to open the KOLV registry key - exiting",
           "EXIT:  CHelper::IsFcoeInstalled, bReturn=false"}},
-        {"fcoe no value", kolv, fcoe, false,
+        {"fcoe no value",
+         kolv,
+         fcoe,
+         false,
          {"ENTRY:  CHelper::IsFcoeInstalled",
           "IsFcoeInstalled() - Unable to open the Fcoe installation status registry value - exiting",
           "EXIT:  CHelper::IsFcoeInstalled, bReturn=false"}},
-        {"fcoe not 1", kolv + "\"InstalledKOLV_FCOE\"=\"yes\"\n", fcoe, false,
+        {"fcoe not 1",
+         kolv + "\"InstalledKOLV_FCOE\"=\"yes\"\n",
+         fcoe,
+         false,
          {"ENTRY:  CHelper::IsFcoeInstalled", "IsFcoeInstalled() - fcoe was not installed - exiting",
           "EXIT:  CHelper::IsFcoeInstalled, bReturn=false"}},
-        {"iscsi set", kolv + "\"InstalledKOLV_ISCSI\"=\"1\"\n", iscsi, true,
+        {"iscsi set",
+         kolv + "\"InstalledKOLV_ISCSI\"=\"1\"\n",
+         iscsi,
+         true,
          {"ENTRY:  CHelper::IsIscsiInstalled", "EXIT:  CHelper::IsIscsiInstalled, bReturn=true"}},
-        {"iscsi no key", "", iscsi, false,
+        {"iscsi no key",
+         "",
+         iscsi,
+         false,
          {"ENTRY:  CHelper::IsIscsiInstalled",
           "IsIscsiInstalled() - Unable to open the KOLV registry key - exiting",
           "EXIT:  CHelper::IsIscsiInstalled, bReturn=false"}},
-        {"iscsi not 1: no line", kolv + "\"InstalledKOLV_ISCSI\"=\"2\"\n", iscsi, false,
+        {"iscsi not 1: no line",
+         kolv + "\"InstalledKOLV_ISCSI\"=\"2\"\n",
+         iscsi,
+         false,
          {"ENTRY:  CHelper::IsIscsiInstalled", "EXIT:  CHelper::IsIscsiInstalled, bReturn=false"}},
     };
     for (const Row& row : rows)

@@ -49,8 +49,11 @@ TEST(VynRegKey, ValuesAsText)
         const wchar_t* name;
         const wchar_t* text;
     };
-    const Row rows[] = {{L"Sz", L"C:\\Program Files\\KOLV"}, {L"DW", L"42"}, {L"Qw", L"4294967296"},
-                        {L"Multi", L"a\nb"},                   {L"Bin", L"DEAD"}};
+    const Row rows[] = {{L"Sz", L"C:\\Program Files\\KOLV"},
+                        {L"DW", L"42"},
+                        {L"Qw", L"4294967296"},
+                        {L"Multi", L"a\nb"},
+                        {L"Bin", L"DEAD"}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(testing::PrintToString(std::wstring(row.name)));

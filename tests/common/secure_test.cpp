@@ -16,8 +16,9 @@ class SecureTest : public testing::Test
 {
 protected:
     vyntest::TempDir dir;
-    vyntest::TempRegistry reg{"[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2]\n\"InstalledDir\"=\"" +
-                              vyntest::RegQuote(dir.path()) + "\"\n"};
+    vyntest::TempRegistry reg{
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2]\n\"InstalledDir\"=\"" +
+        vyntest::RegQuote(dir.path()) + "\"\n"};
     std::string log = dir / "VlanProv.txt";
 
     void SetUp() override { ASSERT_EQ(g_Debug.Configure(L"VLAN_PROV_", L".\\VlanProv.txt", 1, 0, 0), 0); }
@@ -43,17 +44,61 @@ TEST_F(SecureTest, ResultsAndTheirLines)
     const std::string handler = "VynSecureInvalidParameterHandler : ERROR";
     const Row rows[] = {
         {"copy fits", false, false, L"", 6, L"abcde", 0, L"abcde", {}},
-        {"copy 5 into 5", false, false, L"", 5, L"abcde", 34, L"",
+        {"copy 5 into 5",
+         false,
+         false,
+         L"",
+         5,
+         L"abcde",
+         34,
+         L"",
          {handler, "@: VynSafeCopy ERROR: strDestination size 0, or too small"}},
-        {"copy null source", false, false, L"q", 5, nullptr, 22, L"",
+        {"copy null source",
+         false,
+         false,
+         L"q",
+         5,
+         nullptr,
+         22,
+         L"",
          {handler, "@: VynSafeCopy ERROR: NULL == strSource"}},
-        {"copy null destination", false, true, L"", 5, L"a", 22, L"", {handler, "S: VynSafeCopy ERROR: NULL == strDestination"}},
-        {"copy capacity 0", false, false, L"q", 0, L"a", 34, L"q",
+        {"copy null destination",
+         false,
+         true,
+         L"",
+         5,
+         L"a",
+         22,
+         L"",
+         {handler, "S: VynSafeCopy ERROR: NULL == strDestination"}},
+        {"copy capacity 0",
+         false,
+         false,
+         L"q",
+         0,
+         L"a",
+         34,
+         L"q",
          {handler, "@: VynSafeCopy ERROR: strDestination size 0, or too small"}},
         {"cat fits", true, false, L"ab", 6, L"cde", 0, L"abcde", {}},
-        {"cat too long", true, false, L"ab", 5, L"cde", 34, L"",
+        {"cat too long",
+         true,
+         false,
+         L"ab",
+         5,
+         L"cde",
+         34,
+         L"",
          {handler, "@: VynSafeCopy ERROR: strDestination size 0, or too small"}},
-        {"cat null source", true, false, L"ab", 5, nullptr, 22, L"", {handler, "@: VynSafeCopy ERROR: NULL == strSource"}},
+        {"cat null source",
+         true,
+         false,
+         L"ab",
+         5,
+         nullptr,
+         22,
+         L"",
+         {handler, "@: VynSafeCopy ERROR: NULL == strSource"}},
     };
     for (const Row& row : rows)
     {

@@ -14,10 +14,14 @@ TEST(VynString, IntegersGiveTheirFullDecimalText)
         const wchar_t* text;
     };
     const Row rows[] = {
-        {0, L"0"},           {7, L"7"},
-        {-1, L"-1"},         {123456789, L"123456789"},
-        {-12345678, L"-12345678"}, {1000000000, L"1000000000"},
-        {-999999999, L"-999999999"}, {INT_MAX, L"2147483647"},
+        {0, L"0"},
+        {7, L"7"},
+        {-1, L"-1"},
+        {123456789, L"123456789"},
+        {-12345678, L"-12345678"},
+        {1000000000, L"1000000000"},
+        {-999999999, L"-999999999"},
+        {INT_MAX, L"2147483647"},
         {INT_MIN, L"-2147483648"},
     };
     for (const Row& row : rows)
@@ -104,7 +108,8 @@ TEST(VynString, CommonResources)
         unsigned id;
         const wchar_t* text;
     };
-    const Row rows[] = {{2023, L"Not present"}, {2024, L"Present and operating"}, {2025, L"Present but not operating"}};
+    const Row rows[] = {
+        {2023, L"Not present"}, {2024, L"Present and operating"}, {2025, L"Present but not operating"}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.id);

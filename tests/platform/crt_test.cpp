@@ -12,7 +12,10 @@
 namespace
 {
 int g_calls = 0;
-void CountingHandler(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, std::uintptr_t) { ++g_calls; }
+void CountingHandler(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, std::uintptr_t)
+{
+    ++g_calls;
+}
 
 struct HandlerScope
 {
@@ -52,7 +55,8 @@ TEST(Crt, BoundedCopyAndCat)
         wchar_t buf[8] = {};
         std::wcscpy(buf, row.start);
         const int before = g_calls;
-        const errno_t r = row.cat ? wcscat_s(buf, row.capacity, row.src) : wcscpy_s(buf, row.capacity, row.src);
+        const errno_t r =
+            row.cat ? wcscat_s(buf, row.capacity, row.src) : wcscpy_s(buf, row.capacity, row.src);
         EXPECT_EQ(r, row.result);
         EXPECT_STREQ(buf, row.after);
         EXPECT_EQ(g_calls - before, row.result == 0 ? 0 : 1);

@@ -12,7 +12,10 @@ namespace
 {
 const std::string kMods = VYN_TEST_MODULE_DIR;
 
-std::wstring W(const std::string& s) { return VynFromUtf8(s); }
+std::wstring W(const std::string& s)
+{
+    return VynFromUtf8(s);
+}
 
 std::string Backslashed(std::string s)
 {

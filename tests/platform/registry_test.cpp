@@ -40,7 +40,10 @@ Value Query(const wchar_t* keyPath, const wchar_t* name)
     return v;
 }
 
-std::wstring Text(const Value& v) { return std::wstring(reinterpret_cast<const wchar_t*>(v.data.data())); }
+std::wstring Text(const Value& v)
+{
+    return std::wstring(reinterpret_cast<const wchar_t*>(v.data.data()));
+}
 
 DWORD Dword(const Value& v)
 {
@@ -95,14 +98,16 @@ TEST(Registry, KeysAreCaseInsensitiveAndParentsExist)
 {
     TempRegistry reg("[HKLM\\Software\\Zubaro\\Network_Services\\VYN2]\n\"TRACE\"=dword:00000002\n");
     EXPECT_EQ(Dword(Query(L"SOFTWARE\\ZUBARO\\NETWORK_SERVICES\\VYN2", L"trace")), 2u);
-    EXPECT_EQ(Dword(Query(L"software\\zubaro\\network_services\\vyn2\\", L"Trace")), 2u); // trailing backslash
+    EXPECT_EQ(Dword(Query(L"software\\zubaro\\network_services\\vyn2\\", L"Trace")),
+              2u); // trailing backslash
 
     HKEY parent = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ZUBARO", 0, KEY_READ, &parent), ERROR_SUCCESS);
     HKEY child = nullptr;
     ASSERT_EQ(RegOpenKeyExW(parent, L"Network_Services\\Vyn2", 0, KEY_READ, &child), ERROR_SUCCESS);
     DWORD d = 0, cb = sizeof(d);
-    EXPECT_EQ(RegQueryValueExW(child, L"TRACE", nullptr, nullptr, reinterpret_cast<LPBYTE>(&d), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(child, L"TRACE", nullptr, nullptr, reinterpret_cast<LPBYTE>(&d), &cb),
+              ERROR_SUCCESS);
     EXPECT_EQ(d, 2u);
     EXPECT_EQ(RegQueryValueExW(parent, L"TRACE", nullptr, nullptr, nullptr, &cb), ERROR_FILE_NOT_FOUND);
     RegCloseKey(child);
@@ -128,11 +133,13 @@ TEST(Registry, QueryFollowsWindowsByteRules)
 
     wchar_t buf[8] = {L'x', L'x', L'x', L'x', L'x', L'x', L'x', L'x'};
     cb = need - 1;
-    EXPECT_EQ(RegQueryValueExW(key, L"S", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &cb), ERROR_MORE_DATA);
+    EXPECT_EQ(RegQueryValueExW(key, L"S", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &cb),
+              ERROR_MORE_DATA);
     EXPECT_EQ(cb, need);
 
     cb = need;
-    EXPECT_EQ(RegQueryValueExW(key, L"S", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, L"S", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &cb),
+              ERROR_SUCCESS);
     EXPECT_STREQ(buf, L"abc");
 
     EXPECT_EQ(RegQueryValueExW(key, L"S", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), nullptr),
@@ -210,7 +217,8 @@ TEST(Registry, RereadsWhenTheFileOrTheVariableChanges)
     TempRegistry first("[HKEY_LOCAL_MACHINE\\K]\n\"V\"=dword:00000001\n");
     EXPECT_EQ(Dword(Query(L"K", L"V")), 1u);
     // Rewritten without the hook: noticed on the next open.
-    vyntest::WriteFile(first.path(), "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"V\"=dword:2\n");
+    vyntest::WriteFile(first.path(),
+                       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"V\"=dword:2\n");
     EXPECT_EQ(Dword(Query(L"K", L"V")), 2u);
     {
         TempRegistry second("[HKEY_LOCAL_MACHINE\\K]\n\"V\"=dword:00000003\n");
@@ -227,7 +235,8 @@ TEST(Registry, OpenKeyOutlivesAReload)
     reg.Set("");
     wchar_t buf[8] = {};
     DWORD cb = sizeof(buf);
-    EXPECT_EQ(RegQueryValueExW(key, L"V", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, L"V", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &cb),
+              ERROR_SUCCESS);
     EXPECT_STREQ(buf, L"old");
     RegCloseKey(key);
 }

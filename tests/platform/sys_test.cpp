@@ -18,11 +18,14 @@ TEST(System, CriticalSectionIsRecursiveAndExclusive)
     EXPECT_FALSE(otherGotIt);
     LeaveCriticalSection(&cs);
     LeaveCriticalSection(&cs);
-    std::thread([&] {
-        otherGotIt = TryEnterCriticalSection(&cs);
-        if (otherGotIt)
-            LeaveCriticalSection(&cs);
-    }).join();
+    std::thread(
+        [&]
+        {
+            otherGotIt = TryEnterCriticalSection(&cs);
+            if (otherGotIt)
+                LeaveCriticalSection(&cs);
+        })
+        .join();
     EXPECT_TRUE(otherGotIt);
     DeleteCriticalSection(&cs);
 }
