@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 // A counted reference to an embedded object.
@@ -40,6 +39,8 @@ private:
     IWbemClassObject* m_p = nullptr;
 };
 
+// A tagged record rather than std::variant: GCC 12 reports false
+// "maybe-uninitialized" errors on variants of strings at -O2 with sanitizers.
 class CVynWmiValue
 {
 public:
@@ -48,30 +49,70 @@ public:
     using Array = std::vector<CVynWmiValue>;
 
     CVynWmiValue() = default;
-    static CVynWmiValue FromBool(bool v) { return CVynWmiValue(Storage(std::in_place_index<1>, v)); }
-    static CVynWmiValue FromInt(std::int64_t v) { return CVynWmiValue(Storage(std::in_place_index<2>, v)); }
-    static CVynWmiValue FromUInt(std::uint64_t v) { return CVynWmiValue(Storage(std::in_place_index<3>, v)); }
-    static CVynWmiValue FromReal(double v) { return CVynWmiValue(Storage(std::in_place_index<4>, v)); }
+    static CVynWmiValue FromBool(bool v)
+    {
+        CVynWmiValue r(Kind::Bool);
+        r.m_u.b = v;
+        return r;
+    }
+    static CVynWmiValue FromInt(std::int64_t v)
+    {
+        CVynWmiValue r(Kind::Int);
+        r.m_u.i = v;
+        return r;
+    }
+    static CVynWmiValue FromUInt(std::uint64_t v)
+    {
+        CVynWmiValue r(Kind::UInt);
+        r.m_u.u = v;
+        return r;
+    }
+    static CVynWmiValue FromReal(double v)
+    {
+        CVynWmiValue r(Kind::Real);
+        r.m_u.d = v;
+        return r;
+    }
     static CVynWmiValue FromString(std::wstring v)
     {
-        return CVynWmiValue(Storage(std::in_place_index<5>, std::move(v)));
+        CVynWmiValue r(Kind::String);
+        r.m_s = std::move(v);
+        return r;
     }
-    static CVynWmiValue FromObject(Object v) { return CVynWmiValue(Storage(std::in_place_index<6>, std::move(v))); }
-    static CVynWmiValue FromArray(Array v) { return CVynWmiValue(Storage(std::in_place_index<7>, std::move(v))); }
+    static CVynWmiValue FromObject(Object v)
+    {
+        CVynWmiValue r(Kind::Object);
+        r.m_o = std::move(v);
+        return r;
+    }
+    static CVynWmiValue FromArray(Array v)
+    {
+        CVynWmiValue r(Kind::Array);
+        r.m_a = std::move(v);
+        return r;
+    }
 
-    Kind GetKind() const { return static_cast<Kind>(m_v.index()); }
-    bool IsNull() const { return m_v.index() == 0; }
-    bool AsBool() const { return std::get<1>(m_v); }
-    std::int64_t AsInt() const { return std::get<2>(m_v); }
-    std::uint64_t AsUInt() const { return std::get<3>(m_v); }
-    double AsReal() const { return std::get<4>(m_v); }
-    const std::wstring& AsString() const { return std::get<5>(m_v); }
-    IWbemClassObject* AsObject() const { return std::get<6>(m_v).get(); }
-    const Array& AsArray() const { return std::get<7>(m_v); }
-    Array& AsArray() { return std::get<7>(m_v); }
+    Kind GetKind() const { return m_kind; }
+    bool IsNull() const { return m_kind == Kind::Null; }
+    bool AsBool() const { return m_u.b; }
+    std::int64_t AsInt() const { return m_u.i; }
+    std::uint64_t AsUInt() const { return m_u.u; }
+    double AsReal() const { return m_u.d; }
+    const std::wstring& AsString() const { return m_s; }
+    IWbemClassObject* AsObject() const { return m_o.get(); }
+    const Array& AsArray() const { return m_a; }
+    Array& AsArray() { return m_a; }
 
 private:
-    using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::wstring, Object, Array>;
-    explicit CVynWmiValue(Storage s) : m_v(std::move(s)) {}
-    Storage m_v;
+    explicit CVynWmiValue(Kind k) : m_kind(k) {}
+    Kind m_kind = Kind::Null;
+    union {
+        bool b;
+        std::int64_t i;
+        std::uint64_t u;
+        double d;
+    } m_u{};
+    std::wstring m_s;
+    Object m_o;
+    Array m_a;
 };
