@@ -579,7 +579,10 @@ int Run(const Options& o)
                         U8(kProviderKey));
     hr = s.dispatcher.LoadProvider(provider);
     if (FAILED(hr))
-        return Fail(o, hr, "cannot load the provider " + U8(provider) + ": " + U8(s.dispatcher.GetLastError()));
+    {
+        const std::wstring& why = s.dispatcher.GetLastError();
+        return Fail(o, hr, "cannot load the provider: " + (why.empty() ? U8(provider) : U8(why)));
+    }
 
     switch (o.verb)
     {

@@ -2,6 +2,7 @@
 #
 #   bin/vyncim
 #   <libdir>/vyn2/     the host library, the provider and the agent modules
+#                      (lib/vyn2, or lib/<arch>/vyn2 when configured for /usr)
 #   share/vyn2/        the schema
 #   /etc/vyn2/registry.reg      names the installed modules (<prefix>/etc/...
 #   /var/lib/vyn2/vlans.json    and <prefix>/var/... when the prefix is not /usr)
@@ -13,16 +14,18 @@
 set(VYN_INSTALL_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/vyn2)
 set(VYN_INSTALL_SCHEMA_DIR ${CMAKE_INSTALL_DATADIR}/vyn2)
 
+# Modules whose folders install them too are simply installed twice, to the
+# same place.
 foreach(module Vyn2InstUtility VYN2VLAN VlanCore)
   if(TARGET ${module})
-    install(TARGETS ${module} LIBRARY DESTINATION ${VYN_INSTALL_MODULE_DIR} COMPONENT runtime)
+    install(TARGETS ${module} LIBRARY DESTINATION ${VYN_INSTALL_MODULE_DIR})
   endif()
 endforeach()
 if(TARGET vyncim)
-  install(TARGETS vyncim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS vyncim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${VYN_SCHEMA_DIR}/VYN2VLAN.mof DESTINATION ${VYN_INSTALL_SCHEMA_DIR} COMPONENT runtime)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime OPTIONAL)
+install(FILES ${VYN_SCHEMA_DIR}/VYN2VLAN.mof DESTINATION ${VYN_INSTALL_SCHEMA_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vyn2vlan OPTIONAL)
 
 install(CODE "
   set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
@@ -44,7 +47,7 @@ install(CODE "
   message(STATUS \"Installing: \${_reg}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/cli/registry.reg.in\" \"\${_reg}\" @ONLY)
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${_var}/lib/vyn2\" \"\$ENV{DESTDIR}\${_var}/log/vyn2\")
-" COMPONENT runtime)
+")
 
 # Debian package: cpack -G DEB in the build directory.
 set(CPACK_GENERATOR DEB)
@@ -52,10 +55,9 @@ set(CPACK_PACKAGE_NAME vyn2vlan)
 set(CPACK_PACKAGE_VENDOR "VYN2VLAN developers")
 set(CPACK_PACKAGE_CONTACT "VYN2VLAN developers <vyn2vlan@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "802.1Q VLAN management provider and the vyncim command line")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A provider module and its host that list, create, change and delete the IEEE 802.1Q VLANs on the\n"
-    "machine's Ethernet adapters and teams, and read and change each VLAN's settings; vyncim is the\n"
-    "command line for it.")
+set(CPACK_PACKAGE_DESCRIPTION "A provider module and its host that list, create, change and delete the IEEE \
+802.1Q VLANs on the machine's Ethernet adapters and teams, and read and change each VLAN's settings; \
+vyncim is the command line for it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
