@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 namespace
 {
@@ -48,46 +49,39 @@ void Pad(std::wstring& out, long n, wchar_t c)
         out.append(static_cast<size_t>(n), c);
 }
 
-// Places body (with its sign/prefix) into a field of the spec's width.
-void Field(std::wstring& out, const Spec& s, const std::wstring& prefix, const std::wstring& body,
+// Places prefix, zeros and body into a field of the spec's width.
+void Field(std::wstring& out, const Spec& s, std::wstring_view prefix, long zeros, std::wstring_view body,
            bool zeroPad)
 {
-    const long len = static_cast<long>(prefix.size() + body.size());
+    const long len = static_cast<long>(prefix.size() + body.size()) + zeros;
+    const long fill = s.width - len;
+    if (!s.left && !zeroPad)
+        Pad(out, fill, L' ');
+    out += prefix;
+    if (!s.left && zeroPad)
+        Pad(out, fill, L'0');
+    Pad(out, zeros, L'0');
+    out += body;
     if (s.left)
-    {
-        out += prefix;
-        out += body;
-        Pad(out, s.width - len, L' ');
-    }
-    else if (zeroPad)
-    {
-        out += prefix;
-        Pad(out, s.width - len, L'0');
-        out += body;
-    }
-    else
-    {
-        Pad(out, s.width - len, L' ');
-        out += prefix;
-        out += body;
-    }
+        Pad(out, fill, L' ');
 }
 
-std::wstring Digits(std::uint64_t v, unsigned base, bool upper)
+void Field(std::wstring& out, const Spec& s, std::wstring_view body, bool zeroPad)
+{
+    Field(out, s, {}, 0, body, zeroPad);
+}
+
+// The digits of v, written at the end of buf; returns them.
+std::wstring_view Digits(std::uint64_t v, unsigned base, bool upper, wchar_t (&buf)[72])
 {
     const wchar_t* set = upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
-    wchar_t buf[72];
-    int n = 0;
+    wchar_t* p = buf + 72;
     do
     {
-        buf[n++] = set[v % base];
+        *--p = set[v % base];
         v /= base;
     } while (v != 0);
-    std::wstring s;
-    s.reserve(static_cast<size_t>(n));
-    while (n > 0)
-        s += buf[--n];
-    return s;
+    return std::wstring_view(p, static_cast<size_t>(buf + 72 - p));
 }
 
 bool FormatInteger(std::wstring& out, const Spec& s, const VynFmtArg& a)
@@ -128,50 +122,50 @@ bool FormatInteger(std::wstring& out, const Spec& s, const VynFmtArg& a)
         base = 16;
     else if (s.conv == L'o')
         base = 8;
-    std::wstring body;
+    wchar_t buf[72];
+    std::wstring_view body;
     if (!(s.precision == 0 && mag == 0))
-        body = Digits(mag, base, s.conv == L'X');
-    if (s.precision > 0 && static_cast<long>(body.size()) < s.precision)
-        body.insert(0, static_cast<size_t>(s.precision) - body.size(), L'0');
-    std::wstring prefix;
+        body = Digits(mag, base, s.conv == L'X', buf);
+    long zeros = s.precision > static_cast<long>(body.size()) ? s.precision - static_cast<long>(body.size()) : 0;
+    wchar_t prefix[3];
+    size_t np = 0;
     if (negative)
-        prefix = L"-";
+        prefix[np++] = L'-';
     else if (isSigned && s.plus)
-        prefix = L"+";
+        prefix[np++] = L'+';
     else if (isSigned && s.space)
-        prefix = L" ";
+        prefix[np++] = L' ';
     if (s.alt && mag != 0)
     {
         if (base == 16)
-            prefix += s.conv == L'X' ? L"0X" : L"0x";
-        else if (base == 8 && (body.empty() || body[0] != L'0'))
-            body.insert(0, 1, L'0');
+        {
+            prefix[np++] = L'0';
+            prefix[np++] = s.conv;
+        }
+        else if (base == 8 && zeros == 0)
+            zeros = 1;
     }
-    Field(out, s, prefix, body, s.zero && !s.left && s.precision < 0);
+    Field(out, s, std::wstring_view(prefix, np), zeros, body, s.zero && !s.left && s.precision < 0);
     return true;
 }
 
 bool FormatString(std::wstring& out, const Spec& s, const VynFmtArg& a, bool wide)
 {
-    std::wstring body;
     if (wide)
     {
         if (a.kind != VynFmtArg::Kind::WStr)
             return false;
         const wchar_t* p = a.ws != nullptr ? a.ws : L"(null)";
-        size_t n = s.precision >= 0 ? wcsnlen(p, static_cast<size_t>(s.precision)) : std::wcslen(p);
-        body.assign(p, n);
+        const size_t n = s.precision >= 0 ? wcsnlen(p, static_cast<size_t>(s.precision)) : std::wcslen(p);
+        Field(out, s, std::wstring_view(p, n), s.zero && !s.left);
+        return true;
     }
-    else
-    {
-        if (a.kind != VynFmtArg::Kind::Str)
-            return false;
-        const char* p = a.s != nullptr ? a.s : "(null)";
-        body = VynFromUtf8(p);
-        if (s.precision >= 0 && static_cast<long>(body.size()) > s.precision)
-            body.resize(static_cast<size_t>(s.precision));
-    }
-    Field(out, s, L"", body, s.zero && !s.left);
+    if (a.kind != VynFmtArg::Kind::Str)
+        return false;
+    std::wstring body = VynFromUtf8(a.s != nullptr ? a.s : "(null)");
+    if (s.precision >= 0 && static_cast<long>(body.size()) > s.precision)
+        body.resize(static_cast<size_t>(s.precision));
+    Field(out, s, body, s.zero && !s.left);
     return true;
 }
 
@@ -182,7 +176,7 @@ bool FormatChar(std::wstring& out, const Spec& s, const VynFmtArg& a, bool wide)
     const std::uint64_t raw = RawBits(a);
     const wchar_t c = wide ? static_cast<wchar_t>(static_cast<std::uint32_t>(raw))
                            : static_cast<wchar_t>(static_cast<unsigned char>(raw));
-    Field(out, s, L"", std::wstring(1, c), s.zero && !s.left);
+    Field(out, s, std::wstring_view(&c, 1), s.zero && !s.left);
     return true;
 }
 
@@ -203,9 +197,9 @@ bool FormatPointer(std::wstring& out, const Spec& s, const VynFmtArg& a)
     default:
         return false;
     }
-    std::wstring body = Digits(v, 16, true);
-    body.insert(0, 16 - body.size(), L'0');
-    Field(out, s, L"", body, false);
+    wchar_t buf[72];
+    const std::wstring_view digits = Digits(v, 16, true, buf);
+    Field(out, s, {}, 16 - static_cast<long>(digits.size()), digits, false);
     return true;
 }
 
