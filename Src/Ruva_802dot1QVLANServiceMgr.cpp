@@ -43,14 +43,9 @@ HRESULT CRuva_802dot1QVLANServiceMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
 
     VYN_CLIENT_IDS ids = MakeClientIds(context);
-    bool supports = false;
-    const CResult result = m_agent->DoesParentSupportVlans(CVynString(parentId), supports, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(
-            L"CRuva_Device802dot1QVLANServiceMgr::GetObjectAsync CVynVlanAgent->DoesParentSupportVlans Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::DoesParentSupportVlans", kSource);
-    }
+    const bool supports = ParentSupportsVlansOrThrow(
+        m_agent, context, CVynString(parentId), ids,
+        L"CRuva_Device802dot1QVLANServiceMgr::GetObjectAsync CVynVlanAgent->DoesParentSupportVlans Ret FAIL!", kSource);
     if (!supports)
     {
         g_Debug.Print(
@@ -58,8 +53,7 @@ HRESULT CRuva_802dot1QVLANServiceMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath
         ThrowNotFound(context, L"This object does not support VLAN", kSource);
     }
 
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    classObject = LoadClass(context, GetClassName());
     g_Debug.Print(L"CRuva_802dot1QVLANServiceMgr::GetObjectAsync Calling SendInstance & Returning!");
     return SendInstance(classObject, parentId, context, sink);
 }
@@ -70,17 +64,12 @@ HRESULT CRuva_802dot1QVLANServiceMgr::CreateInstanceEnumAsync(CWomContext* conte
 
     CVynPointerArray<VYN_VLAN_PARENT_INFO*> parents;
     VYN_CLIENT_IDS ids = MakeClientIds(context);
-    const CResult result = m_agent->EnumerateVlanSupportingParents(parents, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CRuva_802dot1QVLANServiceMgr::CreateInstanceEnumAsync "
-                      L"CVynVlanAgent->EnumerateVlanSupportingParents Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlanSupportingParents", kSource);
-    }
+    EnumerateParentsOrThrow(m_agent, context, ids, parents,
+                            L"CRuva_802dot1QVLANServiceMgr::CreateInstanceEnumAsync "
+                            L"CVynVlanAgent->EnumerateVlanSupportingParents Ret FAIL!",
+                            kSource);
 
-    CWomClassObject classObject(context);
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    CWomClassObject classObject = LoadClass(context, GetClassName());
     for (const VYN_VLAN_PARENT_INFO* parent : parents)
     {
         if (parent == nullptr)

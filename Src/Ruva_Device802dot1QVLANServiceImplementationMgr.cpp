@@ -65,17 +65,12 @@ HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::CreateInstanceEnumAsyn
     g_Debug.Print(L"CRuva_Device802dot1QVLANServiceImplementationMgr-ClientIDs : User : %u", ids.ulUser);
 
     CVynPointerArray<VYN_VLAN_PARENT_INFO*> parents;
-    const CResult result = m_agent->EnumerateVlanSupportingParents(parents, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CRuva_Device802dot1QVLANServiceImplementationMgr::CreateInstanceEnumAsync "
-                      L"CVynVlanAgent->EnumerateVlanSupportingParents Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlanSupportingParents", kSource);
-    }
+    EnumerateParentsOrThrow(m_agent, context, ids, parents,
+                            L"CRuva_Device802dot1QVLANServiceImplementationMgr::CreateInstanceEnumAsync "
+                            L"CVynVlanAgent->EnumerateVlanSupportingParents Ret FAIL!",
+                            kSource);
 
-    CWomClassObject classObject(context);
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    CWomClassObject classObject = LoadClass(context, GetClassName());
     for (const VYN_VLAN_PARENT_INFO* parent : parents)
     {
         if (parent == nullptr)
@@ -119,19 +114,14 @@ HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync(CVynWmi
     if (std::wcscmp(adapterId.c_str(), parentId) != 0)
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
 
-    bool supports = false;
-    const CResult result = m_agent->DoesParentSupportVlans(adapterId, supports, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync "
-                      L"CVynVlanAgent->DoesParentSupportVlans Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::DoesParentSupportVlans", kSource);
-    }
+    const bool supports = ParentSupportsVlansOrThrow(m_agent, context, adapterId, ids,
+                                                     L"CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync "
+                                                     L"CVynVlanAgent->DoesParentSupportVlans Ret FAIL!",
+                                                     kSource);
     if (!supports)
         ThrowNotFound(context, L"This object does not support VLAN", kSource);
 
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    classObject = LoadClass(context, GetClassName());
     EthernetInstanceType type = EthernetOther;
     GetInstanceTypeFromPath(context, antecedent, type);
     g_Debug.Print(L"CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync Calling SendInstance & Returning");
@@ -155,20 +145,14 @@ HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync(CWomWQL
     if (adapterId.IsEmpty())
         ThrowNotFound(context, adapterPath.GetOriginalPath(), kSource);
 
-    bool supports = false;
-    const CResult result = m_agent->DoesParentSupportVlans(adapterId, supports, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync "
-                      L"CVynVlanAgent->DoesParentSupportVlans Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::DoesParentSupportVlans", kSource);
-    }
+    const bool supports = ParentSupportsVlansOrThrow(m_agent, context, adapterId, ids,
+                                                     L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync "
+                                                     L"CVynVlanAgent->DoesParentSupportVlans Ret FAIL!",
+                                                     kSource);
     // A parent that carries no VLANs has no association: an empty answer.
     if (supports)
     {
-        CWomClassObject classObject(context);
-        CComBSTR className(GetClassName());
-        classObject.CreateClass(className);
+        CWomClassObject classObject = LoadClass(context, GetClassName());
         EthernetInstanceType type = EthernetOther;
         GetInstanceTypeFromPath(context, valueText, type);
         SendInstance(classObject, adapterId, static_cast<std::uint32_t>(type), context, sink);

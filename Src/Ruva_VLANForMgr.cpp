@@ -47,17 +47,11 @@ HRESULT CRuva_VLANForMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<
 
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     CVynPointerArray<VYN_VLAN_PARENT_INFO*> parents;
-    const CResult result = m_agent->EnumerateVlanSupportingParents(parents, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(
-            L"CRuva_VLANForMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlanSupportingParents Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlanSupportingParents", kSource);
-    }
+    EnumerateParentsOrThrow(
+        m_agent, context, ids, parents,
+        L"CRuva_VLANForMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlanSupportingParents Ret FAIL!", kSource);
 
-    CWomClassObject classObject(context);
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    CWomClassObject classObject = LoadClass(context, GetClassName());
     for (const VYN_VLAN_PARENT_INFO* parent : parents)
     {
         if (parent == nullptr)
@@ -118,9 +112,7 @@ HRESULT CRuva_VLANForMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWom
     if (result.ulErrCode != 0 || std::wcscmp(parent.id.c_str(), parentId) != 0)
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
 
-    CWomClassObject classObject(context);
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    CWomClassObject classObject = LoadClass(context, GetClassName());
     g_Debug.Print(L"CRuva_VLANForMgr::GetObjectAsync Calling SendInstance & Returning!");
     return SendInstance(classObject, parentId, vlanKey, context, sink);
 }
@@ -147,9 +139,7 @@ HRESULT CRuva_VLANForMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* cont
         ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
     }
 
-    CWomClassObject classObject(context);
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    CWomClassObject classObject = LoadClass(context, GetClassName());
     for (const CVynString* key : vlanKeys)
     {
         if (key == nullptr)

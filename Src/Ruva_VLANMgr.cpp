@@ -60,9 +60,7 @@ HRESULT CRuva_VLANMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWb
         ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
     }
 
-    CWomClassObject classObject(context);
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    CWomClassObject classObject = LoadClass(context, GetClassName());
     for (CVynString* key : vlanKeys)
     {
         if (key == nullptr)
@@ -92,8 +90,7 @@ HRESULT CRuva_VLANMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomCon
     if (key == nullptr)
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
 
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    classObject = LoadClass(context, GetClassName());
     g_Debug.Print(L"CRuva_VLANMgr::GetObjectAsync Calling SendInstance & Exiting");
     CVynString vlanKey(key);
     return SendInstance(classObject, vlanKey, context, sink);
@@ -118,9 +115,7 @@ HRESULT CRuva_VLANMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context
         return CreateInstanceEnumAsync(context, sink);
 
     const CVynString parentKey(Text(restriction->m_value));
-    CWomClassObject classObject(context);
-    CComBSTR className(GetClassName());
-    classObject.CreateClass(className);
+    CWomClassObject classObject = LoadClass(context, GetClassName());
     g_Debug.Print(L"Calling EnumerateVlans For strParentId %s", static_cast<const wchar_t*>(parentKey));
 
     CVynPointerArray<CVynString*> vlanKeys;

@@ -3,6 +3,7 @@
 // manager's source name and the line of the throw, taken from the call site),
 // the client ids of an agent call, and small readers.
 #include <agent/VynAgentTypes.h>
+#include <agent/VynVlanAgentIntf.h>
 #include <host/Vyn2InstUtility.h>
 
 #include <Common/VynDebug.h>
@@ -66,6 +67,15 @@ constexpr HRESULT kResultNoPathKey = 87;
                                 static_cast<IVynEalExtendedInfo*>(nullptr));
 }
 
+// A class object of the context with the class definition loaded.
+inline CWomClassObject LoadClass(CWomContext* context, const wchar_t* className)
+{
+    CWomClassObject classObject(context);
+    CComBSTR name(className);
+    classObject.CreateClass(name);
+    return classObject;
+}
+
 // The client-ids record for one agent call.
 inline VYN_CLIENT_IDS MakeClientIds(CWomContext* context)
 {
@@ -87,6 +97,37 @@ inline const wchar_t* KeyText(KeyRef* key)
 inline const wchar_t* Text(const CComBSTR& value)
 {
     return value.m_str != nullptr ? value.m_str : L"";
+}
+
+// The VLAN-capable parents; when the agent cannot list them, the manager's
+// failure line is traced and the agent exception names the caller's line.
+inline void EnumerateParentsOrThrow(CVynVlanAgentIntf* agent, CWomContext* context, VYN_CLIENT_IDS& ids,
+                                    CVynPointerArray<VYN_VLAN_PARENT_INFO*>& parents, const wchar_t* failureLine,
+                                    const char* source,
+                                    std::source_location where = std::source_location::current())
+{
+    const CResult result = agent->EnumerateVlanSupportingParents(parents, ids);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(failureLine);
+        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlanSupportingParents", source, where);
+    }
+}
+
+// Whether the parent can carry VLANs; when the agent cannot tell, the
+// manager's failure line is traced and the agent exception names the caller's line.
+inline bool ParentSupportsVlansOrThrow(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& parentId,
+                                       VYN_CLIENT_IDS& ids, const wchar_t* failureLine, const char* source,
+                                       std::source_location where = std::source_location::current())
+{
+    bool supports = false;
+    const CResult result = agent->DoesParentSupportVlans(parentId, supports, ids);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(failureLine);
+        ThrowAgentFailure(context, result, L"VynVlanAgent::DoesParentSupportVlans", source, where);
+    }
+    return supports;
 }
 
 // Method names are compared without regard to case.

@@ -478,6 +478,12 @@ TEST_F(ImplementationClass, GetObject)
     const std::wstring eth2 = AdapterPath(L"Ruva_PhysicalEthernetAdapter", L"eth2");
     ExpectNotFound(host().GetObject(AssocPath(kImpl, eth2, ServicePath(L"eth2")).c_str()),
                    L"This object does not support VLAN", kImplSource);
+
+    const std::wstring nowhere = AdapterPath(L"Ruva_PhysicalEthernetAdapter", L"nowhere");
+    ExpectAgentFailure(host().GetObject(AssocPath(kImpl, nowhere, ServicePath(L"nowhere")).c_str()),
+                       L"VynVlanAgent::DoesParentSupportVlans", FakeVlanAgent::kErrNotFound, kImplSource);
+    EXPECT_TRUE(Traced(L"CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync "
+                       L"CVynVlanAgent->DoesParentSupportVlans Ret FAIL!"));
 }
 
 TEST_F(ImplementationClass, QueryRestrictedToOneAdapter)
