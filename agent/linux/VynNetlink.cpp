@@ -372,6 +372,7 @@ void Netlink::ApplyLocked(nl_object* obj, int action)
     // cache (family AF_INET6, AF_BRIDGE) and carry none of its details.
     if (rtnl_link_get_family(l) != AF_UNSPEC)
         return;
+    ++m_generation;
     int index = rtnl_link_get_ifindex(l);
     auto old = m_links.find(index);
     if (old != m_links.end())
@@ -393,6 +394,7 @@ void Netlink::ApplyLocked(nl_object* obj, int action)
 
 void Netlink::RebuildLocked()
 {
+    ++m_generation;
     m_links.clear();
     m_byName.clear();
     nl_cache_foreach(
@@ -704,10 +706,11 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
             msgs.push_back(m);
     };
 
-    if (change.mtu || change.txqlen || change.alias || vlanPart)
+    if (change.mtu || change.txqlen || change.alias || change.mac || vlanPart)
     {
         LinkRequest q;
         q.index = index;
+        q.mac = change.mac;
         q.mtu = change.mtu;
         q.txqlen = change.txqlen;
         q.alias = change.alias;

@@ -102,12 +102,32 @@ struct LinkChange
     std::optional<unsigned> txqlen;
     std::optional<bool> up;
     std::optional<std::string> alias;
+    std::optional<std::string> mac;         // raw bytes
     std::optional<std::uint32_t> vlanFlags; // the whole set of kKnownVlanFlags
     std::optional<QosMap> ingress;          // replaces the whole map
     std::optional<QosMap> egress;           // replaces the whole map
 };
 
 using LinkTable = std::map<int, Link>;
+
+// The table as one read sees it. generation changes whenever a link does.
+struct TableView
+{
+    const LinkTable& links;
+    const std::unordered_map<std::string, int>& byName;
+    std::uint64_t generation;
+
+    const Link* Find(int index) const
+    {
+        auto it = links.find(index);
+        return it == links.end() ? nullptr : &it->second;
+    }
+    const Link* Find(const std::string& name) const
+    {
+        auto it = byName.find(name);
+        return it == byName.end() ? nullptr : Find(it->second);
+    }
+};
 
 class Netlink
 {
@@ -118,13 +138,12 @@ public:
     Netlink(const Netlink&) = delete;
     Netlink& operator=(const Netlink&) = delete;
 
-    // Runs f(const LinkTable&, const name index) on the current table, under
-    // the lock.
+    // Runs f(const TableView&) on the current table, under the lock.
     template <class F> auto Read(F&& f)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         SyncLocked();
-        return f(static_cast<const LinkTable&>(m_links), static_cast<const std::unordered_map<std::string, int>&>(m_byName));
+        return f(TableView{m_links, m_byName, m_generation});
     }
 
     // Creates all of the vlans or none: on any failure those made are removed
@@ -170,6 +189,7 @@ private:
     nl_cache_mngr* m_mngr = nullptr;
     nl_cache* m_cache = nullptr; // owned by the manager
     std::uint32_t m_seq = 0;
+    std::uint64_t m_generation = 0;
     LinkTable m_links;
     std::unordered_map<std::string, int> m_byName;
 };

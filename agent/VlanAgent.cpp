@@ -1,0 +1,425 @@
+#include "VlanAgent.h"
+
+#include "VlanRules.h"
+#include "VlanSettings.h"
+
+#include <Common/VynDebug.h>
+#include <platform/vyntext.h>
+
+#include <exception>
+#include <new>
+
+namespace vlancore
+{
+
+namespace
+{
+
+// Runs one operation: exceptions become VYN_AGENT_E_INTERNAL, failures are
+// traced with the operation's name and the code's message.
+template <class Body> CResult Run(const wchar_t* operation, Body&& body)
+{
+    CResult result;
+    try
+    {
+        result = body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        result = Fail(VYN_AGENT_E_INTERNAL, ENOMEM);
+    }
+    catch (const std::exception&)
+    {
+        result = Fail(VYN_AGENT_E_INTERNAL);
+    }
+    if (!Succeeded(result) && g_Debug.WouldPrint())
+        g_Debug.Print(L"VlanCore: %s failed: 0x%08X %s (detail %u)", operation, result.ulErrCode,
+                      VynFromUtf8(VynAgentMessage(result.ulErrCode)).c_str(), result.ulSysCode);
+    return result;
+}
+
+CResult VlanNotFound() { return Fail(VYN_AGENT_E_VLAN_NOT_FOUND); }
+
+const Parent* ParentOf(const Inventory& inventory, const Vlan& vlan) { return inventory.FindParent(vlan.parentId); }
+
+} // namespace
+
+CVynVlanAgent::CVynVlanAgent(std::unique_ptr<IVlanBackend> backend)
+    : m_backend(std::move(backend)), m_limits(m_backend->Limits())
+{
+}
+
+CVynVlanAgent::~CVynVlanAgent() = default;
+
+CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
+                                         VYN_CLIENT_IDS&)
+{
+    return Run(L"EnumerateSettings", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        const Vlan* vlan = inventory->FindVlan(vlanKey);
+        if (vlan == nullptr)
+            return VlanNotFound();
+        const auto& catalogue = SettingCatalogue();
+        settings.reserve(settings.size() + catalogue.size());
+        for (size_t i = 0; i < catalogue.size(); ++i)
+            settings.push_back(MakeSettingRecord(catalogue[i], CurrentValue(*vlan, i)).release());
+        return Ok();
+    });
+}
+
+CResult CVynVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& settingName, VYN_SETTING*& setting,
+                                  VYN_CLIENT_IDS&)
+{
+    return Run(L"GetSetting", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        const Vlan* vlan = inventory->FindVlan(vlanKey);
+        if (vlan == nullptr)
+            return VlanNotFound();
+        const int index = FindSettingIndex(settingName);
+        if (index < 0)
+            return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
+        const auto i = static_cast<size_t>(index);
+        setting = MakeSettingRecord(SettingCatalogue()[i], CurrentValue(*vlan, i)).release();
+        return Ok();
+    });
+}
+
+CResult CVynVlanAgent::SetSetting(const CVynString& vlanKey, const CVynString& settingName, VYN_SETTING_VAL* value,
+                                  VYN_CLIENT_IDS&)
+{
+    return Run(L"SetSetting", [&] {
+        return m_backend->Update([&](Inventory& inventory) {
+            const Vlan* vlan = inventory.FindVlan(vlanKey);
+            if (vlan == nullptr)
+                return VlanNotFound();
+            const int index = FindSettingIndex(settingName);
+            if (index < 0)
+                return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
+            const SettingDef& def = SettingCatalogue()[static_cast<size_t>(index)];
+            if (!def.writable)
+                return Fail(VYN_AGENT_E_SETTING_READ_ONLY);
+            Findings findings;
+            SettingValue next;
+            if (!ValueFromRecord(def, value, next, findings) || !CheckValue(def, next, findings))
+                return findings.Refusal();
+            // A value equal to the default is stored as "default".
+            const bool isDefault = next == DefaultValue(def);
+            inventory.SetSetting(vlanKey, static_cast<std::uint16_t>(index), isDefault ? nullptr : &next);
+            return Ok();
+        });
+    });
+}
+
+CResult CVynVlanAgent::SetSettingToDefault(const CVynString& vlanKey, const CVynString& settingName, VYN_CLIENT_IDS&)
+{
+    return Run(L"SetSettingToDefault", [&] {
+        return m_backend->Update([&](Inventory& inventory) {
+            if (inventory.FindVlan(vlanKey) == nullptr)
+                return VlanNotFound();
+            const int index = FindSettingIndex(settingName);
+            if (index < 0)
+                return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
+            if (!SettingCatalogue()[static_cast<size_t>(index)].writable)
+                return Fail(VYN_AGENT_E_SETTING_READ_ONLY);
+            inventory.SetSetting(vlanKey, static_cast<std::uint16_t>(index), nullptr);
+            return Ok();
+        });
+    });
+}
+
+CResult CVynVlanAgent::EnumerateVlans(const CVynString& parentKey, CVynPointerArray<CVynString*>& vlanKeys)
+{
+    return Run(L"EnumerateVlans", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        const auto& vlans = inventory->Vlans();
+        if (parentKey.empty())
+        {
+            vlanKeys.reserve(vlanKeys.size() + vlans.size());
+            for (const Vlan& vlan : vlans)
+                vlanKeys.push_back(new CVynString(vlan.key));
+            return Ok();
+        }
+        // An unknown parent has no VLANs: a query by parent then finds none.
+        const auto& indexes = inventory->VlansOf(parentKey);
+        vlanKeys.reserve(vlanKeys.size() + indexes.size());
+        for (size_t i : indexes)
+            vlanKeys.push_back(new CVynString(vlans[i].key));
+        return Ok();
+    });
+}
+
+CResult CVynVlanAgent::EnumerateVlanSupportingParents(CVynPointerArray<VYN_VLAN_PARENT_INFO*>& parents,
+                                                      VYN_CLIENT_IDS&)
+{
+    return Run(L"EnumerateVlanSupportingParents", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        for (const Parent& p : inventory->Parents())
+        {
+            if (!p.supportsVlans)
+                continue;
+            auto info = std::make_unique<VYN_VLAN_PARENT_INFO>();
+            info->id = p.id;
+            info->name = p.name;
+            info->type = p.type;
+            parents.push_back(info.release());
+        }
+        return Ok();
+    });
+}
+
+CResult CVynVlanAgent::DoesParentSupportVlans(const CVynString& parentKey, bool& supports, VYN_CLIENT_IDS&)
+{
+    return Run(L"DoesParentSupportVlans", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        const Parent* parent = inventory->FindParent(parentKey);
+        supports = parent != nullptr && parent->supportsVlans;
+        return Ok();
+    });
+}
+
+CResult CVynVlanAgent::CreateVlan(const CVynString& vlanName, std::uint32_t vlanNumber, const CVynString& parentKey,
+                                  CVynString& newKey, VYN_CLIENT_IDS&)
+{
+    return Run(L"CreateVlan", [&] {
+        std::wstring key;
+        CResult result = m_backend->Update([&](Inventory& inventory) {
+            Findings findings;
+            CheckCreate(inventory, m_limits, parentKey, {vlanNumber}, vlanName, findings);
+            CheckNumber(vlanNumber, findings);
+            if (findings.HasError())
+                return findings.Refusal();
+            Vlan vlan;
+            vlan.key = NewVlanKey(inventory);
+            vlan.parentId = parentKey;
+            vlan.number = vlanNumber;
+            vlan.name = vlanName.empty() ? NameForNumber(inventory, parentKey, vlanNumber) : std::wstring(vlanName);
+            key = vlan.key;
+            inventory.AddVlan(std::move(vlan));
+            return Ok();
+        });
+        if (Succeeded(result))
+            newKey = key;
+        return result;
+    });
+}
+
+CResult CVynVlanAgent::CreateVlans(const CVynString& vlanNumbers, const CVynString& parentKey,
+                                   std::vector<CVynString>& newKeys, VYN_CLIENT_IDS&)
+{
+    return Run(L"CreateVlans", [&] {
+        std::vector<CVynString> keys;
+        CResult result = m_backend->Update([&](Inventory& inventory) {
+            keys.clear();
+            Findings findings;
+            Findings listFindings;
+            std::vector<std::uint32_t> numbers;
+            ExpandNumberList(vlanNumbers, numbers, listFindings);
+            CheckCreate(inventory, m_limits, parentKey, numbers, L"", findings);
+            for (const Finding& f : listFindings.List())
+                findings.Add(f);
+            if (findings.HasError())
+                return findings.Refusal();
+            keys.reserve(numbers.size());
+            for (std::uint32_t number : numbers)
+            {
+                Vlan vlan;
+                vlan.key = NewVlanKey(inventory);
+                vlan.parentId = parentKey;
+                vlan.number = number;
+                vlan.name = NameForNumber(inventory, parentKey, number);
+                keys.emplace_back(vlan.key);
+                inventory.AddVlan(std::move(vlan));
+            }
+            return Ok();
+        });
+        if (Succeeded(result))
+            newKeys.insert(newKeys.end(), keys.begin(), keys.end());
+        return result;
+    });
+}
+
+CResult CVynVlanAgent::ValidateCreateVLAN(const CVynString& vlanName, const CVynString& vlanNumbers,
+                                          const CVynString& parentKey, std::vector<WarningMessageObj>& warnings,
+                                          VYN_CLIENT_IDS&)
+{
+    return Run(L"ValidateCreateVLAN", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        if (inventory->FindParent(parentKey) == nullptr)
+            return Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
+        Findings findings;
+        std::vector<std::uint32_t> numbers;
+        ExpandNumberList(vlanNumbers, numbers, findings);
+        CheckCreate(*inventory, m_limits, parentKey, numbers, vlanName, findings);
+        findings.AppendTo(warnings, L"ValidateCreateVLAN");
+        return Ok();
+    });
+}
+
+CResult CVynVlanAgent::RemoveVlan(VYN_CLIENT_IDS&, const CVynString& vlanKey)
+{
+    return Run(L"RemoveVlan", [&] {
+        return m_backend->Update([&](Inventory& inventory) {
+            const Vlan* vlan = inventory.FindVlan(vlanKey);
+            if (vlan == nullptr)
+                return VlanNotFound();
+            const std::wstring parentId = vlan->parentId;
+            inventory.RemoveVlan(vlanKey);
+            return inventory.VlansOf(parentId).empty() ? Ok(VYN_AGENT_S_PARENT_UNTAGGED) : Ok();
+        });
+    });
+}
+
+CResult CVynVlanAgent::SetVLANName(VYN_CLIENT_IDS&, const CVynString& vlanKey, const CVynString& newName)
+{
+    return Run(L"SetVLANName", [&] {
+        return m_backend->Update([&](Inventory& inventory) {
+            const Vlan* vlan = inventory.FindVlan(vlanKey);
+            if (vlan == nullptr)
+                return VlanNotFound();
+            Findings findings;
+            CheckUpdate(inventory, m_limits, *vlan, std::nullopt, std::wstring(newName), findings);
+            if (findings.HasError())
+                return findings.Refusal();
+            inventory.SetName(vlanKey, newName);
+            return Ok();
+        });
+    });
+}
+
+CResult CVynVlanAgent::SetVLANId(VYN_CLIENT_IDS&, const CVynString& vlanKey, std::uint32_t vlanNumber)
+{
+    return Run(L"SetVLANId", [&] {
+        return m_backend->Update([&](Inventory& inventory) {
+            const Vlan* vlan = inventory.FindVlan(vlanKey);
+            if (vlan == nullptr)
+                return VlanNotFound();
+            Findings findings;
+            CheckUpdate(inventory, m_limits, *vlan, vlanNumber, std::nullopt, findings);
+            if (findings.HasError())
+                return findings.Refusal();
+            inventory.SetNumber(vlanKey, vlanNumber);
+            return Ok();
+        });
+    });
+}
+
+CResult CVynVlanAgent::GetVlanParent(VYN_CLIENT_IDS&, const CVynString& vlanKey, VYN_VLAN_PARENT_INFO& parent)
+{
+    return Run(L"GetVlanParent", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        const Vlan* vlan = inventory->FindVlan(vlanKey);
+        if (vlan == nullptr)
+            return VlanNotFound();
+        const Parent* p = ParentOf(*inventory, *vlan);
+        if (p == nullptr)
+            return Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
+        parent.id = p->id;
+        parent.name = p->name;
+        parent.type = p->type;
+        return Ok();
+    });
+}
+
+CResult CVynVlanAgent::GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& info)
+{
+    return Run(L"GetVlanInfo", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        const Vlan* vlan = inventory->FindVlan(vlanKey);
+        if (vlan == nullptr)
+            return VlanNotFound();
+        const Parent* p = ParentOf(*inventory, *vlan);
+        const std::wstring parentName = p != nullptr ? p->name : vlan->parentId;
+        info.caption = vlan->name;
+        info.description = L"802.1Q VLAN " + std::to_wstring(vlan->number) + L" on " + parentName;
+        info.parentId = vlan->parentId;
+        info.parentName = parentName;
+        info.vlanNumber = vlan->number;
+        info.vlanName = vlan->name;
+        return Ok();
+    });
+}
+
+CResult CVynVlanAgent::GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag, VYN_CLIENT_IDS&)
+{
+    return Run(L"GetVlanStatus", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        const Vlan* vlan = inventory->FindVlan(vlanKey);
+        if (vlan == nullptr)
+            return VlanNotFound();
+        const Parent* p = ParentOf(*inventory, *vlan);
+        enabled = vlan->enabled;
+        // Operational: enabled, on a parent that has link.
+        secondFlag = vlan->enabled && p != nullptr && p->linkUp;
+        return Ok();
+    });
+}
+
+CResult CVynVlanAgent::ValidateSettingModification(const CVynString& vlanKey, const CVynString& settingName,
+                                                   VYN_SETTING_VAL* value, std::vector<WarningMessageObj>& warnings,
+                                                   VYN_CLIENT_IDS&)
+{
+    return Run(L"ValidateSettingModification", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        const Vlan* vlan = inventory->FindVlan(vlanKey);
+        if (vlan == nullptr)
+            return VlanNotFound();
+        Findings findings;
+        const int index = FindSettingIndex(settingName);
+        if (index < 0)
+            findings.Error(VYN_AGENT_E_SETTING_NOT_FOUND, kAboutSetting,
+                           L"The VLAN has no setting named \"" + std::wstring(settingName) + L"\".",
+                           {std::wstring(settingName)});
+        else
+        {
+            const auto i = static_cast<size_t>(index);
+            const SettingDef& def = SettingCatalogue()[i];
+            SettingValue next;
+            if (!def.writable)
+                findings.Error(VYN_AGENT_E_SETTING_READ_ONLY, kAboutSetting,
+                               std::wstring(def.displayName) + L" cannot be changed.", {def.caption});
+            else if (ValueFromRecord(def, value, next, findings) && CheckValue(def, next, findings))
+                NoteChange(def, CurrentValue(*vlan, i), next, findings);
+        }
+        findings.AppendTo(warnings, L"ValidateSettingModification");
+        return Ok();
+    });
+}
+
+CResult CVynVlanAgent::ValidateUpdate(const CVynString& vlanKey, const CVynString& vlanName, std::uint32_t vlanNumber,
+                                      std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS&)
+{
+    return Run(L"ValidateUpdate", [&] {
+        std::shared_ptr<const Inventory> inventory;
+        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+            return r;
+        const Vlan* vlan = inventory->FindVlan(vlanKey);
+        if (vlan == nullptr)
+            return VlanNotFound();
+        Findings findings;
+        CheckUpdate(*inventory, m_limits, *vlan, vlanNumber, std::wstring(vlanName), findings);
+        findings.AppendTo(warnings, L"ValidateUpdate");
+        return Ok();
+    });
+}
+
+} // namespace vlancore

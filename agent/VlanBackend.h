@@ -1,0 +1,87 @@
+#pragma once
+// Where the agent's inventory lives. The rules (numbers 1-4094, one number
+// once per parent, name limits, setting limits and choices, validations,
+// all-or-nothing bulk creation) live once above this interface, in
+// CVynVlanAgent; a backend only serves the inventory and commits a changed one.
+//
+// Backends:
+//   "state"  StateBackend: one JSON file (the default).
+//   "linux"  real 802.1Q interfaces over rtnetlink (to come).
+// chosen by the registry value "Backend" under
+// SOFTWARE\ZUBARO\Network_Services\VYN2\Agents\VlanCore (see VlanCoreConfig.h).
+//
+// Contract for an implementation:
+// - Safe to call from many threads at once; Snapshot and Update may run
+//   concurrently with each other.
+// - Snapshot hands out an immutable inventory. It must be cheap: served from
+//   memory, with an O(1) check whether the source changed (a stat, a netlink
+//   sequence number, ...). Never a re-read per call.
+// - Update runs `change` exactly once, on a private copy of the latest
+//   inventory, taken under the backend's cross-process lock (re-read first when
+//   another process changed it). When `change` answers a failure, or leaves the
+//   copy unmodified (Inventory::Modified), nothing is committed. Otherwise the
+//   whole copy is committed as one step (for the state file: one write), and
+//   later Snapshots see it. Update answers what `change` answered, unless the
+//   commit failed.
+// - The agent's own error codes (include/agent/VynAgentErrors.h) are the only
+//   codes a backend answers; system errors are mapped once, here, with the
+//   errno in ulSysCode.
+// - A Linux backend compares the committed copy with the one it started from
+//   (keys are stable; number, name and settings may differ; VLANs are added and
+//   removed) and applies the difference to the kernel.
+#include "VlanModel.h"
+
+#include <agent/VynAgentErrors.h>
+#include <agent/VynAgentTypes.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace vlancore
+{
+
+inline CResult Ok(std::uint32_t code = VYN_AGENT_OK)
+{
+    CResult result;
+    result.ulErrCode = code;
+    result.ulSysCode = 0;
+    return result;
+}
+
+inline CResult Fail(std::uint32_t code, std::uint32_t sysCode = 0)
+{
+    CResult result;
+    result.ulErrCode = code;
+    result.ulSysCode = sysCode;
+    return result;
+}
+
+// Success, or a status that reports success (the parent-untagged status).
+inline bool Succeeded(const CResult& result)
+{
+    return result.ulErrCode == VYN_AGENT_OK || result.ulErrCode == VYN_AGENT_S_PARENT_UNTAGGED;
+}
+
+// What a backend allows beyond the common rules.
+struct BackendLimits
+{
+    size_t maxNameLength = 64; // characters of a VLAN name
+};
+
+class IVlanBackend
+{
+public:
+    virtual ~IVlanBackend() = default;
+
+    virtual const char* Kind() const = 0;
+    virtual BackendLimits Limits() const { return {}; }
+
+    // The current inventory; on success `out` is not null.
+    virtual CResult Snapshot(std::shared_ptr<const Inventory>& out) = 0;
+
+    // Applies `change` to the latest inventory and commits it (see above).
+    virtual CResult Update(const std::function<CResult(Inventory&)>& change) = 0;
+};
+
+} // namespace vlancore

@@ -1,0 +1,732 @@
+#include "LinuxBackend.h"
+
+#include <platform/vyntext.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <net/if_arp.h>
+#include <unordered_map>
+#include <unordered_set>
+
+#ifndef IFF_UP
+#define IFF_UP 0x1
+#endif
+
+namespace vlancore
+{
+namespace
+{
+using vynlinux::Link;
+using vynlinux::QosMap;
+using vynlinux::TableView;
+
+constexpr unsigned kMinMtu = 68;
+constexpr unsigned kDefaultTxQueue = 1000;
+constexpr std::uint32_t kMaxQosEntries = 8;
+constexpr std::uint32_t kMaxEgressEntries = 64;
+
+thread_local std::wstring t_lastKernelMessage;
+
+std::wstring W(const std::string& s)
+{
+    return VynFromUtf8(s);
+}
+std::string U(const std::wstring& s)
+{
+    return VynToUtf8(s);
+}
+
+std::vector<SettingDef> BuildLinuxCatalogue()
+{
+    std::vector<SettingDef> list(kLinuxSettingCount);
+    list[kSetMtu] = {
+        .kind = SettingKind::Int,
+        .name = L"MTU",
+        .caption = L"MTU",
+        .displayName = L"MTU",
+        .description = L"Largest packet, in bytes, that the VLAN sends; at most the parent's MTU.",
+        .miniHelp = L"The parent's MTU by default; raise the parent's first for jumbo frames.",
+        .registryKeyword = L"mtu",
+        .detailId = 0x0101,
+        .defaultInt = 1500,
+        .minValue = static_cast<std::int32_t>(kMinMtu),
+        .maxValue = 65535,
+        .step = 1,
+        .warnAbove = 1500,
+    };
+    list[kSetVlanFlags] = {
+        .kind = SettingKind::MultiSel,
+        .name = L"VlanFlags",
+        .caption = L"VlanFlags",
+        .displayName = L"VLAN Flags",
+        .description = L"The kernel's flags of the VLAN link.",
+        .miniHelp = L"Header reordering is on by default; GVRP and MVRP register the VLAN with the switch.",
+        .registryKeyword = L"flags",
+        .detailId = 0x0102,
+        .defaultInt = static_cast<std::int32_t>(vynlinux::kFlagReorderHdr),
+        .choices = {{static_cast<std::int32_t>(vynlinux::kFlagReorderHdr), L"Reorder header"},
+                    {static_cast<std::int32_t>(vynlinux::kFlagGvrp), L"GVRP"},
+                    {static_cast<std::int32_t>(vynlinux::kFlagLooseBinding), L"Loose binding"},
+                    {static_cast<std::int32_t>(vynlinux::kFlagMvrp), L"MVRP"},
+                    {static_cast<std::int32_t>(vynlinux::kFlagBridgeBinding), L"Bridge binding"}},
+    };
+    list[kSetProtocol] = {
+        .kind = SettingKind::Enum,
+        .name = L"Protocol",
+        .caption = L"Protocol",
+        .displayName = L"Tag Protocol",
+        .description = L"The tag the VLAN writes: 802.1Q, or 802.1ad for a service VLAN.",
+        .miniHelp = L"Fixed when the VLAN is made.",
+        .registryKeyword = L"protocol",
+        .detailId = 0x0103,
+        .writable = false,
+        .defaultInt = 0,
+        .choices = {{0, L"802.1Q"}, {1, L"802.1ad"}},
+    };
+    list[kSetAdminState] = {
+        .kind = SettingKind::Enum,
+        .name = L"AdminState",
+        .caption = L"AdminState",
+        .displayName = L"Administrative State",
+        .description = L"Whether the VLAN link is up.",
+        .miniHelp = L"Down stops all traffic of the VLAN.",
+        .registryKeyword = L"state",
+        .detailId = 0x0104,
+        .defaultInt = 1,
+        .choices = {{0, L"Down"}, {1, L"Up"}},
+    };
+    list[kSetIngressQos] = {
+        .kind = SettingKind::MultiStr,
+        .name = L"IngressQosMap",
+        .caption = L"IngressQosMap",
+        .displayName = L"Ingress Priority Map",
+        .description = L"Maps the 802.1p priority of received frames to the packet priority, as \"from:to\".",
+        .miniHelp = L"from is 0 to 7; to is any packet priority.",
+        .registryKeyword = L"ingress-qos-map",
+        .detailId = 0x0105,
+        .maxLength = 21,
+        .maxEntries = kMaxQosEntries,
+    };
+    list[kSetEgressQos] = {
+        .kind = SettingKind::MultiStr,
+        .name = L"EgressQosMap",
+        .caption = L"EgressQosMap",
+        .displayName = L"Egress Priority Map",
+        .description = L"Maps the packet priority of sent frames to their 802.1p priority, as \"from:to\".",
+        .miniHelp = L"from is any packet priority; to is 0 to 7.",
+        .registryKeyword = L"egress-qos-map",
+        .detailId = 0x0106,
+        .maxLength = 21,
+        .maxEntries = kMaxEgressEntries,
+    };
+    list[kSetAlias] = {
+        .kind = SettingKind::String,
+        .name = L"Alias",
+        .caption = L"Alias",
+        .displayName = L"Alias",
+        .description = L"A free text about the VLAN, kept by the kernel with the link.",
+        .registryKeyword = L"alias",
+        .detailId = 0x0107,
+        .maxLength = 255,
+    };
+    list[kSetTxQueueLength] = {
+        .kind = SettingKind::Slider,
+        .name = L"TxQueueLength",
+        .caption = L"TxQueueLength",
+        .displayName = L"Transmit Queue Length",
+        .description = L"Packets a queueing discipline on the VLAN may hold.",
+        .registryKeyword = L"txqueuelen",
+        .detailId = 0x0108,
+        .defaultInt = static_cast<std::int32_t>(kDefaultTxQueue),
+        .choices = {{0, L"0"},
+                    {100, L"100"},
+                    {500, L"500"},
+                    {1000, L"1000"},
+                    {2000, L"2000"},
+                    {5000, L"5000"},
+                    {10000, L"10000"}},
+        .firstLabel = L"Short",
+        .lastLabel = L"Long",
+    };
+    list[kSetNetworkAddress] = {
+        .kind = SettingKind::String,
+        .name = L"NetworkAddress",
+        .caption = L"NetworkAddress",
+        .displayName = L"MAC Address",
+        .description = L"The VLAN's own MAC address; the parent's by default.",
+        .registryKeyword = L"address",
+        .detailId = 0x0109,
+        .maxLength = 17,
+        .format = TextFormat::UnicastMac,
+    };
+    return list;
+}
+
+std::wstring HexMac(const std::string& raw)
+{
+    static const wchar_t hex[] = L"0123456789ABCDEF";
+    std::wstring out;
+    for (unsigned char b : raw)
+    {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// 12 hex digits, '-' or ':' between octets allowed; empty -> empty.
+bool ParseMac(const std::wstring& text, std::string& raw)
+{
+    raw.clear();
+    std::wstring digits;
+    for (wchar_t c : text)
+        if (c != L'-' && c != L':')
+            digits += c;
+    if (digits.empty())
+        return true;
+    if (digits.size() != 12)
+        return false;
+    for (size_t i = 0; i < 12; i += 2)
+    {
+        auto nib = [](wchar_t c) -> int {
+            if (c >= L'0' && c <= L'9')
+                return c - L'0';
+            c = static_cast<wchar_t>(std::towupper(c));
+            return c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
+        };
+        int hi = nib(digits[i]);
+        int lo = nib(digits[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        raw += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+std::vector<std::wstring> QosTexts(const QosMap& map)
+{
+    std::vector<std::wstring> out;
+    for (const auto& [from, to] : map)
+        out.push_back(std::to_wstring(from) + L":" + std::to_wstring(to));
+    return out;
+}
+
+bool ParseU32(std::wstring_view s, std::uint32_t& out)
+{
+    if (s.empty() || s.size() > 10)
+        return false;
+    std::uint64_t v = 0;
+    for (wchar_t c : s)
+    {
+        if (c < L'0' || c > L'9')
+            return false;
+        v = v * 10 + static_cast<unsigned>(c - L'0');
+    }
+    if (v > 0xFFFFFFFFull)
+        return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+// "from:to" entries (blanks around each part allowed). `priorityFrom`: from is
+// an 802.1p priority (ingress), else to is (egress).
+bool ParseQos(const std::vector<std::wstring>& texts, bool priorityFrom, QosMap& map, std::wstring& bad)
+{
+    map.clear();
+    std::unordered_set<std::uint32_t> seen;
+    for (const std::wstring& t : texts)
+    {
+        std::wstring s;
+        for (wchar_t c : t)
+            if (!std::iswspace(c))
+                s += c;
+        auto colon = s.find(L':');
+        std::uint32_t from = 0;
+        std::uint32_t to = 0;
+        if (colon == std::wstring::npos || !ParseU32(std::wstring_view(s).substr(0, colon), from) ||
+            !ParseU32(std::wstring_view(s).substr(colon + 1), to) || (priorityFrom ? from > 7 : to > 7) ||
+            !seen.insert(from).second)
+        {
+            bad = t;
+            return false;
+        }
+        map.emplace_back(from, to);
+    }
+    std::sort(map.begin(), map.end());
+    return true;
+}
+
+// The kernel's part of a change: errno, text.
+CResult MapErrno(int errnum, std::uint32_t fallback)
+{
+    switch (errnum)
+    {
+    case 0: return Ok();
+    case EPERM:
+    case EACCES: return Fail(VYN_AGENT_E_ACCESS_DENIED, static_cast<std::uint32_t>(errnum));
+    case ENOMEM:
+    case ENOBUFS: return Fail(VYN_AGENT_E_INTERNAL, static_cast<std::uint32_t>(errnum));
+    case ENODEV: return Fail(VYN_AGENT_E_VLAN_NOT_FOUND, static_cast<std::uint32_t>(errnum));
+    case EOPNOTSUPP: return Fail(VYN_AGENT_E_PARENT_NO_VLANS, static_cast<std::uint32_t>(errnum));
+    case ERANGE: return Fail(VYN_AGENT_E_SETTING_RANGE, static_cast<std::uint32_t>(errnum));
+    default: return Fail(fallback, static_cast<std::uint32_t>(errnum));
+    }
+}
+
+// The value of setting `index` of a link, as the kernel has it.
+SettingValue KernelValue(const Link& l, size_t index)
+{
+    switch (index)
+    {
+    case kSetMtu: return static_cast<std::int32_t>(l.mtu);
+    case kSetVlanFlags: return static_cast<std::int32_t>(l.vlanFlags & vynlinux::kKnownVlanFlags);
+    case kSetProtocol: return static_cast<std::int32_t>(l.protocol == vynlinux::kProto8021AD ? 1 : 0);
+    case kSetAdminState: return static_cast<std::int32_t>((l.flags & IFF_UP) ? 1 : 0);
+    case kSetIngressQos: return QosTexts(l.ingress);
+    case kSetEgressQos: return QosTexts(l.egress);
+    case kSetAlias: return W(l.alias);
+    case kSetTxQueueLength: return static_cast<std::int32_t>(l.txqlen);
+    case kSetNetworkAddress: return HexMac(l.mac);
+    default: return std::int32_t{0};
+    }
+}
+} // namespace
+
+std::vector<std::string> ParseParentKinds(const std::wstring& text)
+{
+    std::vector<std::string> kinds;
+    std::string current;
+    auto flush = [&] {
+        if (!current.empty() && std::find(kinds.begin(), kinds.end(), current) == kinds.end())
+            kinds.push_back(current);
+        current.clear();
+    };
+    for (wchar_t c : text)
+    {
+        if (c == L',' || c == L';' || c == L'\0' || std::iswspace(c))
+            flush();
+        else
+            current += static_cast<char>(std::towlower(c) & 0x7F);
+    }
+    flush();
+    if (kinds.empty())
+        kinds = {"physical", "bond"};
+    return kinds;
+}
+
+std::unique_ptr<LinuxBackend> LinuxBackend::Open(LinuxBackendConfig config, CResult& error)
+{
+    std::unique_ptr<LinuxBackend> backend(new LinuxBackend(std::move(config)));
+    vynlinux::Error e;
+    backend->m_nl = vynlinux::Netlink::Open(e);
+    if (!backend->m_nl)
+    {
+        error = backend->Fail(e, VYN_AGENT_E_BACKEND);
+        return nullptr;
+    }
+    error = Ok();
+    return backend;
+}
+
+std::wstring LinuxBackend::LastKernelMessage()
+{
+    return t_lastKernelMessage;
+}
+
+std::wstring LinuxBackend::KeyOf(int index)
+{
+    return L"if" + std::to_wstring(index);
+}
+
+int LinuxBackend::IndexOfKey(const std::wstring& key)
+{
+    std::uint32_t v = 0;
+    if (key.size() < 3 || key.compare(0, 2, L"if") != 0 || !ParseU32(std::wstring_view(key).substr(2), v) ||
+        v == 0 || v > 0x7FFFFFFF)
+        return 0;
+    return static_cast<int>(v);
+}
+
+CResult LinuxBackend::Fail(const vynlinux::Error& e, std::uint32_t code)
+{
+    t_lastKernelMessage = W(e.message);
+    if (m_config.log)
+        m_config.log(L"linux backend: " + t_lastKernelMessage + L" (errno " + std::to_wstring(e.errnum) + L")");
+    return MapErrno(e.errnum, code);
+}
+
+BackendLimits LinuxBackend::Limits() const
+{
+    BackendLimits limits;
+    limits.maxNameLength = 15; // IFNAMSIZ - 1
+    limits.blanksAllowed = false;
+    limits.renumberRestartsLink = true;
+    return limits;
+}
+
+const std::vector<SettingDef>& LinuxBackend::Settings() const
+{
+    static const std::vector<SettingDef> catalogue = BuildLinuxCatalogue();
+    return catalogue;
+}
+
+SettingDef LinuxBackend::SettingFor(const Inventory&, const Vlan& vlan, size_t index) const
+{
+    SettingDef def = Settings().at(index);
+    if (index == kSetMtu)
+    {
+        std::lock_guard<std::mutex> guard(m_buildLock);
+        if (m_built.parentMtu)
+        {
+            auto it = m_built.parentMtu->find(vlan.parentId);
+            if (it != m_built.parentMtu->end())
+            {
+                def.maxValue = static_cast<std::int32_t>(std::max(it->second, kMinMtu));
+                def.defaultInt = def.maxValue;
+            }
+        }
+    }
+    return def;
+}
+
+void LinuxBackend::CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const
+{
+    const bool ingress = std::wcscmp(def.name, L"IngressQosMap") == 0;
+    const bool egress = std::wcscmp(def.name, L"EgressQosMap") == 0;
+    if (!ingress && !egress)
+        return;
+    const auto* texts = std::get_if<std::vector<std::wstring>>(&value);
+    if (texts == nullptr)
+        return;
+    QosMap map;
+    std::wstring bad;
+    if (!ParseQos(*texts, ingress, map, bad))
+        findings.Error(VYN_AGENT_E_SETTING_FORMAT, kAboutSetting,
+                       L"\"" + bad + L"\" is not a " + (ingress ? L"ingress" : L"egress") +
+                           L" mapping: write from:to with " +
+                           (ingress ? L"from an 802.1p priority 0 to 7" : L"to an 802.1p priority 0 to 7") +
+                           L", each from once.",
+                       {def.caption}, {bad});
+}
+
+bool LinuxBackend::Admitted(const Link& l) const
+{
+    if (l.arptype != ARPHRD_ETHER)
+        return false;
+    const std::string kind = l.kind.empty() ? "physical" : l.kind;
+    return std::find(m_config.parentKinds.begin(), m_config.parentKinds.end(), kind) != m_config.parentKinds.end();
+}
+
+void LinuxBackend::BuildLocked(const TableView& view)
+{
+    auto inventory = std::make_shared<Inventory>();
+    auto parentMtu = std::make_shared<std::unordered_map<std::wstring, unsigned>>();
+    auto parentMac = std::make_shared<std::unordered_map<std::wstring, std::string>>();
+    std::unordered_map<int, std::wstring> parentIds;
+    for (const auto& [index, l] : view.links)
+    {
+        if (!Admitted(l))
+            continue;
+        Parent p;
+        p.id = W(l.name);
+        const bool team = l.kind == "bond" || l.kind == "team";
+        p.type = team ? kParentTeam : (l.kind.empty() ? kParentPhysical : 2u);
+        p.name = team ? std::wstring(kTeamPrefix) + p.id : p.id;
+        p.linkUp = (l.flags & IFF_UP) && l.carrier;
+        parentIds[index] = p.id;
+        (*parentMtu)[p.id] = l.mtu;
+        (*parentMac)[p.id] = l.mac;
+        inventory->AddParent(std::move(p));
+    }
+    const auto& defs = Settings();
+    for (const auto& [index, l] : view.links)
+    {
+        if (!l.vlan)
+            continue;
+        auto parent = parentIds.find(l.parent);
+        if (parent == parentIds.end())
+            continue;
+        Vlan v;
+        v.key = KeyOf(index);
+        v.parentId = parent->second;
+        v.number = l.vlanId;
+        v.name = W(l.name);
+        v.enabled = (l.flags & IFF_UP) != 0;
+        for (size_t k = 0; k < defs.size(); ++k)
+        {
+            SettingValue value = KernelValue(l, k);
+            SettingValue def = DefaultValue(defs[k]);
+            if (k == kSetMtu)
+                def = static_cast<std::int32_t>((*parentMtu)[v.parentId]);
+            if (k == kSetNetworkAddress && l.mac == (*parentMac)[v.parentId])
+                value = std::wstring();
+            if (!(value == def))
+                v.settings.emplace_back(static_cast<std::uint16_t>(k), std::move(value));
+        }
+        inventory->AddVlan(std::move(v));
+    }
+    inventory->ClearModified();
+    m_built.inventory = std::move(inventory);
+    m_built.parentMtu = std::move(parentMtu);
+    m_built.parentMac = std::move(parentMac);
+    m_built.generation = view.generation;
+}
+
+CResult LinuxBackend::Snapshot(std::shared_ptr<const Inventory>& out)
+{
+    m_nl->Read([&](const TableView& view) {
+        std::lock_guard<std::mutex> guard(m_buildLock);
+        if (m_built.generation != view.generation || !m_built.inventory)
+            BuildLocked(view);
+        out = m_built.inventory;
+    });
+    return Ok();
+}
+
+std::wstring LinuxBackend::NewKey(const Inventory& inventory)
+{
+    // An index that no link and no VLAN of this change uses yet.
+    return m_nl->Read([&](const TableView& view) {
+        int candidate = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
+        for (;; ++candidate)
+        {
+            if (candidate <= 0)
+                candidate = 1;
+            if (view.Find(candidate) == nullptr && inventory.FindVlan(KeyOf(candidate)) == nullptr)
+                return KeyOf(candidate);
+        }
+    });
+}
+
+std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number)
+{
+    const std::wstring suffix = L"." + std::to_wstring(number);
+    const size_t room = 15 - suffix.size();
+    std::vector<std::wstring> candidates{parentId.substr(0, room) + suffix, L"vlan" + std::to_wstring(number)};
+    for (int i = 2; i < 100; ++i)
+        candidates.push_back(L"vlan" + std::to_wstring(number) + L"-" + std::to_wstring(i));
+    return m_nl->Read([&](const TableView& view) {
+        for (const std::wstring& c : candidates)
+        {
+            if (view.Find(U(c)) != nullptr)
+                continue;
+            bool taken = false;
+            for (const Parent& p : inventory.Parents())
+                if (inventory.FindByName(p.id, c) != nullptr)
+                {
+                    taken = true;
+                    break;
+                }
+            if (!taken)
+                return c;
+        }
+        return candidates.back();
+    });
+}
+
+CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
+{
+    std::lock_guard<std::mutex> guard(m_updateLock);
+    std::shared_ptr<const Inventory> before;
+    CResult r = Snapshot(before);
+    if (!Succeeded(r))
+        return r;
+    Inventory after = *before;
+    after.ClearModified();
+    r = change(after);
+    if (!Succeeded(r) || !after.Modified())
+        return r;
+    CResult applied = Apply(*before, after);
+    if (!Succeeded(applied))
+        return applied;
+    return r;
+}
+
+CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
+{
+    t_lastKernelMessage.clear();
+    if (!vynlinux::Netlink::MayChange())
+    {
+        vynlinux::Error e{EPERM, "changing links needs CAP_NET_ADMIN"};
+        return Fail(e, VYN_AGENT_E_ACCESS_DENIED);
+    }
+    const auto& defs = Settings();
+    auto valueOf = [&](const Inventory& inv, const Vlan& v, size_t k) {
+        for (const auto& [index, value] : v.settings)
+            if (index == k)
+                return value;
+        return DefaultValue(SettingFor(inv, v, k));
+    };
+
+    // What the kernel must do, worked out before anything is done.
+    std::vector<int> removed;
+    struct Existing
+    {
+        int index;
+        const Vlan* was;
+        const Vlan* now;
+    };
+    std::vector<Existing> changed;
+    std::vector<const Vlan*> added;
+    for (const Vlan& v : before.Vlans())
+    {
+        const Vlan* now = after.FindVlan(v.key);
+        if (now == nullptr)
+            removed.push_back(IndexOfKey(v.key));
+        else if (now->number != v.number || now->name != v.name || now->enabled != v.enabled ||
+                 now->settings != v.settings)
+            changed.push_back({IndexOfKey(v.key), &v, now});
+    }
+    for (const Vlan& v : after.Vlans())
+        if (before.FindVlan(v.key) == nullptr)
+            added.push_back(&v);
+
+    // Names are the kernel's, one per link on the whole machine.
+    CResult clash = m_nl->Read([&](const TableView& view) {
+        auto check = [&](const Vlan& v, int self) -> CResult {
+            const Link* other = view.Find(U(v.name));
+            if (other != nullptr && other->index != self)
+            {
+                t_lastKernelMessage = L"an interface named " + v.name + L" exists already";
+                return vlancore::Fail(VYN_AGENT_E_NAME_IN_USE, static_cast<std::uint32_t>(EEXIST));
+            }
+            return Ok();
+        };
+        for (const Existing& c : changed)
+            if (c.now->name != c.was->name)
+                if (CResult r = check(*c.now, c.index); !Succeeded(r))
+                    return r;
+        for (const Vlan* v : added)
+            if (CResult r = check(*v, IndexOfKey(v->key)); !Succeeded(r))
+                return r;
+        return Ok();
+    });
+    if (!Succeeded(clash))
+        return clash;
+
+    if (!removed.empty())
+    {
+        vynlinux::Error e = m_nl->Delete(removed);
+        if (!e.ok())
+            return Fail(e, VYN_AGENT_E_SYSTEM);
+    }
+
+    for (const Existing& c : changed)
+    {
+        if (c.now->number != c.was->number)
+        {
+            vynlinux::Error e = m_nl->Renumber(c.index, static_cast<std::uint16_t>(c.now->number));
+            if (!e.ok())
+                return Fail(e, e.errnum == EEXIST ? VYN_AGENT_E_NUMBER_IN_USE : VYN_AGENT_E_SYSTEM);
+        }
+        vynlinux::LinkChange lc;
+        if (c.now->name != c.was->name)
+            lc.name = U(c.now->name);
+        if (c.now->enabled != c.was->enabled)
+            lc.up = c.now->enabled;
+        for (size_t k = 0; k < defs.size(); ++k)
+        {
+            SettingValue was = valueOf(before, *c.was, k);
+            SettingValue now = valueOf(after, *c.now, k);
+            if (was == now)
+                continue;
+            switch (k)
+            {
+            case kSetMtu: lc.mtu = static_cast<unsigned>(std::get<std::int32_t>(now)); break;
+            case kSetVlanFlags: lc.vlanFlags = static_cast<std::uint32_t>(std::get<std::int32_t>(now)); break;
+            case kSetAdminState: lc.up = std::get<std::int32_t>(now) != 0; break;
+            case kSetTxQueueLength: lc.txqlen = static_cast<unsigned>(std::get<std::int32_t>(now)); break;
+            case kSetAlias: lc.alias = U(std::get<std::wstring>(now)); break;
+            case kSetIngressQos:
+            case kSetEgressQos: {
+                QosMap map;
+                std::wstring bad;
+                if (!ParseQos(std::get<std::vector<std::wstring>>(now), k == kSetIngressQos, map, bad))
+                    return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
+                (k == kSetIngressQos ? lc.ingress : lc.egress) = map;
+                break;
+            }
+            case kSetNetworkAddress: {
+                std::string raw;
+                if (!ParseMac(std::get<std::wstring>(now), raw))
+                    return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
+                if (raw.empty() && m_built.parentMac)
+                {
+                    auto it = m_built.parentMac->find(c.now->parentId);
+                    if (it != m_built.parentMac->end())
+                        raw = it->second;
+                }
+                lc.mac = raw;
+                break;
+            }
+            default: return vlancore::Fail(VYN_AGENT_E_SETTING_READ_ONLY); // the protocol
+            }
+        }
+        if (lc.name || lc.up || lc.mtu || lc.vlanFlags || lc.txqlen || lc.alias || lc.ingress || lc.egress || lc.mac)
+        {
+            vynlinux::Error e = m_nl->Change(c.index, lc);
+            if (!e.ok())
+                return Fail(e, VYN_AGENT_E_SYSTEM);
+        }
+    }
+
+    if (!added.empty())
+    {
+        std::vector<vynlinux::VlanSpec> specs;
+        std::vector<std::pair<size_t, vynlinux::LinkChange>> after_create;
+        CResult missing = m_nl->Read([&](const TableView& view) {
+            for (const Vlan* v : added)
+            {
+                const Link* parent = view.Find(U(v->parentId));
+                if (parent == nullptr)
+                    return vlancore::Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
+                vynlinux::VlanSpec s;
+                s.name = U(v->name);
+                s.parent = parent->index;
+                s.id = static_cast<std::uint16_t>(v->number);
+                s.index = IndexOfKey(v->key);
+                s.flags = static_cast<std::uint32_t>(std::get<std::int32_t>(valueOf(after, *v, kSetVlanFlags)));
+                s.protocol = std::get<std::int32_t>(valueOf(after, *v, kSetProtocol)) == 1 ? vynlinux::kProto8021AD
+                                                                                           : vynlinux::kProto8021Q;
+                s.up = v->enabled && std::get<std::int32_t>(valueOf(after, *v, kSetAdminState)) != 0;
+                s.mtu = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetMtu)));
+                s.txqlen = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetTxQueueLength)));
+                std::wstring bad;
+                if (!ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetIngressQos)), true, s.ingress,
+                              bad) ||
+                    !ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetEgressQos)), false, s.egress,
+                              bad))
+                    return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
+                std::string mac;
+                if (ParseMac(std::get<std::wstring>(valueOf(after, *v, kSetNetworkAddress)), mac) && !mac.empty())
+                    s.mac = mac;
+                std::wstring alias = std::get<std::wstring>(valueOf(after, *v, kSetAlias));
+                if (!alias.empty())
+                {
+                    vynlinux::LinkChange lc;
+                    lc.alias = U(alias);
+                    after_create.emplace_back(specs.size(), lc);
+                }
+                specs.push_back(std::move(s));
+            }
+            return Ok();
+        });
+        if (!Succeeded(missing))
+            return missing;
+        std::vector<int> made;
+        vynlinux::Error e = m_nl->CreateVlans(specs, made);
+        if (!e.ok())
+            return Fail(e, e.errnum == EEXIST ? VYN_AGENT_E_NUMBER_IN_USE : VYN_AGENT_E_SYSTEM);
+        for (const auto& [k, lc] : after_create)
+        {
+            vynlinux::Error ce = m_nl->Change(made.at(k), lc);
+            if (!ce.ok())
+                return Fail(ce, VYN_AGENT_E_SYSTEM);
+        }
+    }
+    return Ok();
+}
+
+} // namespace vlancore

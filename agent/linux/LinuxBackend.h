@@ -1,0 +1,115 @@
+#pragma once
+// The agent's Linux backend: the machine's real 802.1Q links.
+//
+// Inventory
+//   Parents: Ethernet links of the admitted kinds ("ParentKinds"; default
+//   physical and bond). A parent's id is its interface name; a bond or team is
+//   type 1 and shows with the team prefix, a physical device type 0, any other
+//   admitted kind (dummy, veth, ...) type 2.
+//   VLANs: the kernel's vlan links on those parents. VLANName is the interface
+//   name; the number is the vlan id.
+// Keys
+//   "if<ifindex>". A rename keeps the index; a renumber recreates the link
+//   with the same index (the kernel takes an index for a new link), so a key
+//   stays the VLAN's for its life without any table beside the kernel's. A key
+//   for a new VLAN is an index no link uses; CreateVlans asks for exactly it.
+// Settings (from the kernel, none stored elsewhere)
+//   MTU (integer, at most the parent's), VlanFlags (multi-selection of the
+//   kernel's vlan flags), Protocol (802.1Q / 802.1ad, read-only), AdminState,
+//   IngressQosMap and EgressQosMap (multi-string "from:to"), Alias (string),
+//   TxQueueLength (slider), NetworkAddress (the VLAN's MAC).
+// Changes
+//   Update runs the agent's change on a copy of the inventory and applies the
+//   difference: removals in one kernel batch, renumbers (recreate in place),
+//   renames and setting changes, then creations in one batch, all-or-nothing.
+//   Kernel errors become agent codes here, once; the kernel's text goes to
+//   the log callback and LastKernelMessage().
+#include "VynNetlink.h"
+
+#include "VlanBackend.h"
+#include "VlanSettings.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vlancore
+{
+
+struct LinuxBackendConfig
+{
+    // Link kinds that may carry VLANs: "physical" (a device without a kind,
+    // i.e. hardware), or a kernel kind such as "bond", "team", "dummy", "veth".
+    std::vector<std::string> parentKinds{"physical", "bond"};
+    // Where the kernel's own words about a failure go (the agent's trace).
+    std::function<void(const std::wstring&)> log;
+};
+
+// "physical, bond" or one kind per line; empty gives the default.
+std::vector<std::string> ParseParentKinds(const std::wstring& text);
+
+// The settings of a VLAN on this backend, in catalogue order.
+enum LinuxSetting : std::uint16_t
+{
+    kSetMtu = 0,
+    kSetVlanFlags,
+    kSetProtocol,
+    kSetAdminState,
+    kSetIngressQos,
+    kSetEgressQos,
+    kSetAlias,
+    kSetTxQueueLength,
+    kSetNetworkAddress,
+    kLinuxSettingCount,
+};
+
+class LinuxBackend : public IVlanBackend
+{
+public:
+    // Null, with the reason in `error`, when rtnetlink cannot be opened.
+    static std::unique_ptr<LinuxBackend> Open(LinuxBackendConfig config, CResult& error);
+
+    const char* Kind() const override { return "linux"; }
+    BackendLimits Limits() const override;
+    CResult Snapshot(std::shared_ptr<const Inventory>& out) override;
+    CResult Update(const std::function<CResult(Inventory&)>& change) override;
+
+    const std::vector<SettingDef>& Settings() const override;
+    SettingDef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const override;
+    void CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const override;
+    std::wstring NewKey(const Inventory& inventory) override;
+    std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number) override;
+
+    // The kernel's text of this thread's last failed change, if any.
+    static std::wstring LastKernelMessage();
+
+    // Key <-> interface index.
+    static std::wstring KeyOf(int index);
+    static int IndexOfKey(const std::wstring& key);
+
+private:
+    explicit LinuxBackend(LinuxBackendConfig config) : m_config(std::move(config)) {}
+
+    struct Built
+    {
+        std::shared_ptr<const Inventory> inventory;
+        std::uint64_t generation = ~0ull;
+        // Parent MTU by parent id, for the per-VLAN MTU limits.
+        std::shared_ptr<const std::unordered_map<std::wstring, unsigned>> parentMtu;
+        std::shared_ptr<const std::unordered_map<std::wstring, std::string>> parentMac;
+    };
+    void BuildLocked(const vynlinux::TableView& view);
+    bool Admitted(const vynlinux::Link& link) const;
+    CResult Apply(const Inventory& before, const Inventory& after);
+    CResult Fail(const vynlinux::Error& e, std::uint32_t code);
+
+    LinuxBackendConfig m_config;
+    std::unique_ptr<vynlinux::Netlink> m_nl;
+    mutable std::mutex m_buildLock;
+    Built m_built;
+    std::mutex m_updateLock;
+};
+
+} // namespace vlancore
