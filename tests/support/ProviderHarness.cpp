@@ -227,6 +227,40 @@ FakeProvider& FakeProvider::Get()
     return *provider;
 }
 
+RealProvider::RealProvider(std::optional<std::uint32_t> traceLevel, const std::string& stateName)
+{
+    WriteRegistry(TraceKey(traceLevel) + AgentKey(RealAgentModuleBase(), TempDir() + "/" + stateName));
+    if (FAILED(m_dispatcher.LoadSchema(SchemaPath())))
+        throw std::runtime_error("cannot load the schema: " + VynToUtf8(m_dispatcher.GetLastError()));
+    if (FAILED(m_dispatcher.LoadProvider(ProviderModulePath())))
+        throw std::runtime_error("cannot load the provider: " + VynToUtf8(m_dispatcher.GetLastError()));
+    const VynRequestResult services = m_dispatcher.EnumerateInstances(L"Ruva_802dot1QVLANService");
+    if (!services.Succeeded() || services.instances.empty())
+        throw std::runtime_error("no VLAN service: " + VynToUtf8(services.errorText));
+    m_service = VynGetRelPath(services.instances.front());
+}
+
+void RealProvider::RemoveAllVlans()
+{
+    const VynRequestResult vlans = m_dispatcher.EnumerateInstances(L"Ruva_VLAN");
+    for (const CWomClassObject& vlan : vlans.instances)
+        m_dispatcher.DeleteInstance(VynGetRelPath(vlan).c_str());
+    m_created = 0;
+}
+
+void RealProvider::EnsureVlans(int count)
+{
+    if (count <= m_created)
+        return;
+    const std::wstring numbers = std::to_wstring(m_created + 1) + L"-" + std::to_wstring(count);
+    const CWomClassObject in =
+        InParams(m_dispatcher, L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", {{L"VLANNumbers", numbers}});
+    const VynRequestResult r = m_dispatcher.ExecMethod(m_service.c_str(), L"CreateMultipleVLANs", &in);
+    if (!r.Succeeded())
+        throw std::runtime_error("cannot create VLANs: " + VynToUtf8(r.errorText));
+    m_created = count;
+}
+
 // ---------------------------------------------------------------------------
 
 std::optional<std::wstring> PropText(const CWomClassObject& object, const wchar_t* name)

@@ -94,6 +94,27 @@ private:
     std::unique_ptr<CVynDispatcher> m_dispatcher;
 };
 
+// The provider loaded on the real agent module, with a state file of its own
+// in TempDir() and the given trace level; for end-to-end tests and benchmarks.
+class RealProvider
+{
+public:
+    explicit RealProvider(std::optional<std::uint32_t> traceLevel = std::nullopt,
+                          const std::string& stateName = "vlans.json");
+    CVynDispatcher& Dispatcher() { return m_dispatcher; }
+    // The path of the first VLAN service of the inventory.
+    const std::wstring& FirstService() const { return m_service; }
+    // Removes every VLAN.
+    void RemoveAllVlans();
+    // Makes sure VLANs 1 to count exist on the first service (one bulk create).
+    void EnsureVlans(int count);
+
+private:
+    CVynDispatcher m_dispatcher;
+    std::wstring m_service;
+    int m_created = 0;
+};
+
 // Hands the agent to the FakeVlanCore module (loaded here if need be);
 // null makes its GetVlanAgent return null.
 void SetFakeAgent(CVynVlanAgentIntf* agent);
