@@ -309,6 +309,18 @@ const CVynWmiValue* Lookup(const CWomInstanceData* data, const wchar_t* name, co
     return &data->values[def->index];
 }
 
+// The common start of the getters: argument checks and the lookup.
+const CVynWmiValue* ReadStart(const CWomInstanceData* data, const wchar_t* name, const long* reserved, bool outOk,
+                              const CVynWmiPropertyDef*& def, HRESULT& hr)
+{
+    if (reserved != nullptr || !outOk)
+    {
+        hr = WBEM_E_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return Lookup(data, name, def, hr);
+}
+
 CVynWmiValue StringArray(const std::vector<CVynString>& values)
 {
     CVynWmiValue::Array a;
@@ -423,11 +435,9 @@ HRESULT CWomClassObject::SetPropertyNull(const wchar_t* name)
 
 HRESULT CWomClassObject::GetProperty(const wchar_t* name, CComBSTR& value, bool* isNull, long* reserved) const
 {
-    if (reserved != nullptr)
-        return WBEM_E_INVALID_PARAMETER;
     const CVynWmiPropertyDef* def = nullptr;
     HRESULT hr;
-    const CVynWmiValue* v = Lookup(m_data, name, def, hr);
+    const CVynWmiValue* v = ReadStart(m_data, name, reserved, true, def, hr);
     if (v == nullptr)
         return hr;
     if (def->isArray)
@@ -459,11 +469,9 @@ HRESULT CWomClassObject::GetProperty(const wchar_t* name, CComBSTR& value, bool*
 
 HRESULT CWomClassObject::GetProperty(const wchar_t* name, std::uint32_t* value, bool* isNull, long* reserved) const
 {
-    if (reserved != nullptr || value == nullptr)
-        return WBEM_E_INVALID_PARAMETER;
     const CVynWmiPropertyDef* def = nullptr;
     HRESULT hr;
-    const CVynWmiValue* v = Lookup(m_data, name, def, hr);
+    const CVynWmiValue* v = ReadStart(m_data, name, reserved, value != nullptr, def, hr);
     if (v == nullptr)
         return hr;
     if (def->isArray || !VynCimTypeIsInteger(def->type))
@@ -494,11 +502,9 @@ HRESULT CWomClassObject::GetProperty(const wchar_t* name, std::uint32_t* value, 
 HRESULT CWomClassObject::GetProperty(const wchar_t* name, std::vector<CComBSTR>& values, bool* isNull,
                                      long* reserved) const
 {
-    if (reserved != nullptr)
-        return WBEM_E_INVALID_PARAMETER;
     const CVynWmiPropertyDef* def = nullptr;
     HRESULT hr;
-    const CVynWmiValue* v = Lookup(m_data, name, def, hr);
+    const CVynWmiValue* v = ReadStart(m_data, name, reserved, true, def, hr);
     if (v == nullptr)
         return hr;
     if (!def->isArray || (def->type != VynCimType::String && def->type != VynCimType::Reference &&
@@ -519,11 +525,9 @@ HRESULT CWomClassObject::GetProperty(const wchar_t* name, std::vector<CComBSTR>&
 HRESULT CWomClassObject::GetPropertySint64(const wchar_t* name, long long* value, bool* isNull,
                                            long* reserved) const
 {
-    if (reserved != nullptr || value == nullptr)
-        return WBEM_E_INVALID_PARAMETER;
     const CVynWmiPropertyDef* def = nullptr;
     HRESULT hr;
-    const CVynWmiValue* v = Lookup(m_data, name, def, hr);
+    const CVynWmiValue* v = ReadStart(m_data, name, reserved, value != nullptr, def, hr);
     if (v == nullptr)
         return hr;
     if (def->isArray)
@@ -692,17 +696,22 @@ HRESULT ScalarFromText(const CVynWmiPropertyDef& def, const std::wstring& text, 
 }
 } // namespace
 
-HRESULT VynSetPropertyFromText(CWomClassObject& object, const wchar_t* name, const std::wstring& text,
-                               std::wstring* error)
+static const CVynWmiPropertyDef* PropertyOrError(const CWomClassObject& object, const wchar_t* name,
+                                                 std::wstring* error)
 {
     const CVynWmiClassDef* cls = VynGetClassDef(object);
     const CVynWmiPropertyDef* def = cls && name ? cls->FindProperty(name) : nullptr;
+    if (def == nullptr && error)
+        *error = std::wstring(L"no property '") + (name ? name : L"") + L"'";
+    return def;
+}
+
+HRESULT VynSetPropertyFromText(CWomClassObject& object, const wchar_t* name, const std::wstring& text,
+                               std::wstring* error)
+{
+    const CVynWmiPropertyDef* def = PropertyOrError(object, name, error);
     if (def == nullptr)
-    {
-        if (error)
-            *error = std::wstring(L"no property '") + (name ? name : L"") + L"'";
         return WBEM_E_NOT_FOUND;
-    }
     if (def->isArray)
         return VynSetPropertyFromTexts(object, name, {text}, error);
     CVynWmiValue v;
@@ -714,14 +723,9 @@ HRESULT VynSetPropertyFromText(CWomClassObject& object, const wchar_t* name, con
 HRESULT VynSetPropertyFromTexts(CWomClassObject& object, const wchar_t* name, const std::vector<std::wstring>& texts,
                                 std::wstring* error)
 {
-    const CVynWmiClassDef* cls = VynGetClassDef(object);
-    const CVynWmiPropertyDef* def = cls && name ? cls->FindProperty(name) : nullptr;
+    const CVynWmiPropertyDef* def = PropertyOrError(object, name, error);
     if (def == nullptr)
-    {
-        if (error)
-            *error = std::wstring(L"no property '") + (name ? name : L"") + L"'";
         return WBEM_E_NOT_FOUND;
-    }
     if (!def->isArray)
     {
         if (texts.size() != 1)
@@ -743,6 +747,21 @@ HRESULT VynSetPropertyFromTexts(CWomClassObject& object, const wchar_t* name, co
     return VynPutValue(object, name, CVynWmiValue::FromArray(std::move(items)));
 }
 
+// {a, b, c} with each element written by f.
+template <class F> static std::wstring JoinArray(const CVynWmiValue& array, F&& f)
+{
+    std::wstring s = L"{";
+    bool first = true;
+    for (const auto& e : array.AsArray())
+    {
+        if (!first)
+            s += L", ";
+        first = false;
+        s += f(e);
+    }
+    return s + L"}";
+}
+
 std::wstring VynValueToText(const CVynWmiPropertyDef& def, const CVynWmiValue& value)
 {
     using K = CVynWmiValue::Kind;
@@ -760,19 +779,7 @@ std::wstring VynValueToText(const CVynWmiPropertyDef& def, const CVynWmiValue& v
     }
     case K::String: return value.AsString();
     case K::Object: return VynObjectToMof(VynObjectFromValue(value));
-    case K::Array:
-    {
-        std::wstring s = L"{";
-        bool first = true;
-        for (const auto& e : value.AsArray())
-        {
-            if (!first)
-                s += L", ";
-            first = false;
-            s += VynValueToText(def, e);
-        }
-        return s + L"}";
-    }
+    case K::Array: return JoinArray(value, [&](const CVynWmiValue& e) { return VynValueToText(def, e); });
     }
     return {};
 }
@@ -820,19 +827,7 @@ std::wstring MofValue(const CVynWmiPropertyDef& def, const CVynWmiValue& v, cons
         }
         return out;
     }
-    case K::Array:
-    {
-        std::wstring s = L"{";
-        bool first = true;
-        for (const auto& e : v.AsArray())
-        {
-            if (!first)
-                s += L", ";
-            first = false;
-            s += MofValue(def, e, indent);
-        }
-        return s + L"}";
-    }
+    case K::Array: return JoinArray(v, [&](const CVynWmiValue& e) { return MofValue(def, e, indent); });
     default: return VynValueToText(def, v);
     }
 }

@@ -166,6 +166,13 @@ struct CVynDispatcher::Impl
         r.hr = hr;
         r.errorText = VynWbemErrorName(hr) + L": " + std::move(text);
     }
+
+    template <class F>
+    static VynRequestResult ByPath(CVynDispatcher& self, const wchar_t* path, const CWomContext& context,
+                                   const wchar_t* operation, F&& call);
+    static VynRequestResult PutInstance(CVynDispatcher& self, ImplementorMap& map,
+                                        const std::shared_ptr<const CVynWmiSchema>& schema,
+                                        const CWomClassObject& instance, const CWomContext& context, bool create);
 };
 
 CVynDispatcher::CVynDispatcher() : m_map(std::make_unique<ImplementorMap>()) {}
@@ -287,21 +294,39 @@ static CWomClassManagerRoot* FindManager(ImplementorMap& map, const CVynWmiSchem
     return m;
 }
 
-VynRequestResult CVynDispatcher::GetObject(const wchar_t* path, const CWomContext& context)
+// A request on an object path: parse it, find the class's manager, run the call.
+template <class F>
+VynRequestResult CVynDispatcher::Impl::ByPath(CVynDispatcher& self, const wchar_t* path, const CWomContext& context,
+                                              const wchar_t* operation, F&& call)
 {
     VynRequestResult r;
-    VYN_REQUIRE_SCHEMA(schema, r);
+    auto schema = SchemaOf(self.m_schema);
+    if (!schema)
+    {
+        Fail(r, WBEM_E_CRITICAL_ERROR, L"no schema is loaded");
+        return r;
+    }
     CVynWmiAutoParsedObjectPath parsed;
     if (!PreparePath(parsed, path, r))
         return r;
-    CWomClassManagerRoot* m = FindManager(*m_map, *schema, parsed.GetClassName(), r);
+    CWomClassManagerRoot* m = FindManager(*self.m_map, *schema, parsed.GetClassName(), r);
     if (m == nullptr)
         return r;
     CWomContext ctx = context;
     ctx.SetSchema(schema);
     CComPtr<CollectingSink> sink(new CollectingSink);
-    Impl::Run(*this, r, L"GetObject", *sink, [&] { return m->GetObjectAsync(&parsed, &ctx, sink.p); });
-    Impl::Collect(r, *sink);
+    Run(self, r, operation, *sink, [&] { return call(*m, parsed, ctx, *schema, sink.p, r); });
+    Collect(r, *sink);
+    return r;
+}
+
+VynRequestResult CVynDispatcher::GetObject(const wchar_t* path, const CWomContext& context)
+{
+    VynRequestResult r = Impl::ByPath(*this, path, context, L"GetObject",
+                                      [](CWomClassManagerRoot& m, CVynWmiAutoParsedObjectPath& parsed, CWomContext& ctx,
+                                         const CVynWmiSchema&, IWbemObjectSink* sink, VynRequestResult&) {
+                                          return m.GetObjectAsync(&parsed, &ctx, sink);
+                                      });
     if (SUCCEEDED(r.hr) && r.instances.empty())
         Impl::Fail(r, WBEM_E_NOT_FOUND, std::wstring(L"nothing found at ") + path);
     return r;
@@ -418,16 +443,18 @@ VynRequestResult CVynDispatcher::ExecQuery(const wchar_t* wql, const CWomContext
     return r;
 }
 
-VynRequestResult CVynDispatcher::CreateInstance(const CWomClassObject& instance, const CWomContext& context)
+// Create and update differ only in the manager slot they call.
+VynRequestResult CVynDispatcher::Impl::PutInstance(CVynDispatcher& self, ImplementorMap& map,
+                                    const std::shared_ptr<const CVynWmiSchema>& schema, const CWomClassObject& instance,
+                                    const CWomContext& context, bool create)
 {
     VynRequestResult r;
-    VYN_REQUIRE_SCHEMA(schema, r);
     if (instance.IsEmpty() || instance.IsClass())
     {
-        Impl::Fail(r, WBEM_E_INVALID_OBJECT, L"not an instance");
+        Fail(r, WBEM_E_INVALID_OBJECT, L"not an instance");
         return r;
     }
-    CWomClassManagerRoot* m = FindManager(*m_map, *schema, instance.GetClassName(), r);
+    CWomClassManagerRoot* m = FindManager(map, *schema, instance.GetClassName(), r);
     if (m == nullptr)
         return r;
     CWomContext ctx = context;
@@ -435,90 +462,65 @@ VynRequestResult CVynDispatcher::CreateInstance(const CWomClassObject& instance,
     CWomClassObject copy(instance);
     copy.SetContext(&ctx);
     CComPtr<CollectingSink> sink(new CollectingSink);
-    Impl::Run(*this, r, L"PutInstance", *sink, [&] { return m->CreateInstanceAsync(&copy, &ctx, r.path, sink.p); });
-    Impl::Collect(r, *sink);
+    Run(self, r, L"PutInstance", *sink, [&] {
+        return create ? m->CreateInstanceAsync(&copy, &ctx, r.path, sink.p)
+                      : m->UpdateInstanceAsync(&copy, &ctx, r.path, sink.p);
+    });
+    Collect(r, *sink);
     return r;
+}
+
+VynRequestResult CVynDispatcher::CreateInstance(const CWomClassObject& instance, const CWomContext& context)
+{
+    VynRequestResult r;
+    VYN_REQUIRE_SCHEMA(schema, r);
+    return Impl::PutInstance(*this, *m_map, schema, instance, context, true);
 }
 
 VynRequestResult CVynDispatcher::UpdateInstance(const CWomClassObject& instance, const CWomContext& context)
 {
     VynRequestResult r;
     VYN_REQUIRE_SCHEMA(schema, r);
-    if (instance.IsEmpty() || instance.IsClass())
-    {
-        Impl::Fail(r, WBEM_E_INVALID_OBJECT, L"not an instance");
-        return r;
-    }
-    CWomClassManagerRoot* m = FindManager(*m_map, *schema, instance.GetClassName(), r);
-    if (m == nullptr)
-        return r;
-    CWomContext ctx = context;
-    ctx.SetSchema(schema);
-    CWomClassObject copy(instance);
-    copy.SetContext(&ctx);
-    CComPtr<CollectingSink> sink(new CollectingSink);
-    Impl::Run(*this, r, L"PutInstance", *sink, [&] { return m->UpdateInstanceAsync(&copy, &ctx, r.path, sink.p); });
-    Impl::Collect(r, *sink);
-    return r;
+    return Impl::PutInstance(*this, *m_map, schema, instance, context, false);
 }
 
 VynRequestResult CVynDispatcher::DeleteInstance(const wchar_t* path, const CWomContext& context)
 {
-    VynRequestResult r;
-    VYN_REQUIRE_SCHEMA(schema, r);
-    CVynWmiAutoParsedObjectPath parsed;
-    if (!PreparePath(parsed, path, r))
-        return r;
-    CWomClassManagerRoot* m = FindManager(*m_map, *schema, parsed.GetClassName(), r);
-    if (m == nullptr)
-        return r;
-    CWomContext ctx = context;
-    ctx.SetSchema(schema);
-    CComPtr<CollectingSink> sink(new CollectingSink);
-    Impl::Run(*this, r, L"DeleteInstance", *sink, [&] { return m->DeleteInstanceAsync(&parsed, &ctx, sink.p); });
-    Impl::Collect(r, *sink);
-    return r;
+    return Impl::ByPath(*this, path, context, L"DeleteInstance",
+                        [](CWomClassManagerRoot& m, CVynWmiAutoParsedObjectPath& parsed, CWomContext& ctx,
+                           const CVynWmiSchema&, IWbemObjectSink* sink, VynRequestResult&) {
+                            return m.DeleteInstanceAsync(&parsed, &ctx, sink);
+                        });
 }
 
 VynRequestResult CVynDispatcher::ExecMethod(const wchar_t* path, const wchar_t* method,
                                             const CWomClassObject* inParameters, const CWomContext& context)
 {
-    VynRequestResult r;
-    VYN_REQUIRE_SCHEMA(schema, r);
-    CVynWmiAutoParsedObjectPath parsed;
-    if (!PreparePath(parsed, path, r))
-        return r;
-    CWomClassManagerRoot* m = FindManager(*m_map, *schema, parsed.GetClassName(), r);
-    if (m == nullptr)
-        return r;
-    CWomContext ctx = context;
-    ctx.SetSchema(schema);
-    const CVynWmiClassDef* cls = schema->FindClass(parsed.GetClassName());
-    const CVynWmiMethodDef* def = method ? cls->FindMethod(method) : nullptr;
-
-    CWomClassObject in(&ctx), out(&ctx);
-    std::shared_ptr<const CVynWmiSchema> paramOwner = schema;
-    const CVynWmiClassDef* inClass = def ? def->inParameters.get() : nullptr;
-    const CVynWmiClassDef* outClass = def ? def->outParameters.get() : nullptr;
-    if (inClass == nullptr || outClass == nullptr)
-        inClass = outClass = EmptyParameters(paramOwner);
-    if (inParameters != nullptr && !inParameters->IsEmpty())
-        in = *inParameters;
-    else
-        in.Attach(new CWomInstanceData(paramOwner, inClass, false));
-    in.SetContext(&ctx);
-    out.Attach(new CWomInstanceData(paramOwner, outClass, false));
-
-    std::wstring name = method ? method : L"";
-    std::vector<wchar_t> nameBuffer(name.begin(), name.end());
-    nameBuffer.push_back(L'\0');
-    CComPtr<CollectingSink> sink(new CollectingSink);
-    Impl::Run(*this, r, L"ExecMethod", *sink,
-              [&] { return m->ExecMethodAsync(&parsed, nameBuffer.data(), &ctx, &in, &out, sink.p); });
-    Impl::Collect(r, *sink);
-    out.SetContext(nullptr);
-    r.outParameters = std::move(out);
-    return r;
+    auto call = [&](CWomClassManagerRoot& m, CVynWmiAutoParsedObjectPath& parsed, CWomContext& ctx,
+                    const CVynWmiSchema& schema, IWbemObjectSink* sink, VynRequestResult& r) {
+        const CVynWmiClassDef* cls = schema.FindClass(parsed.GetClassName());
+        const CVynWmiMethodDef* def = method ? cls->FindMethod(method) : nullptr;
+        std::shared_ptr<const CVynWmiSchema> paramOwner = ctx.GetSchema();
+        const CVynWmiClassDef* inClass = def ? def->inParameters.get() : nullptr;
+        const CVynWmiClassDef* outClass = def ? def->outParameters.get() : nullptr;
+        if (inClass == nullptr || outClass == nullptr)
+            inClass = outClass = EmptyParameters(paramOwner); // whatever the manager makes of an unknown method
+        CWomClassObject in(&ctx), out(&ctx);
+        if (inParameters != nullptr && !inParameters->IsEmpty())
+            in = *inParameters;
+        else
+            in.Attach(new CWomInstanceData(paramOwner, inClass, false));
+        in.SetContext(&ctx);
+        out.Attach(new CWomInstanceData(paramOwner, outClass, false));
+        std::wstring name = method ? method : L"";
+        std::vector<wchar_t> nameBuffer(name.begin(), name.end());
+        nameBuffer.push_back(L'\0');
+        HRESULT hr = m.ExecMethodAsync(&parsed, nameBuffer.data(), &ctx, &in, &out, sink);
+        out.SetContext(nullptr);
+        r.outParameters = std::move(out);
+        return hr;
+    };
+    return Impl::ByPath(*this, path, context, L"ExecMethod", call);
 }
 
 HRESULT CVynDispatcher::SpawnInstance(const wchar_t* className, CWomClassObject& instance) const
