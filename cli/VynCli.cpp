@@ -101,8 +101,8 @@ int FailRequest(const Options& o, const VynRequestResult& r)
     {
         std::cerr << "  provider text: " << U8(e.description) << '\n';
         std::cerr << "  provider code: " << Hex32(e.statusCode);
-        if (e.agentSysCode)
-            std::cerr << " (system code " << Hex32(*e.agentSysCode) << ')';
+        if (e.agentSysCode && *e.agentSysCode)
+            std::cerr << ", detail " << *e.agentSysCode;
         std::cerr << '\n';
         // An agent failure carries the agent's own code: name it.
         if (const VynAgentCodeText* agent = e.statusCode ? VynAgentFindCode(e.statusCode) : nullptr)
@@ -233,10 +233,12 @@ OutputFormat FormatFor(const Options& o, OutputFormat fallback)
     return fallback;
 }
 
-void Print(const Options& o, const std::vector<CliObject>& objects, OutputFormat fallback, bool single)
+void Print(const Options& o, const std::vector<CliObject>& objects, OutputFormat fallback, bool single,
+           std::vector<std::string> select = {})
 {
     FormatOptions f;
     f.keysOnly = o.keysOnly;
+    f.select = std::move(select);
     switch (FormatFor(o, fallback))
     {
     case OutputFormat::Table:
@@ -285,7 +287,7 @@ int CheckPath(const Options& o, const std::wstring& path, CVynWmiAutoParsedObjec
 {
     if (FAILED(parsed.Parse(path.c_str())))
         return FailAt(o, WBEM_E_INVALID_OBJECT_PATH, "bad object path", U8(path), parsed.GetErrorPosition(),
-                      parsed.GetErrorText() ? U8(parsed.GetErrorText()) : "");
+                      ParserReason(parsed.GetErrorText()));
     return 0;
 }
 
@@ -301,7 +303,7 @@ int RunEnum(Session& s)
         if (FAILED(filter->Parse((prefix + W(o.where)).c_str())))
         {
             size_t at = filter->GetErrorPosition();
-            std::string why = filter->GetErrorText() ? U8(filter->GetErrorText()) : "";
+            std::string why = ParserReason(filter->GetErrorText());
             if (at < prefix.size())
                 return Fail(o, WBEM_E_INVALID_QUERY, "bad class name: " + why);
             return FailAt(o, WBEM_E_INVALID_QUERY, "bad --where condition", o.where, at - prefix.size(), why);
@@ -326,9 +328,14 @@ int RunQuery(Session& s)
     CWomWQLParser parser;
     if (FAILED(parser.Parse(wql.c_str())))
         return FailAt(o, WBEM_E_INVALID_QUERY, "bad query", o.target, parser.GetErrorPosition(),
-                      parser.GetErrorText() ? U8(parser.GetErrorText()) : "");
+                      ParserReason(parser.GetErrorText()));
     VynRequestResult r = s.dispatcher.ExecQuery(wql.c_str(), s.context);
-    Print(o, Convert(r.instances), OutputFormat::Table, false);
+    // The host keeps the selected properties (and the keys); show just those.
+    std::vector<std::string> select;
+    if (!parser.SelectsAllProperties())
+        for (const std::wstring& p : parser.GetSelectedProperties())
+            select.push_back(U8(p));
+    Print(o, Convert(r.instances), OutputFormat::Table, false, std::move(select));
     if (!r.Succeeded())
         return FailRequest(o, r);
     NoteStatus(r);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
@@ -10,9 +11,23 @@
 namespace vyncli {
 namespace {
 
+bool SameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 bool Shown(const CliProperty& p, const FormatOptions& options)
 {
-    return !options.keysOnly || p.isKey;
+    if (p.isKey)
+        return true;
+    if (options.keysOnly)
+        return false;
+    if (options.select.empty())
+        return true;
+    return std::any_of(options.select.begin(), options.select.end(),
+                       [&](const std::string& s) { return SameName(s, p.name); });
 }
 
 // Display width in code points: UTF-8 continuation bytes take no column.

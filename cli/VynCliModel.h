@@ -54,7 +54,8 @@ enum class OutputFormat
 
 struct FormatOptions
 {
-    bool keysOnly = false; // show the key properties alone
+    bool keysOnly = false;           // show the key properties alone
+    std::vector<std::string> select; // when not empty: these and the keys (a query's select list)
 };
 
 // Several objects: a table by default. One object: a property list.

@@ -218,7 +218,7 @@ std::optional<CVynWmiValue> ParseScalar(const CVynWmiPropertyDef& def, Piece p, 
             {
                 bool quoted = !p.text.empty() && p.text.front() == L'"';
                 Fail(error, p.offset + (quoted ? 1 : 0) + path.GetErrorPosition(),
-                     "bad object path: " + VynToUtf8(path.GetErrorText() ? path.GetErrorText() : L""));
+                     "bad object path: " + ParserReason(path.GetErrorText()));
                 return std::nullopt;
             }
         }
@@ -233,6 +233,16 @@ std::optional<CVynWmiValue> ParseScalar(const CVynWmiPropertyDef& def, Piece p, 
 }
 
 } // namespace
+
+std::string ParserReason(const wchar_t* text)
+{
+    std::string why = text ? VynToUtf8(text) : "";
+    size_t at = why.rfind(" at position ");
+    if (at != std::string::npos && at + 13 < why.size() &&
+        why.find_first_not_of("0123456789", at + 13) == std::string::npos)
+        why.resize(at);
+    return why;
+}
 
 bool SplitAssignment(std::wstring_view text, std::wstring& name, std::wstring& value)
 {

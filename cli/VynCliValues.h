@@ -17,6 +17,10 @@ struct ValueError
     std::string what;
 };
 
+// A path or query parser's reason without the 0-based "at position N" it
+// ends with: the report gives the position once, counted from 1.
+std::string ParserReason(const wchar_t* text);
+
 // Splits "Name=Value" at the first '='; false when there is none or no name.
 bool SplitAssignment(std::wstring_view text, std::wstring& name, std::wstring& value);
 

@@ -38,7 +38,7 @@ install(CODE "
   endif()
   set(VYN_REG_WHAT \"the installation in \${_prefix}\")
   set(VYN_REG_PROVIDER \"\${_prefix}/${VYN_INSTALL_MODULE_DIR}/libVYN2VLAN.so\")
-  set(VYN_REG_AGENT \"\${_prefix}/${VYN_INSTALL_MODULE_DIR}/libVlanCore.so\")
+  set(VYN_REG_AGENT \"\${_prefix}/${VYN_INSTALL_MODULE_DIR}/VlanCore\")
   set(VYN_REG_SCHEMA \"\${_prefix}/${VYN_INSTALL_SCHEMA_DIR}/VYN2VLAN.mof\")
   set(VYN_REG_STATE \"\${_var}/lib/vyn2/vlans.json\")
   set(VYN_REG_TRACE_DIR \"\${_var}/log/vyn2\")

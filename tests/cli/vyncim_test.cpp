@@ -22,9 +22,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
-struct Run
+struct Outcome
 {
     int status = -1;
     std::string out;
@@ -68,7 +68,7 @@ protected:
     }
 
     // Runs vyncim with --registry naming this test's file.
-    Run Vyncim(std::vector<std::string> args) { return Exec(WithRegistry(std::move(args)), {}); }
+    Outcome Vyncim(std::vector<std::string> args) { return Exec(WithRegistry(std::move(args)), {}); }
 
     std::vector<std::string> WithRegistry(std::vector<std::string> args)
     {
@@ -77,7 +77,7 @@ protected:
     }
 
     // env: NAME=value entries to add; NAME= alone removes NAME.
-    Run Exec(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    Outcome Exec(const std::vector<std::string>& args, const std::vector<std::string>& env)
     {
         std::vector<std::string> envs;
         for (char** e = environ; *e; ++e)
@@ -109,7 +109,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        Run r;
+        Outcome r;
         int rc = posix_spawn(&pid, VYNCIM_PATH, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
@@ -131,7 +131,7 @@ protected:
     {
         args.push_back("-o");
         args.push_back("json");
-        Run r = Vyncim(args);
+        Outcome r = Vyncim(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         try
@@ -174,7 +174,7 @@ protected:
 
 TEST_F(VyncimTest, ServicesPrintInEveryFormat)
 {
-    Run table = Vyncim({"enum", "Ruva_802dot1QVLANService"});
+    Outcome table = Vyncim({"enum", "Ruva_802dot1QVLANService"});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_EQ(table.err, "");
     std::istringstream lines(table.out);
@@ -184,12 +184,12 @@ TEST_F(VyncimTest, ServicesPrintInEveryFormat)
     EXPECT_NE(header.find("SystemCreationClassName"), std::string::npos) << table.out;
     EXPECT_EQ(rule.find_first_not_of("- "), std::string::npos) << rule;
 
-    Run list = Vyncim({"ei", "Ruva_802dot1QVLANService", "-o", "list"});
+    Outcome list = Vyncim({"ei", "Ruva_802dot1QVLANService", "-o", "list"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("__PATH"), std::string::npos);
     EXPECT_NE(list.out.find("CreationClassName       : Ruva_802dot1QVLANService"), std::string::npos) << list.out;
 
-    Run mof = Vyncim({"enum", "Ruva_802dot1QVLANService", "-o", "mof"});
+    Outcome mof = Vyncim({"enum", "Ruva_802dot1QVLANService", "-o", "mof"});
     ASSERT_EQ(mof.status, 0) << mof.err;
     EXPECT_EQ(mof.out.rfind("instance of Ruva_802dot1QVLANService\n{\n", 0), 0u) << mof.out;
     EXPECT_NE(mof.out.find("    CreationClassName = \"Ruva_802dot1QVLANService\";\n"), std::string::npos);
@@ -210,7 +210,7 @@ TEST_F(VyncimTest, CreateListShowChangeAndDeleteAVlan)
     ASSERT_FALSE(service.empty());
 
     // The default output of a method: its out-parameters as a list.
-    Run created = Vyncim({"cm", service, "CreateVLAN", "VLANNumber=10", "Name=\"Office\""});
+    Outcome created = Vyncim({"cm", service, "CreateVLAN", "VLANNumber=10", "Name=\"Office\""});
     ASSERT_EQ(created.status, 0) << created.err;
     EXPECT_EQ(created.err, "");
     ASSERT_EQ(created.out.rfind("VLANpath : Ruva_VLAN.", 0), 0u) << created.out;
@@ -231,10 +231,10 @@ TEST_F(VyncimTest, CreateListShowChangeAndDeleteAVlan)
     ASSERT_TRUE(one.is_object()) << one.dump();
     EXPECT_EQ(one, vlans[0]);
 
-    Run list = Vyncim({"gi", path});
+    Outcome list = Vyncim({"gi", path});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("\nVLANName" + std::string(15, ' ') + " : Office\n"), std::string::npos) << list.out;
-    Run mof = Vyncim({"get", path, "-o", "mof"});
+    Outcome mof = Vyncim({"get", path, "-o", "mof"});
     ASSERT_EQ(mof.status, 0) << mof.err;
     EXPECT_NE(mof.out.find("    VLANNumber = 10;\n"), std::string::npos) << mof.out;
     EXPECT_NE(mof.out.find("    VLANName = \"Office\";\n"), std::string::npos) << mof.out;
@@ -246,7 +246,7 @@ TEST_F(VyncimTest, CreateListShowChangeAndDeleteAVlan)
     EXPECT_EQ(changed["VLANNumber"], 11);
     EXPECT_EQ(Json({"get", path})["VLANName"], "Lab");
 
-    Run del = Vyncim({"di", path});
+    Outcome del = Vyncim({"di", path});
     EXPECT_EQ(del.status, 0) << del.err;
     EXPECT_EQ(del.out, "");
     EXPECT_TRUE(Json({"enum", "Ruva_VLAN"}).empty());
@@ -311,7 +311,9 @@ TEST_F(VyncimTest, SettingsOfAVlanKeepTheirTypes)
             EXPECT_TRUE(s["CurrentValue"].is_number_integer());
         }
         if (s["__CLASS"] == "Ruva_VlanSettingMultiString")
+        {
             EXPECT_TRUE(s["CurrentValues"].is_array() || s["CurrentValues"].is_null());
+        }
     }
     EXPECT_EQ(classes.size(), 6u) << settings.dump(2);
 }
@@ -331,10 +333,10 @@ TEST_F(VyncimTest, ValidationPrintsEmbeddedWarnings)
         EXPECT_TRUE(w["Message"].is_string());
         EXPECT_TRUE(w["AffectedSettings"].is_array() || w["AffectedSettings"].is_null());
     }
-    Run list = Vyncim({"invoke", service, "ValidateCreateVLAN", "VLANNumbers=5000", "Name=X"});
+    Outcome list = Vyncim({"invoke", service, "ValidateCreateVLAN", "VLANNumbers=5000", "Name=X"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("  [0] Ruva_VlanWarningMessage\n"), std::string::npos) << list.out;
-    Run mof = Vyncim({"invoke", service, "ValidateCreateVLAN", "VLANNumbers=5000", "Name=X", "-o", "mof"});
+    Outcome mof = Vyncim({"invoke", service, "ValidateCreateVLAN", "VLANNumbers=5000", "Name=X", "-o", "mof"});
     EXPECT_NE(mof.out.find("instance of Ruva_VlanWarningMessage"), std::string::npos) << mof.out;
 }
 
@@ -379,7 +381,7 @@ TEST_F(VyncimTest, ExitStatusIsTheCimStatusOfTheFailure)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.what);
-        Run r = Vyncim(row.args);
+        Outcome r = Vyncim(row.args);
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << "failures print nothing on standard output";
@@ -410,7 +412,7 @@ TEST_F(VyncimTest, ParseErrorsShowThePosition)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.what);
-        Run r = Vyncim(row.args);
+        Outcome r = Vyncim(row.args);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.status, 64);
         EXPECT_NE(r.err.find("\n    " + row.text + "\n"), std::string::npos) << r.err;
@@ -464,7 +466,7 @@ TEST_F(VyncimTest, ClassesAndOneClass)
         validate = validate || m["Name"] == "ValidateUpdate";
     EXPECT_TRUE(validate);
 
-    Run mof = Vyncim({"class", "Ruva_VLAN", "-o", "mof"});
+    Outcome mof = Vyncim({"class", "Ruva_VLAN", "-o", "mof"});
     ASSERT_EQ(mof.status, 0) << mof.err;
     EXPECT_NE(mof.out.find("class Ruva_VLAN\n{\n"), std::string::npos) << mof.out;
     EXPECT_NE(mof.out.find("    [Key, Description(\"The VLAN key.\")] string Name;\n"), std::string::npos) << mof.out;
@@ -474,12 +476,12 @@ TEST_F(VyncimTest, ClassesAndOneClass)
 
 TEST_F(VyncimTest, HelpGoesToStandardOutput)
 {
-    Run help = Vyncim({"--help"});
+    Outcome help = Vyncim({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* verb : {"enum", "get", "query", "invoke", "set", "delete", "classes", "class"})
         EXPECT_NE(help.out.find(verb), std::string::npos) << verb;
-    Run verb = Vyncim({"cm", "--help"});
+    Outcome verb = Vyncim({"cm", "--help"});
     EXPECT_EQ(verb.status, 0);
     EXPECT_NE(verb.out.find("Example:"), std::string::npos) << verb.out;
 }
@@ -488,22 +490,22 @@ TEST_F(VyncimTest, HelpGoesToStandardOutput)
 // /etc/vyn2/registry.reg, else the build tree's own file.
 TEST_F(VyncimTest, FindsItsRegistryFile)
 {
-    Run env = Exec({"enum", "Ruva_802dot1QVLANService", "-o", "json"}, {"VYN_REGISTRY=" + registry_});
+    Outcome env = Exec({"enum", "Ruva_802dot1QVLANService", "-o", "json"}, {"VYN_REGISTRY=" + registry_});
     EXPECT_EQ(env.status, 0) << env.err;
     EXPECT_TRUE(fs::exists(dir_ / "vlans.json")) << "the state file this test's registry names";
 
-    Run missing = Exec({"enum", "Ruva_VLAN"}, {"VYN_REGISTRY=" + (dir_ / "none.reg").string()});
+    Outcome missing = Exec({"enum", "Ruva_VLAN"}, {"VYN_REGISTRY=" + (dir_ / "none.reg").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.reg"), std::string::npos) << missing.err;
 
-    Run option = Exec({"--registry", (dir_ / "none.reg").string(), "enum", "Ruva_VLAN"}, {});
+    Outcome option = Exec({"--registry", (dir_ / "none.reg").string(), "enum", "Ruva_VLAN"}, {});
     EXPECT_EQ(option.status, 64) << option.err;
 
     if (fs::exists("/etc/vyn2/registry.reg"))
         GTEST_SKIP() << "an installed registry file takes precedence over the build tree's";
-    Run build = Exec({"classes"}, {"VYN_REGISTRY="});
+    Outcome build = Exec({"classes"}, {"VYN_REGISTRY="});
     EXPECT_EQ(build.status, 0) << build.err;
-    Run provider = Exec({"enum", "Ruva_802dot1QVLANService", "--keys-only", "-o", "json"}, {"VYN_REGISTRY="});
+    Outcome provider = Exec({"enum", "Ruva_802dot1QVLANService", "--keys-only", "-o", "json"}, {"VYN_REGISTRY="});
     EXPECT_EQ(provider.status, 0) << provider.err;
 }
 
