@@ -22,14 +22,11 @@ class EndToEnd : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        WriteRegistry(TraceKey() + AgentKey(RealAgentModuleBase(), TempDir() + "/vlans.json"));
-        s_host = new CVynDispatcher();
-        ASSERT_EQ(s_host->LoadSchema(SchemaPath()), S_OK);
         s_registration = ProviderTrace().Mark();
-        ASSERT_EQ(s_host->LoadProvider(ProviderModulePath()), S_OK) << U8(s_host->GetLastError());
+        s_provider = new RealProvider();
     }
 
-    CVynDispatcher& host() { return *s_host; }
+    CVynDispatcher& host() { return s_provider->Dispatcher(); }
 
     // A parent of the demonstration inventory and a new VLAN on it.
     struct Created
@@ -40,13 +37,12 @@ protected:
     };
     Created CreateVlan(std::uint32_t number, const std::wstring& name)
     {
-        const VynRequestResult services = host().EnumerateInstances(L"Ruva_802dot1QVLANService");
-        EXPECT_TRUE(services.Succeeded()) << U8(services.errorText);
-        EXPECT_FALSE(services.instances.empty());
         Created created;
-        if (services.instances.empty())
+        const VynRequestResult service = host().GetObject(s_provider->FirstService().c_str());
+        EXPECT_EQ(service.instances.size(), 1u) << U8(service.errorText);
+        if (service.instances.empty())
             return created;
-        created.parent = PropText(services.instances[0], L"Name").value_or(L"");
+        created.parent = PropText(service.instances[0], L"Name").value_or(L"");
 
         const auto in = InParams(host(), L"Ruva_802dot1QVLANService", L"CreateVLAN",
                                  {{L"VLANNumber", std::to_wstring(number)}, {L"Name", name}});
@@ -62,11 +58,11 @@ protected:
         return created;
     }
 
-    static CVynDispatcher* s_host;
+    static RealProvider* s_provider; // lives until exit, as the provider's managers do
     static size_t s_registration;
 };
 
-CVynDispatcher* EndToEnd::s_host = nullptr;
+RealProvider* EndToEnd::s_provider = nullptr;
 size_t EndToEnd::s_registration = 0;
 
 TEST_F(EndToEnd, RegistrationShowsEveryRow)

@@ -92,6 +92,35 @@ TEST_F(VlanChanges, UpdateStopsAtTheFirstRefusal)
     EXPECT_TRUE(Traced(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANName Ret FAIL!"));
 }
 
+TEST_F(VlanChanges, UpdateWithAnUnreadablePropertyFailsBeforeAskingTheAgent)
+{
+    Inventory();
+    // An instance of another class: "VLANNumber" cannot be read.
+    static CWomContext context;
+    context.SetSchema(host().GetSchema());
+    CWomClassObject instance(&context);
+    ASSERT_EQ(host().SpawnInstance(L"Ruva_802dot1QVLANService", instance), S_OK);
+    VynSetPropertyFromText(instance, L"Name", L"v10");
+    CWomClassManagerRoot* manager = host().GetImplementors().Find(L"Ruva_VLAN");
+    ASSERT_NE(manager, nullptr);
+    CComBSTR path;
+    try
+    {
+        manager->UpdateInstanceAsync(&instance, &context, path, CComPtr<IWbemObjectSink>());
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const CWomProviderException& e)
+    {
+        EXPECT_EQ(e.GetForm(), 2);
+        EXPECT_EQ(e.GetCode(), 0x80040908u);
+        EXPECT_EQ(e.GetText(), L"CRuva_VLANMgr::UpdateInstanceAsync");
+        EXPECT_TRUE(FAILED(e.GetWbemStatus()));
+        EXPECT_EQ(e.GetFile(), kVlanSource);
+    }
+    EXPECT_TRUE(agent().Calls().empty());
+    EXPECT_TRUE(Traced(L"EXIT:  CRuva_VLANMgr::UpdateInstanceAsync"));
+}
+
 TEST_F(VlanChanges, ValidateSettingPassesTheLow32BitsOfTheValue)
 {
     Inventory();
