@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 namespace
@@ -894,10 +895,36 @@ std::vector<const CVynWmiClassDef*> CVynWmiSchema::GetClassAndDerived(std::wstri
 #define VYN_SCHEMA_SOURCE_PATH ""
 #endif
 
+// The schema installed beside this library: <prefix>/<libdir>/vyn2/ has
+// <prefix>/share/vyn2/ two or three levels up (lib/vyn2, lib/<triplet>/vyn2).
+static std::string BesideLibrary()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&BesideLibrary), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    std::string dir = info.dli_fname;
+    for (int up = 0; up < 3; ++up)
+    {
+        auto slash = dir.find_last_of('/');
+        if (slash == std::string::npos)
+            return {};
+        dir.resize(slash);
+        if (up == 0)
+            continue;
+        std::string candidate = dir + "/share/vyn2/VYN2VLAN.mof";
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0)
+            return candidate;
+    }
+    return {};
+}
+
 std::string CVynWmiSchema::DefaultPath()
 {
     if (const char* env = std::getenv("VYN_SCHEMA"); env != nullptr && *env != '\0')
         return env;
+    if (std::string beside = BesideLibrary(); !beside.empty())
+        return beside;
     struct stat st{};
     if (::stat(VYN_SCHEMA_INSTALLED_PATH, &st) == 0 || std::string(VYN_SCHEMA_SOURCE_PATH).empty())
         return VYN_SCHEMA_INSTALLED_PATH;

@@ -158,8 +158,9 @@ public:
     std::vector<const CVynWmiClassDef*> GetClassAndDerived(std::wstring_view name) const;
 
     // The schema that class objects use when their context names none: the
-    // file named by VYN_SCHEMA, else the installed schema, else the source
-    // tree's. Loaded once; null (with a message on standard error) when none
+    // file named by VYN_SCHEMA, else the one installed beside this library
+    // (<prefix>/share/vyn2), else the configured install path, else the
+    // source tree's. Loaded once; null (with a message on standard error) when none
     // of them loads.
     static std::shared_ptr<const CVynWmiSchema> Default();
     static std::string DefaultPath();
