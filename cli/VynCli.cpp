@@ -256,12 +256,12 @@ void Print(const Options& o, const std::vector<CliObject>& objects, OutputFormat
     }
 }
 
-std::vector<CliObject> Convert(const std::vector<CWomClassObject>& instances)
+std::vector<CliObject> Convert(const Options& o, const std::vector<CWomClassObject>& instances)
 {
     std::vector<CliObject> out;
     out.reserve(instances.size());
     for (const CWomClassObject& i : instances)
-        out.push_back(FromHostObject(i));
+        out.push_back(FromHostObject(i, o.shortKeys));
     return out;
 }
 
@@ -313,7 +313,7 @@ int RunEnum(Session& s)
     std::vector<CliObject> shown;
     for (const CWomClassObject& i : r.instances)
         if (!filter || filter->Matches(i))
-            shown.push_back(FromHostObject(i));
+            shown.push_back(FromHostObject(i, o.shortKeys));
     Print(o, shown, OutputFormat::Table, false);
     if (!r.Succeeded())
         return FailRequest(o, r);
@@ -335,7 +335,7 @@ int RunQuery(Session& s)
     if (!parser.SelectsAllProperties())
         for (const std::wstring& p : parser.GetSelectedProperties())
             select.push_back(U8(p));
-    Print(o, Convert(r.instances), OutputFormat::Table, false, std::move(select));
+    Print(o, Convert(o, r.instances), OutputFormat::Table, false, std::move(select));
     if (!r.Succeeded())
         return FailRequest(o, r);
     NoteStatus(r);
@@ -354,7 +354,7 @@ int RunGet(Session& s)
         return FailRequest(o, r);
     if (r.instances.empty())
         return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + o.target);
-    Print(o, Convert(r.instances), OutputFormat::List, true);
+    Print(o, Convert(o, r.instances), OutputFormat::List, true);
     NoteStatus(r);
     return kExitOk;
 }
@@ -483,7 +483,7 @@ int RunSet(Session& s)
                   << DescribeStatus(after.Succeeded() ? WBEM_E_NOT_FOUND : after.hr) << '\n';
         return kExitOk;
     }
-    Print(o, Convert(after.instances), OutputFormat::List, true);
+    Print(o, Convert(o, after.instances), OutputFormat::List, true);
     return kExitOk;
 }
 

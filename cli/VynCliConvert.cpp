@@ -243,12 +243,23 @@ std::string TypeName(const CVynWmiPropertyDef& def)
     return def.isArray ? type + "[]" : type;
 }
 
-CliObject FromHostObject(const CWomClassObject& object)
+CliObject FromHostObject(const CWomClassObject& object, bool shortKeys)
 {
     CliObject out;
     if (const wchar_t* name = object.GetClassName())
         out.className = U8(name);
-    out.path = U8(VynGetRelPath(object));
+    std::wstring path = VynGetRelPath(object);
+    for (const VynPropertyView& view : VynGetProperties(object))
+    {
+        if (!shortKeys || path.empty() || !view.def->isKey || view.IsNull() ||
+            view.value->GetKind() != CVynWmiValue::Kind::String ||
+            !(VynNameIEquals(view.def->name, L"Name") || VynNameIEquals(view.def->name, L"DeviceID")))
+            continue;
+        path = std::wstring(object.GetClassName()) + L"." + view.def->name + L"=" +
+               VynQuotePathValue(view.value->AsString().c_str());
+        break;
+    }
+    out.path = U8(path);
     for (const VynPropertyView& view : VynGetProperties(object))
     {
         CliProperty p;

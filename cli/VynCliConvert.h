@@ -6,8 +6,9 @@
 
 namespace vyncli {
 
-// An instance or a parameter object, with its relative path when it has one.
-CliObject FromHostObject(const CWomClassObject& object);
+// An instance or a parameter object, with its relative path when it has one:
+// with shortKeys, Class.Name="..." (or DeviceID) for a class keyed so.
+CliObject FromHostObject(const CWomClassObject& object, bool shortKeys = false);
 // "uint32", "string[]", "Ruva_VLAN ref", "Ruva_VlanWarningMessage[]".
 std::string TypeName(const CVynWmiPropertyDef& def);
 
