@@ -42,6 +42,34 @@ CResult VlanNotFound() { return Fail(VYN_AGENT_E_VLAN_NOT_FOUND); }
 
 const Parent* ParentOf(const Inventory& inventory, const Vlan& vlan) { return inventory.FindParent(vlan.parentId); }
 
+// The backend's catalogue index of a caption (any letter case), or -1.
+int SettingIndex(const IVlanBackend& backend, const std::wstring& caption)
+{
+    if (&backend.Settings() == &SettingCatalogue())
+        return FindSettingIndex(caption);
+    std::wstring wanted = caption;
+    VynMakeUpper(wanted);
+    const auto& list = backend.Settings();
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        std::wstring c = list[i].caption;
+        VynMakeUpper(c);
+        if (c == wanted)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The VLAN's value of setting `index`: the explicit one, else the default of
+// the setting as it applies to this VLAN.
+SettingValue ValueOf(const Vlan& vlan, size_t index, const SettingDef& def)
+{
+    for (const auto& [i, value] : vlan.settings)
+        if (i == index)
+            return value;
+    return DefaultValue(def);
+}
+
 } // namespace
 
 CVynVlanAgent::CVynVlanAgent(std::unique_ptr<IVlanBackend> backend)
@@ -61,10 +89,13 @@ CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerA
         const Vlan* vlan = inventory->FindVlan(vlanKey);
         if (vlan == nullptr)
             return VlanNotFound();
-        const auto& catalogue = SettingCatalogue();
-        settings.reserve(settings.size() + catalogue.size());
-        for (size_t i = 0; i < catalogue.size(); ++i)
-            settings.push_back(MakeSettingRecord(catalogue[i], CurrentValue(*vlan, i)).release());
+        const size_t count = m_backend->Settings().size();
+        settings.reserve(settings.size() + count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
+            settings.push_back(MakeSettingRecord(def, ValueOf(*vlan, i, def)).release());
+        }
         return Ok();
     });
 }
@@ -79,11 +110,12 @@ CResult CVynVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& s
         const Vlan* vlan = inventory->FindVlan(vlanKey);
         if (vlan == nullptr)
             return VlanNotFound();
-        const int index = FindSettingIndex(settingName);
+        const int index = SettingIndex(*m_backend, settingName);
         if (index < 0)
             return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
         const auto i = static_cast<size_t>(index);
-        setting = MakeSettingRecord(SettingCatalogue()[i], CurrentValue(*vlan, i)).release();
+        const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
+        setting = MakeSettingRecord(def, ValueOf(*vlan, i, def)).release();
         return Ok();
     });
 }
@@ -96,15 +128,18 @@ CResult CVynVlanAgent::SetSetting(const CVynString& vlanKey, const CVynString& s
             const Vlan* vlan = inventory.FindVlan(vlanKey);
             if (vlan == nullptr)
                 return VlanNotFound();
-            const int index = FindSettingIndex(settingName);
+            const int index = SettingIndex(*m_backend, settingName);
             if (index < 0)
                 return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
-            const SettingDef& def = SettingCatalogue()[static_cast<size_t>(index)];
+            const SettingDef def = m_backend->SettingFor(inventory, *vlan, static_cast<size_t>(index));
             if (!def.writable)
                 return Fail(VYN_AGENT_E_SETTING_READ_ONLY);
             Findings findings;
             SettingValue next;
             if (!ValueFromRecord(def, value, next, findings) || !CheckValue(def, next, findings))
+                return findings.Refusal();
+            m_backend->CheckSettingValue(def, next, findings);
+            if (findings.HasError())
                 return findings.Refusal();
             // A value equal to the default is stored as "default".
             const bool isDefault = next == DefaultValue(def);
@@ -120,10 +155,10 @@ CResult CVynVlanAgent::SetSettingToDefault(const CVynString& vlanKey, const CVyn
         return m_backend->Update([&](Inventory& inventory) {
             if (inventory.FindVlan(vlanKey) == nullptr)
                 return VlanNotFound();
-            const int index = FindSettingIndex(settingName);
+            const int index = SettingIndex(*m_backend, settingName);
             if (index < 0)
                 return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
-            if (!SettingCatalogue()[static_cast<size_t>(index)].writable)
+            if (!m_backend->Settings()[static_cast<size_t>(index)].writable)
                 return Fail(VYN_AGENT_E_SETTING_READ_ONLY);
             inventory.SetSetting(vlanKey, static_cast<std::uint16_t>(index), nullptr);
             return Ok();
@@ -199,10 +234,10 @@ CResult CVynVlanAgent::CreateVlan(const CVynString& vlanName, std::uint32_t vlan
             if (findings.HasError())
                 return findings.Refusal();
             Vlan vlan;
-            vlan.key = NewVlanKey(inventory);
+            vlan.key = m_backend->NewKey(inventory);
             vlan.parentId = parentKey;
             vlan.number = vlanNumber;
-            vlan.name = vlanName.empty() ? NameForNumber(inventory, parentKey, vlanNumber) : std::wstring(vlanName);
+            vlan.name = vlanName.empty() ? m_backend->NameFor(inventory, parentKey, vlanNumber) : std::wstring(vlanName);
             key = vlan.key;
             inventory.AddVlan(std::move(vlan));
             return Ok();
@@ -233,10 +268,10 @@ CResult CVynVlanAgent::CreateVlans(const CVynString& vlanNumbers, const CVynStri
             for (std::uint32_t number : numbers)
             {
                 Vlan vlan;
-                vlan.key = NewVlanKey(inventory);
+                vlan.key = m_backend->NewKey(inventory);
                 vlan.parentId = parentKey;
                 vlan.number = number;
-                vlan.name = NameForNumber(inventory, parentKey, number);
+                vlan.name = m_backend->NameFor(inventory, parentKey, number);
                 keys.emplace_back(vlan.key);
                 inventory.AddVlan(std::move(vlan));
             }
@@ -384,7 +419,7 @@ CResult CVynVlanAgent::ValidateSettingModification(const CVynString& vlanKey, co
         if (vlan == nullptr)
             return VlanNotFound();
         Findings findings;
-        const int index = FindSettingIndex(settingName);
+        const int index = SettingIndex(*m_backend, settingName);
         if (index < 0)
             findings.Error(VYN_AGENT_E_SETTING_NOT_FOUND, kAboutSetting,
                            L"The VLAN has no setting named \"" + std::wstring(settingName) + L"\".",
@@ -392,13 +427,18 @@ CResult CVynVlanAgent::ValidateSettingModification(const CVynString& vlanKey, co
         else
         {
             const auto i = static_cast<size_t>(index);
-            const SettingDef& def = SettingCatalogue()[i];
+            const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
             SettingValue next;
             if (!def.writable)
                 findings.Error(VYN_AGENT_E_SETTING_READ_ONLY, kAboutSetting,
                                std::wstring(def.displayName) + L" cannot be changed.", {def.caption});
             else if (ValueFromRecord(def, value, next, findings) && CheckValue(def, next, findings))
-                NoteChange(def, CurrentValue(*vlan, i), next, findings);
+            {
+                const size_t before = findings.List().size();
+                m_backend->CheckSettingValue(def, next, findings);
+                if (findings.List().size() == before)
+                    NoteChange(def, ValueOf(*vlan, i, def), next, findings);
+            }
         }
         findings.AppendTo(warnings, L"ValidateSettingModification");
         return Ok();

@@ -37,6 +37,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vlancore
 {
@@ -67,7 +69,11 @@ inline bool Succeeded(const CResult& result)
 struct BackendLimits
 {
     size_t maxNameLength = 64; // characters of a VLAN name
+    bool blanksAllowed = true; // blanks inside a name (never at either end)
 };
+
+struct SettingDef;
+class Findings;
 
 class IVlanBackend
 {
@@ -82,6 +88,19 @@ public:
 
     // Applies `change` to the latest inventory and commits it (see above).
     virtual CResult Update(const std::function<CResult(Inventory&)>& change) = 0;
+
+    // The parts of the rules that differ by backend; the defaults are the
+    // state backend's (SettingCatalogue, NewVlanKey, NameForNumber).
+    // The settings every VLAN has, by catalogue index.
+    virtual const std::vector<SettingDef>& Settings() const;
+    // Setting `index` as it applies to this VLAN (limits that follow its parent).
+    virtual SettingDef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const;
+    // Formats of the backend's own, checked after CheckValue.
+    virtual void CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const {}
+    // The key of a VLAN about to be added to `inventory`.
+    virtual std::wstring NewKey(const Inventory& inventory);
+    // The name CreateVlans gives VLAN `number` on the parent.
+    virtual std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number);
 };
 
 } // namespace vlancore

@@ -1,5 +1,7 @@
 #include "VlanCoreConfig.h"
 
+#include "linux/LinuxBackend.h"
+
 #include "StateBackend.h"
 #include "VlanAgent.h"
 
@@ -61,6 +63,9 @@ AgentConfig ReadAgentConfig()
         value.clear();
         if (key.GetValue(L"StateFile", value) && !value.empty())
             config.stateFile = VynToUtf8(value);
+        value.clear();
+        if (key.GetValue(L"ParentKinds", value))
+            config.parentKinds = value;
     }
     if (config.stateFile.empty())
         config.stateFile = DefaultStateFile();
@@ -71,7 +76,17 @@ std::unique_ptr<IVlanBackend> MakeBackend(const AgentConfig& config, std::string
 {
     if (config.backend == "state")
         return std::make_unique<StateBackend>(config.stateFile);
-    // The rtnetlink backend registers here once it exists.
+    if (config.backend == "linux")
+    {
+        LinuxBackendConfig linuxConfig;
+        linuxConfig.parentKinds = ParseParentKinds(config.parentKinds);
+        linuxConfig.log = [](const std::wstring& line) { g_Debug.Print(L"VlanCore: %s", line.c_str()); };
+        CResult error;
+        std::unique_ptr<LinuxBackend> backend = LinuxBackend::Open(std::move(linuxConfig), error);
+        if (!backend)
+            why = "the linux backend cannot reach rtnetlink: " + VynToUtf8(LinuxBackend::LastKernelMessage());
+        return backend;
+    }
     why = "the backend \"" + config.backend + "\" is not available in this build";
     return nullptr;
 }

@@ -3,6 +3,8 @@
 // from the registry key SOFTWARE\ZUBARO\Network_Services\VYN2\Agents\VlanCore
 // under HKEY_LOCAL_MACHINE:
 //   "Backend"    "state" (default) or "linux"
+//   "ParentKinds" for "linux": the link kinds that carry VLANs, comma separated
+//                ("physical, bond" by default; tests add "dummy", "veth")
 //   "StateFile"  the state file; by default /var/lib/vyn2/vlans.json for root
 //                and $XDG_STATE_HOME/vyn2/vlans.json (~/.local/state/...) for
 //                everybody else.
@@ -22,9 +24,12 @@ struct AgentConfig
 {
     std::string backend = "state";
     std::string stateFile;
+    std::wstring parentKinds; // "ParentKinds", for the linux backend: "physical, bond" by default
     bool operator<(const AgentConfig& other) const
     {
-        return backend != other.backend ? backend < other.backend : stateFile < other.stateFile;
+        if (backend != other.backend)
+            return backend < other.backend;
+        return stateFile != other.stateFile ? stateFile < other.stateFile : parentKinds < other.parentKinds;
     }
 };
 

@@ -280,6 +280,14 @@ bool CheckName(const std::wstring& name, const BackendLimits& limits, Findings& 
             return false;
         }
     }
+    if (!limits.blanksAllowed &&
+        std::any_of(name.begin(), name.end(), [](wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }))
+    {
+        findings.Error(VYN_AGENT_E_NAME_CHARACTERS, kAboutVlan,
+                       L"The VLAN name \"" + name + L"\" has a blank; this system's VLAN names have none.",
+                       {L"VLANName"}, {name});
+        return false;
+    }
     if (std::iswspace(static_cast<wint_t>(name.front())) || std::iswspace(static_cast<wint_t>(name.back())))
     {
         findings.Error(VYN_AGENT_E_NAME_CHARACTERS, kAboutVlan,
@@ -437,6 +445,16 @@ std::wstring NewVlanKey(const Inventory& inventory)
         if (inventory.FindVlan(key) == nullptr)
             return key;
     }
+}
+
+std::wstring IVlanBackend::NewKey(const Inventory& inventory)
+{
+    return NewVlanKey(inventory);
+}
+
+std::wstring IVlanBackend::NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number)
+{
+    return NameForNumber(inventory, parentId, number);
 }
 
 } // namespace vlancore

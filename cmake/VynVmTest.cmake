@@ -7,8 +7,8 @@
 #                   [MEMORY <MB>] [SMP <n>] [LABELS ...])
 #
 # The kernel is fetched once per cache (VYN_VM_CACHE) by the fixture test
-# "vm.kernel"; every VM test requires it.
-include_guard(GLOBAL)
+# "vm.kernel"; every VM test requires it. Included by each folder that adds
+# such tests (the variables are per directory).
 
 option(VYN_VM_TESTS "Run the 802.1Q tests on a real kernel (qemu or a network namespace)" ON)
 set(VYN_VM_CACHE "$ENV{VYN_VM_CACHE}" CACHE PATH "Where the VM tests keep Debian's kernel")
@@ -41,7 +41,9 @@ function(vyn_add_vm_test)
   if(NOT VT_SMP)
     set(VT_SMP 1)
   endif()
-  if(NOT TEST vm.kernel)
+  get_property(have_fixture GLOBAL PROPERTY VYN_VM_KERNEL_FIXTURE)
+  if(NOT have_fixture)
+    set_property(GLOBAL PROPERTY VYN_VM_KERNEL_FIXTURE ON)
     add_test(NAME vm.kernel COMMAND ${VYN_VM_KERNEL} ${VYN_VM_CACHE})
     set_tests_properties(vm.kernel PROPERTIES FIXTURES_SETUP vm_kernel LABELS vm TIMEOUT 600)
   endif()

@@ -54,6 +54,7 @@ std::vector<SettingDef> BuildLinuxCatalogue()
         .minValue = static_cast<std::int32_t>(kMinMtu),
         .maxValue = 65535,
         .step = 1,
+        .choices = {},
         .warnAbove = 1500,
     };
     list[kSetVlanFlags] = {
@@ -106,6 +107,7 @@ std::vector<SettingDef> BuildLinuxCatalogue()
         .miniHelp = L"from is 0 to 7; to is any packet priority.",
         .registryKeyword = L"ingress-qos-map",
         .detailId = 0x0105,
+        .choices = {},
         .maxLength = 21,
         .maxEntries = kMaxQosEntries,
     };
@@ -118,6 +120,7 @@ std::vector<SettingDef> BuildLinuxCatalogue()
         .miniHelp = L"from is any packet priority; to is 0 to 7.",
         .registryKeyword = L"egress-qos-map",
         .detailId = 0x0106,
+        .choices = {},
         .maxLength = 21,
         .maxEntries = kMaxEgressEntries,
     };
@@ -129,6 +132,7 @@ std::vector<SettingDef> BuildLinuxCatalogue()
         .description = L"A free text about the VLAN, kept by the kernel with the link.",
         .registryKeyword = L"alias",
         .detailId = 0x0107,
+        .choices = {},
         .maxLength = 255,
     };
     list[kSetTxQueueLength] = {
@@ -158,6 +162,7 @@ std::vector<SettingDef> BuildLinuxCatalogue()
         .description = L"The VLAN's own MAC address; the parent's by default.",
         .registryKeyword = L"address",
         .detailId = 0x0109,
+        .choices = {},
         .maxLength = 17,
         .format = TextFormat::UnicastMac,
     };
@@ -362,7 +367,6 @@ BackendLimits LinuxBackend::Limits() const
     BackendLimits limits;
     limits.maxNameLength = 15; // IFNAMSIZ - 1
     limits.blanksAllowed = false;
-    limits.renumberRestartsLink = true;
     return limits;
 }
 
@@ -690,7 +694,10 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 s.flags = static_cast<std::uint32_t>(std::get<std::int32_t>(valueOf(after, *v, kSetVlanFlags)));
                 s.protocol = std::get<std::int32_t>(valueOf(after, *v, kSetProtocol)) == 1 ? vynlinux::kProto8021AD
                                                                                            : vynlinux::kProto8021Q;
-                s.up = v->enabled && std::get<std::int32_t>(valueOf(after, *v, kSetAdminState)) != 0;
+                // A link comes up only over a parent that is up; over one that
+                // is down it is made down (the kernel would refuse it whole).
+                s.up = v->enabled && std::get<std::int32_t>(valueOf(after, *v, kSetAdminState)) != 0 &&
+                       (parent->flags & IFF_UP);
                 s.mtu = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetMtu)));
                 s.txqlen = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetTxQueueLength)));
                 std::wstring bad;

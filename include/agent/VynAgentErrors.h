@@ -46,6 +46,7 @@ enum : std::uint32_t
     VYN_AGENT_E_BACKEND = 0x8FFF1033u,
     VYN_AGENT_E_INTERNAL = 0x8FFF1034u,
     VYN_AGENT_E_SYSTEM = 0x8FFF1035u,
+    VYN_AGENT_E_ACCESS_DENIED = 0x8FFF1036u,
 
     // RemoveVlan succeeded and its parent had no VLAN left: the parent is back
     // to untagged operation. A status, not a failure (same value as
@@ -104,6 +105,8 @@ inline constexpr VynAgentCodeText kVynAgentCodes[] = {
     {VYN_AGENT_E_BACKEND, "VYN_AGENT_E_BACKEND", "The configured agent backend is unknown or not available."},
     {VYN_AGENT_E_INTERNAL, "VYN_AGENT_E_INTERNAL", "The agent failed unexpectedly (for example, out of memory)."},
     {VYN_AGENT_E_SYSTEM, "VYN_AGENT_E_SYSTEM", "The operating system refused the change."},
+    {VYN_AGENT_E_ACCESS_DENIED, "VYN_AGENT_E_ACCESS_DENIED",
+     "Changing VLANs needs administrative rights (the CAP_NET_ADMIN capability); reading them does not."},
     {VYN_AGENT_S_PARENT_UNTAGGED, "VYN_AGENT_S_PARENT_UNTAGGED",
      "The VLAN was removed; it was the last on its adapter or team, which is untagged again."},
     {VYN_AGENT_W_DEFAULT_VLAN, "VYN_AGENT_W_DEFAULT_VLAN",

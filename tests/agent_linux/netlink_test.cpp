@@ -43,18 +43,18 @@ protected:
 
     int IndexOf(const std::string& name)
     {
-        return nl->Read([&](const LinkTable&, const std::unordered_map<std::string, int>& byName) {
-            auto it = byName.find(name);
-            return it == byName.end() ? 0 : it->second;
+        return nl->Read([&](const TableView& t) {
+            const vynlinux::Link* l = t.Find(name);
+            return l ? l->index : 0;
         });
     }
     std::optional<vynlinux::Link> Get(int index)
     {
-        return nl->Read([&](const LinkTable& t, const auto&) -> std::optional<vynlinux::Link> {
-            auto it = t.find(index);
-            if (it == t.end())
+        return nl->Read([&](const TableView& t) -> std::optional<vynlinux::Link> {
+            const vynlinux::Link* l = t.Find(index);
+            if (l == nullptr)
                 return std::nullopt;
-            return it->second;
+            return *l;
         });
     }
     VlanSpec Spec(const std::string& name, std::uint16_t id)
@@ -289,9 +289,9 @@ int NoAdminChild()
     auto nl = Netlink::Open(e);
     if (!nl)
         return 12;
-    int index = nl->Read([](const LinkTable&, const auto& byName) {
-        auto it = byName.find("nocap0");
-        return it == byName.end() ? 0 : it->second;
+    int index = nl->Read([](const TableView& t) {
+        const vynlinux::Link* l = t.Find("nocap0");
+        return l ? l->index : 0;
     });
     if (index == 0)
         return 13;
