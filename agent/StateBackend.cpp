@@ -191,7 +191,8 @@ int StateBackend::StatPath(FileId& id) const
     if (::stat(m_path.c_str(), &st) != 0)
     {
         id = FileId{};
-        return errno == ENOENT ? 0 : errno;
+        // A path through something that is not a directory names no file either.
+        return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
     }
     FromStat(st, id);
     return 0;

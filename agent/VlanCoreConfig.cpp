@@ -35,9 +35,11 @@ std::string HomeDirectory()
 }
 } // namespace
 
-std::string DefaultStateFile()
+std::string DefaultStateFile() { return DefaultStateFile(::geteuid() == 0); }
+
+std::string DefaultStateFile(bool forRoot)
 {
-    if (::geteuid() == 0)
+    if (forRoot)
         return "/var/lib/vyn2/vlans.json";
     // Relative values are ignored, as the base directory rules say.
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/')
@@ -57,8 +59,9 @@ AgentConfig ReadAgentConfig()
         CVynString value;
         if (key.GetValue(L"Backend", value) && !value.empty())
         {
-            VynMakeUpper(value);
-            config.backend = value == L"STATE" ? "state" : value == L"LINUX" ? "linux" : VynToUtf8(value);
+            CVynString upper = value;
+            VynMakeUpper(upper);
+            config.backend = upper == L"STATE" ? "state" : upper == L"LINUX" ? "linux" : VynToUtf8(value);
         }
         value.clear();
         if (key.GetValue(L"StateFile", value) && !value.empty())

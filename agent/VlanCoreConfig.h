@@ -33,7 +33,9 @@ struct AgentConfig
     }
 };
 
-std::string DefaultStateFile();
+// For root, the system-wide file; else the user's XDG state directory.
+std::string DefaultStateFile(bool forRoot);
+std::string DefaultStateFile(); // for the effective user
 AgentConfig ReadAgentConfig();
 
 // The backend the configuration names; null with `why` when it names none

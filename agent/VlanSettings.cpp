@@ -337,18 +337,19 @@ void FillCommon(VYN_SETTING& record, const SettingDef& def)
     record.exposeLevel = def.exposeLevel;
 }
 
-// The agent's records answer OnDisplayValueChanged from the catalogue.
+// The agent's records answer OnDisplayValueChanged from their own copy of
+// the setting (a backend may hand out a definition made for one VLAN).
 template <class Base> class AgentRecord final : public Base
 {
 public:
-    explicit AgentRecord(const SettingDef& def) : m_def(&def) { FillCommon(*this, def); }
+    explicit AgentRecord(const SettingDef& def) : m_def(def) { FillCommon(*this, def); }
     int OnDisplayValueChanged(VYN_SETTING_VAL* value) override
     {
-        return value != nullptr && ApplyDisplayText(*m_def, *value) ? 0 : 1;
+        return value != nullptr && ApplyDisplayText(m_def, *value) ? 0 : 1;
     }
 
 private:
-    const SettingDef* m_def;
+    const SettingDef m_def;
 };
 
 template <class V> auto* AsKind(V* value, int code)
