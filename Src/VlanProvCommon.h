@@ -1,6 +1,7 @@
 #pragma once
 // What the VLAN class managers share: their exceptions (each carries the
-// manager's source name and the line of the throw, taken from the call site),
+// manager's source name and the line of the throw, taken from the call site
+// by a defaulted __builtin_LINE(), which both compilers support),
 // the client ids of an agent call, and small readers.
 #include <agent/VynAgentTypes.h>
 #include <agent/VynVlanAgentIntf.h>
@@ -10,7 +11,6 @@
 
 #include <cwchar>
 #include <cwctype>
-#include <source_location>
 #include <vector>
 
 namespace vlanprov
@@ -27,43 +27,43 @@ constexpr HRESULT kResultNoPathKey = 87;
 // Form (a): an agent operation failed, or succeeded with an unusable answer.
 [[noreturn]] inline void ThrowAgentFailure(CWomContext* context, const CResult& result, const wchar_t* operation,
                                            const char* source,
-                                           std::source_location where = std::source_location::current())
+                                           int line = __builtin_LINE())
 {
     CComBSTR text(operation);
-    throw CWomProviderException(context, result, text, source, static_cast<int>(where.line()));
+    throw CWomProviderException(context, result, text, source, line);
 }
 
 // Form (b) with WBEM_E_NOT_FOUND: a path that names nothing.
 [[noreturn]] inline void ThrowNotFound(CWomContext* context, const wchar_t* text, const char* source,
-                                       std::source_location where = std::source_location::current())
+                                       int line = __builtin_LINE())
 {
     CComBSTR message(text);
     std::vector<CComBSTR> arguments;
     throw CWomProviderException(context, kCodeNotFound, message, WBEM_E_NOT_FOUND, source,
-                                static_cast<int>(where.line()), CVynString(), arguments);
+                                line, CVynString(), arguments);
 }
 
 // Form (b) with WBEM_E_FAILED: a method's in-parameter is null. The text is
 // "<method>.<parameter>".
 [[noreturn]] inline void ThrowMissingParameter(CWomContext* context, const wchar_t* method, const wchar_t* parameter,
                                                const char* source,
-                                               std::source_location where = std::source_location::current())
+                                               int line = __builtin_LINE())
 {
     CComBSTR message(method);
     message.Append(L".");
     message.Append(parameter);
     std::vector<CComBSTR> arguments;
     throw CWomProviderException(context, kCodeMissingParameter, message, WBEM_E_FAILED, source,
-                                static_cast<int>(where.line()), CVynString(), arguments);
+                                line, CVynString(), arguments);
 }
 
 // Form (c): a code, a text and the failing HRESULT as the status.
 [[noreturn]] inline void ThrowWithStatus(CWomContext* context, long code, const wchar_t* text, HRESULT status,
                                          const char* source,
-                                         std::source_location where = std::source_location::current())
+                                         int line = __builtin_LINE())
 {
     CComBSTR message(text);
-    throw CWomProviderException(context, code, message, status, source, static_cast<int>(where.line()),
+    throw CWomProviderException(context, code, message, status, source, line,
                                 static_cast<IVynEalExtendedInfo*>(nullptr));
 }
 
@@ -104,13 +104,13 @@ inline const wchar_t* Text(const CComBSTR& value)
 inline void EnumerateParentsOrThrow(CVynVlanAgentIntf* agent, CWomContext* context, VYN_CLIENT_IDS& ids,
                                     CVynPointerArray<VYN_VLAN_PARENT_INFO*>& parents, const wchar_t* failureLine,
                                     const char* source,
-                                    std::source_location where = std::source_location::current())
+                                    int line = __builtin_LINE())
 {
     const CResult result = agent->EnumerateVlanSupportingParents(parents, ids);
     if (result.ulErrCode != 0)
     {
         g_Debug.Print(failureLine);
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlanSupportingParents", source, where);
+        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlanSupportingParents", source, line);
     }
 }
 
@@ -118,14 +118,14 @@ inline void EnumerateParentsOrThrow(CVynVlanAgentIntf* agent, CWomContext* conte
 // manager's failure line is traced and the agent exception names the caller's line.
 inline bool ParentSupportsVlansOrThrow(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& parentId,
                                        VYN_CLIENT_IDS& ids, const wchar_t* failureLine, const char* source,
-                                       std::source_location where = std::source_location::current())
+                                       int line = __builtin_LINE())
 {
     bool supports = false;
     const CResult result = agent->DoesParentSupportVlans(parentId, supports, ids);
     if (result.ulErrCode != 0)
     {
         g_Debug.Print(failureLine);
-        ThrowAgentFailure(context, result, L"VynVlanAgent::DoesParentSupportVlans", source, where);
+        ThrowAgentFailure(context, result, L"VynVlanAgent::DoesParentSupportVlans", source, line);
     }
     return supports;
 }

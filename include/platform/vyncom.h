@@ -5,6 +5,7 @@
 #include <platform/vyntypes.h>
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 using BSTR = wchar_t*;
@@ -100,7 +101,7 @@ public:
     }
     CComPtr& operator=(CComPtr&& o) noexcept
     {
-        if (this != &o)
+        if (this != std::addressof(o))
         {
             Release();
             p = std::exchange(o.p, nullptr);
