@@ -166,8 +166,14 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp TMPDIR=/tmp
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
+# No bond0 or dummy0 of the modules' own: tests see only the links they make.
 for m in $(cat /vyn/modules.order); do
-    insmod /vyn/mod/$m.ko || echo "VYN-VM: insmod $m failed"
+    args=""
+    case $m in
+        bonding) args="max_bonds=0" ;;
+        dummy) args="numdummies=0" ;;
+    esac
+    insmod /vyn/mod/$m.ko $args || echo "VYN-VM: insmod $m failed"
 done
 ip link set lo up
 echo "VYN-VM: running"
