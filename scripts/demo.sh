@@ -74,5 +74,6 @@ key=$("$vyncim" get "$vlan" -o list | sed -n 's/^Name *: //p')
 say "Its settings"
 run enum Ruva_VlanSetting --where "ParentId = '$key'" -o list
 
-say "Done. The build's vyncim keeps this inventory in $state:"
+say "Done"
+echo "The inventory stays in $state; go on with"
 echo "  $vyncim --help"
