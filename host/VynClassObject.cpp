@@ -507,13 +507,19 @@ HRESULT CWomClassObject::GetProperty(const wchar_t* name, std::vector<CComBSTR>&
     const CVynWmiValue* v = ReadStart(m_data, name, reserved, true, def, hr);
     if (v == nullptr)
         return hr;
-    if (!def->isArray || (def->type != VynCimType::String && def->type != VynCimType::Reference &&
-                          def->type != VynCimType::DateTime))
+    if (def->type != VynCimType::String && def->type != VynCimType::Reference && def->type != VynCimType::DateTime)
         return WBEM_E_TYPE_MISMATCH;
     values.clear();
     if (isNull)
         *isNull = v->IsNull();
-    if (!v->IsNull())
+    if (!def->isArray)
+    {
+        // A single text reads as a list of one, so a method whose parameters
+        // serve several setting kinds can carry a multi-string value too.
+        if (!v->IsNull())
+            values.emplace_back(v->AsString().c_str());
+    }
+    else if (!v->IsNull())
     {
         values.reserve(v->AsArray().size());
         for (const auto& e : v->AsArray())

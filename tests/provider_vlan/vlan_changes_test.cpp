@@ -232,11 +232,32 @@ TEST_F(VlanChanges, ValidateSettingExReadsTheValueAsTheSettingsKindDoes)
         }
     }
 
-    // A value the setting's class cannot read ends the method (here a
-    // multi-string setting, whose list the parameters cannot carry).
+    // A multi-string setting takes its texts from CurrentValues, or a single
+    // text from the other value parameters.
+    const std::vector<std::pair<std::wstring, std::vector<std::wstring>>> listRows = {
+        {L"CurrentValues", {L"c"}},
+        {L"RegistryValue", {L"e"}},
+    };
+    for (const auto& [parameter, expected] : listRows)
+    {
+        SCOPED_TRACE(VynToUtf8(parameter));
+        agent().ClearCalls();
+        const auto in = InParams(host(), L"Ruva_VLAN", L"ValidateSettingEx",
+                                 {{L"SettingName", L"Filters"}, {parameter, expected.front()}});
+        const VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), L"ValidateSettingEx", &in);
+        ASSERT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+        const auto calls = agent().Calls();
+        ASSERT_EQ(calls.size(), 2u);
+        ASSERT_TRUE(calls[1].value.has_value());
+        EXPECT_EQ(calls[1].value->valueType, 5);
+        EXPECT_EQ(calls[1].value->values, expected);
+    }
+
+    // A value the setting's class cannot read ends the method (here two
+    // conflicting new lists).
     agent().ClearCalls();
     const auto in = InParams(host(), L"Ruva_VLAN", L"ValidateSettingEx",
-                             {{L"SettingName", L"Filters"}, {L"RegistryValue", L"c"}});
+                             {{L"SettingName", L"Filters"}, {L"CurrentValues", L"x"}, {L"RegistryValue", L"y"}});
     const VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), L"ValidateSettingEx", &in);
     ASSERT_TRUE(r.error.present) << VynToUtf8(r.errorText);
     EXPECT_EQ(r.hr, WBEM_E_FAILED);
