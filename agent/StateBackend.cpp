@@ -250,6 +250,16 @@ CResult StateBackend::LoadLocked()
     return m_status;
 }
 
+CResult StateBackend::CurrentLocked(const FileId& now, std::shared_ptr<const Inventory>& out)
+{
+    if (!(m_loaded && m_id == now))
+        if (const CResult loaded = LoadLocked(); !m_loaded)
+            return loaded;
+    if (m_status.ulErrCode == VYN_AGENT_OK)
+        out = m_inventory;
+    return m_status;
+}
+
 CResult StateBackend::Write(const Inventory& inventory, FileId& id, UniqueFd& pin)
 {
     const std::string target = WriteTarget(m_path);
@@ -297,12 +307,7 @@ CResult StateBackend::CreateDemo(std::shared_ptr<const Inventory>& out)
     if (now.exists)
     {
         // Another process made it meanwhile.
-        if (!(m_loaded && m_id == now))
-            if (const CResult loaded = LoadLocked(); !m_loaded)
-                return loaded;
-        if (m_status.ulErrCode == VYN_AGENT_OK)
-            out = m_inventory;
-        return m_status;
+        return CurrentLocked(now, out);
     }
     auto demo = std::make_shared<const Inventory>(DemoInventory());
     FileId id;
@@ -337,12 +342,7 @@ CResult StateBackend::Snapshot(std::shared_ptr<const Inventory>& out)
     if (!now.exists)
         return CreateDemo(out);
     std::unique_lock lock(m_mutex);
-    if (!(m_loaded && m_id == now))
-        if (const CResult loaded = LoadLocked(); !m_loaded)
-            return loaded;
-    if (m_status.ulErrCode == VYN_AGENT_OK)
-        out = m_inventory;
-    return m_status;
+    return CurrentLocked(now, out);
 }
 
 CResult StateBackend::Update(const std::function<CResult(Inventory&)>& change)
@@ -364,12 +364,8 @@ CResult StateBackend::Update(const std::function<CResult(Inventory&)>& change)
     else
     {
         std::unique_lock guard(m_mutex);
-        if (!(m_loaded && m_id == now))
-            if (const CResult loaded = LoadLocked(); !m_loaded)
-                return loaded;
-        if (m_status.ulErrCode != VYN_AGENT_OK)
-            return m_status;
-        base = m_inventory;
+        if (const CResult current = CurrentLocked(now, base); current.ulErrCode != VYN_AGENT_OK)
+            return current;
     }
 
     auto work = std::make_shared<Inventory>(*base);

@@ -76,6 +76,8 @@ private:
     int StatPath(FileId& id) const;
     // Under m_mutex held exclusively.
     CResult LoadLocked();
+    // The inventory of the file seen as `now`, loaded first when it is not the one held.
+    CResult CurrentLocked(const FileId& now, std::shared_ptr<const Inventory>& out);
     CResult CreateDemo(std::shared_ptr<const Inventory>& out);
     CResult Write(const Inventory& inventory, FileId& id, UniqueFd& pin);
     void Install(std::shared_ptr<const Inventory> inventory, const FileId& id, UniqueFd pin);

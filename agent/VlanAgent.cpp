@@ -79,16 +79,23 @@ CVynVlanAgent::CVynVlanAgent(std::unique_ptr<IVlanBackend> backend)
 
 CVynVlanAgent::~CVynVlanAgent() = default;
 
+CResult CVynVlanAgent::SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<const Inventory>& inventory,
+                                    const Vlan*& vlan)
+{
+    if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+        return r;
+    vlan = inventory->FindVlan(vlanKey);
+    return vlan != nullptr ? Ok() : VlanNotFound();
+}
+
 CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
                                          VYN_CLIENT_IDS&)
 {
     return Run(L"EnumerateSettings", [&] {
         std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+        const Vlan* vlan = nullptr;
+        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
             return r;
-        const Vlan* vlan = inventory->FindVlan(vlanKey);
-        if (vlan == nullptr)
-            return VlanNotFound();
         const size_t count = m_backend->Settings().size();
         settings.reserve(settings.size() + count);
         for (size_t i = 0; i < count; ++i)
@@ -105,11 +112,9 @@ CResult CVynVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& s
 {
     return Run(L"GetSetting", [&] {
         std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+        const Vlan* vlan = nullptr;
+        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
             return r;
-        const Vlan* vlan = inventory->FindVlan(vlanKey);
-        if (vlan == nullptr)
-            return VlanNotFound();
         const int index = SettingIndex(*m_backend, settingName);
         if (index < 0)
             return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
@@ -354,11 +359,9 @@ CResult CVynVlanAgent::GetVlanParent(VYN_CLIENT_IDS&, const CVynString& vlanKey,
 {
     return Run(L"GetVlanParent", [&] {
         std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+        const Vlan* vlan = nullptr;
+        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
             return r;
-        const Vlan* vlan = inventory->FindVlan(vlanKey);
-        if (vlan == nullptr)
-            return VlanNotFound();
         const Parent* p = ParentOf(*inventory, *vlan);
         if (p == nullptr)
             return Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
@@ -373,11 +376,9 @@ CResult CVynVlanAgent::GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& inf
 {
     return Run(L"GetVlanInfo", [&] {
         std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+        const Vlan* vlan = nullptr;
+        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
             return r;
-        const Vlan* vlan = inventory->FindVlan(vlanKey);
-        if (vlan == nullptr)
-            return VlanNotFound();
         const Parent* p = ParentOf(*inventory, *vlan);
         const std::wstring parentName = p != nullptr ? p->name : vlan->parentId;
         info.caption = vlan->name;
@@ -394,11 +395,9 @@ CResult CVynVlanAgent::GetVlanStatus(const CVynString& vlanKey, bool& enabled, b
 {
     return Run(L"GetVlanStatus", [&] {
         std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+        const Vlan* vlan = nullptr;
+        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
             return r;
-        const Vlan* vlan = inventory->FindVlan(vlanKey);
-        if (vlan == nullptr)
-            return VlanNotFound();
         const Parent* p = ParentOf(*inventory, *vlan);
         enabled = vlan->enabled;
         // Operational: enabled, on a parent that has link.
@@ -413,11 +412,9 @@ CResult CVynVlanAgent::ValidateSettingModification(const CVynString& vlanKey, co
 {
     return Run(L"ValidateSettingModification", [&] {
         std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+        const Vlan* vlan = nullptr;
+        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
             return r;
-        const Vlan* vlan = inventory->FindVlan(vlanKey);
-        if (vlan == nullptr)
-            return VlanNotFound();
         Findings findings;
         const int index = SettingIndex(*m_backend, settingName);
         if (index < 0)
@@ -450,11 +447,9 @@ CResult CVynVlanAgent::ValidateUpdate(const CVynString& vlanKey, const CVynStrin
 {
     return Run(L"ValidateUpdate", [&] {
         std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+        const Vlan* vlan = nullptr;
+        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
             return r;
-        const Vlan* vlan = inventory->FindVlan(vlanKey);
-        if (vlan == nullptr)
-            return VlanNotFound();
         Findings findings;
         CheckUpdate(*inventory, m_limits, *vlan, vlanNumber, std::wstring(vlanName), findings);
         findings.AppendTo(warnings, L"ValidateUpdate");

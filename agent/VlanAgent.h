@@ -56,6 +56,9 @@ public:
                            std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS& ids) override;
 
 private:
+    // The current inventory and the VLAN with this key in it.
+    CResult SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<const Inventory>& inventory, const Vlan*& vlan);
+
     std::unique_ptr<IVlanBackend> m_backend;
     BackendLimits m_limits;
 };

@@ -26,46 +26,44 @@ std::wstring RangeText(const NumberRange& range)
 std::wstring ParentLabel(const Parent& parent) { return parent.name.empty() ? parent.id : parent.name; }
 } // namespace
 
-void Findings::Error(std::uint32_t code, std::uint32_t category, std::wstring text, std::vector<std::wstring> affected,
-                     std::vector<std::wstring> arguments, std::uint32_t detail)
+namespace
+{
+Finding MakeFinding(std::uint32_t code, std::uint32_t type, std::uint32_t category, std::wstring text,
+                    std::vector<std::wstring> affected, std::vector<std::wstring> arguments, std::uint32_t flags,
+                    std::uint32_t detail)
 {
     Finding f;
     f.code = code;
-    f.type = VYN_MESSAGE_ERROR;
+    f.type = type;
     f.category = category;
     f.text = std::move(text);
     f.affected = std::move(affected);
     f.arguments = std::move(arguments);
+    f.flags = flags;
     f.detail = detail;
-    m_list.push_back(std::move(f));
+    return f;
+}
+} // namespace
+
+void Findings::Error(std::uint32_t code, std::uint32_t category, std::wstring text, std::vector<std::wstring> affected,
+                     std::vector<std::wstring> arguments, std::uint32_t detail)
+{
+    m_list.push_back(MakeFinding(code, VYN_MESSAGE_ERROR, category, std::move(text), std::move(affected),
+                                 std::move(arguments), 0, detail));
 }
 
 void Findings::Warning(std::uint32_t code, std::uint32_t category, std::wstring text,
                        std::vector<std::wstring> affected, std::vector<std::wstring> arguments, std::uint32_t flags)
 {
-    Finding f;
-    f.code = code;
-    f.type = VYN_MESSAGE_WARNING;
-    f.category = category;
-    f.text = std::move(text);
-    f.affected = std::move(affected);
-    f.arguments = std::move(arguments);
-    f.flags = flags;
-    m_list.push_back(std::move(f));
+    m_list.push_back(MakeFinding(code, VYN_MESSAGE_WARNING, category, std::move(text), std::move(affected),
+                                 std::move(arguments), flags, 0));
 }
 
 void Findings::Note(std::uint32_t code, std::uint32_t category, std::wstring text, std::vector<std::wstring> affected,
                     std::vector<std::wstring> arguments, std::uint32_t flags)
 {
-    Finding f;
-    f.code = code;
-    f.type = VYN_MESSAGE_INFORMATION;
-    f.category = category;
-    f.text = std::move(text);
-    f.affected = std::move(affected);
-    f.arguments = std::move(arguments);
-    f.flags = flags;
-    m_list.push_back(std::move(f));
+    m_list.push_back(MakeFinding(code, VYN_MESSAGE_INFORMATION, category, std::move(text), std::move(affected),
+                                 std::move(arguments), flags, 0));
 }
 
 bool Findings::HasError() const
