@@ -246,10 +246,18 @@ TEST_F(VyncimTest, CreateListShowChangeAndDeleteAVlan)
     EXPECT_EQ(changed["VLANNumber"], 11);
     EXPECT_EQ(Json({"get", path})["VLANName"], "Lab");
 
+    // The parent's last VLAN: the provider completes with the agent's status,
+    // which is a note, not a failure.
     Outcome del = Vyncim({"di", path});
     EXPECT_EQ(del.status, 0) << del.err;
     EXPECT_EQ(del.out, "");
+    EXPECT_NE(del.err.find("note: the provider completed with status 0x8FFF1050: VYN_AGENT_S_PARENT_UNTAGGED"),
+              std::string::npos)
+        << del.err;
     EXPECT_TRUE(Json({"enum", "Ruva_VLAN"}).empty());
+    Outcome again = Vyncim({"delete", path});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("agent: VYN_AGENT_E_VLAN_NOT_FOUND"), std::string::npos) << again.err;
 }
 
 TEST_F(VyncimTest, KeysOnlyShowsTheKeys)
