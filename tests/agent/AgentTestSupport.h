@@ -28,6 +28,10 @@ inline std::string Hex(std::uint32_t code)
 
 inline std::string Narrow(const std::wstring& text) { return VynToUtf8(text); }
 
+// Plain wide strings: two CVynStrings do not compare unambiguously everywhere.
+inline std::wstring Text(const CVynString& text) { return text; }
+inline std::vector<std::wstring> Texts(const std::vector<CVynString>& list) { return {list.begin(), list.end()}; }
+
 inline std::unique_ptr<vlancore::CVynVlanAgent> AgentOn(const std::string& path)
 {
     return std::make_unique<vlancore::CVynVlanAgent>(std::make_unique<vlancore::StateBackend>(path));

@@ -265,7 +265,7 @@ TEST_F(AgentOps, RenameAndRenumberFollowTheRules)
         else
         {
             EXPECT_EQ(after.vlanNumber, before.vlanNumber);
-            EXPECT_EQ(after.vlanName, before.vlanName);
+            EXPECT_EQ(Text(after.vlanName), Text(before.vlanName));
         }
     }
 }

@@ -106,9 +106,9 @@ TEST_F(AgentSettings, EveryVlanHasEachKindWithItsDefaults)
     const auto& e = static_cast<const VYN_SETTING_ENUM&>(*profile);
     EXPECT_EQ(e.name, L"PerformanceProfile");
     EXPECT_EQ(e.possibleValues, (std::vector<int>{2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(e.descriptionMap, (std::vector<CVynString>{L"StandardServer", L"WebServer", L"StorageServer",
-                                                         L"VirtualizationServer", L"LowLatency",
-                                                         L"Storage+VirtualizationServer"}));
+    EXPECT_EQ(Texts(e.descriptionMap), (std::vector<std::wstring>{L"StandardServer", L"WebServer", L"StorageServer",
+                                                                  L"VirtualizationServer", L"LowLatency",
+                                                                  L"Storage+VirtualizationServer"}));
     EXPECT_EQ(e.currentValue, e.defaultValue);
     EXPECT_EQ(e.displayValue, L"StandardServer");
 
@@ -216,7 +216,7 @@ TEST_F(AgentSettings, ValidationWarnsAndNotesAboutTheChange)
                                    {VYN_AGENT_W_JUMBO_FRAMES, 2}, {VYN_AGENT_N_LINK_RESTART, 3}}));
     for (const auto& w : warnings)
     {
-        EXPECT_EQ(w.affectedSettings, std::vector<CVynString>{L"MTU"});
+        EXPECT_EQ(Texts(w.affectedSettings), std::vector<std::wstring>{L"MTU"});
         EXPECT_EQ(w.category, 1u);
         EXPECT_EQ(w.source, L"ValidateSettingModification");
     }
@@ -261,7 +261,7 @@ TEST_F(AgentSettings, RecordsMapDisplayTextsToValues)
     VYN_SETTING_VAL_MULTI_STR m;
     m.displayValues = {L"01-00-5e-00-00-01", L""};
     EXPECT_EQ(groups->OnDisplayValueChanged(&m), 0);
-    EXPECT_EQ(m.values, std::vector<CVynString>{L"01005E000001"});
+    EXPECT_EQ(Texts(m.values), std::vector<std::wstring>{L"01005E000001"});
 
     // A record of another kind is not mapped.
     EXPECT_NE(address->OnDisplayValueChanged(&v), 0);
