@@ -205,7 +205,7 @@ set +e
 timeout --kill-after=10 "$timeout_s" "$qemu" $accel -m "$memory" -smp "$smp" -nographic -no-reboot \
     -nodefaults -serial stdio -monitor none -cpu max \
     -kernel "$cache/vmlinuz" -initrd "$work/initrd.cpio" \
-    -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" </dev/null 2>&1 | tr -d '\r' | tee "$log"
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" </dev/null 2>&1 | sed -u 's/\r$//' | tee "$log"
 qrc=${PIPESTATUS[0]}
 set -e
 if [[ $qrc == 124 || $qrc == 137 ]]; then
