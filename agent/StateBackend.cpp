@@ -231,6 +231,7 @@ CResult StateBackend::LoadLocked()
     }
     FileId id;
     FromStat(st, id);
+    ++m_loads;
     auto inventory = std::make_shared<Inventory>();
     std::string problem;
     if (!DecodeInventory(text, *inventory, problem))

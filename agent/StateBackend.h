@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -59,6 +61,8 @@ public:
     const std::string& Path() const { return m_path; }
     // What was wrong with the file last time it was refused, for traces.
     std::string LastProblem() const;
+    // How often the file was read and parsed (tests check reads stay in memory).
+    std::uint64_t LoadCount() const { return m_loads.load(); }
 
 private:
     struct FileId
@@ -93,6 +97,7 @@ private:
     std::shared_ptr<const Inventory> m_inventory;
     UniqueFd m_pin;
     std::string m_problem;
+    std::atomic<std::uint64_t> m_loads{0};
 };
 
 } // namespace vlancore

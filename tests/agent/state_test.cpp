@@ -93,6 +93,25 @@ TEST_F(StateFile, ProblemNamesThePlace)
     EXPECT_NE(problem.find("vlans[1].number"), std::string::npos) << problem;
 }
 
+TEST_F(StateFile, ReadsComeFromMemoryUntilTheFileChanges)
+{
+    WriteFile(path, WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "Five"})"));
+    auto& backend = static_cast<vlancore::StateBackend&>(agent->Backend());
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(Info(L"{A}").vlanNumber, 5u);
+    EXPECT_EQ(backend.LoadCount(), 1u);
+    // Its own change is installed from memory, and then still not re-read.
+    Create(6);
+    EXPECT_EQ(Keys().size(), 2u);
+    EXPECT_EQ(backend.LoadCount(), 1u);
+    // Another writer's change is read once.
+    CVynString key;
+    ASSERT_EQ(AgentOn(path)->CreateVlan(L"", 7, L"eth0", key, ids).ulErrCode, 0u);
+    EXPECT_EQ(Keys().size(), 3u);
+    EXPECT_EQ(Keys().size(), 3u);
+    EXPECT_EQ(backend.LoadCount(), 2u);
+}
+
 TEST_F(StateFile, OutsideChangesArePickedUp)
 {
     EXPECT_TRUE(Keys().empty());
