@@ -342,33 +342,24 @@ int RunQuery(Session& s)
     return kExitOk;
 }
 
-int RunGet(Session& s)
+// get and delete: the path checked first, so that a bad one shows where.
+int RunOnPath(Session& s, VynRequestResult (CVynDispatcher::*request)(const wchar_t*, const CWomContext&),
+              bool showsInstance)
 {
     const Options& o = s.o;
     std::wstring path = W(o.target);
     CVynWmiAutoParsedObjectPath parsed;
     if (int rc = CheckPath(o, path, parsed))
         return rc;
-    VynRequestResult r = s.dispatcher.GetObject(path.c_str(), s.context);
+    VynRequestResult r = (s.dispatcher.*request)(path.c_str(), s.context);
     if (!r.Succeeded())
         return FailRequest(o, r);
-    if (r.instances.empty())
-        return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + o.target);
-    Print(o, Convert(o, r.instances), OutputFormat::List, true);
-    NoteStatus(r);
-    return kExitOk;
-}
-
-int RunDelete(Session& s)
-{
-    const Options& o = s.o;
-    std::wstring path = W(o.target);
-    CVynWmiAutoParsedObjectPath parsed;
-    if (int rc = CheckPath(o, path, parsed))
-        return rc;
-    VynRequestResult r = s.dispatcher.DeleteInstance(path.c_str(), s.context);
-    if (!r.Succeeded())
-        return FailRequest(o, r);
+    if (showsInstance)
+    {
+        if (r.instances.empty())
+            return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + o.target);
+        Print(o, Convert(o, r.instances), OutputFormat::List, true);
+    }
     NoteStatus(r);
     return kExitOk;
 }
@@ -596,7 +587,7 @@ int Run(const Options& o)
     case Verb::Enum:
         return RunEnum(s);
     case Verb::Get:
-        return RunGet(s);
+        return RunOnPath(s, &CVynDispatcher::GetObject, true);
     case Verb::Query:
         return RunQuery(s);
     case Verb::Invoke:
@@ -604,7 +595,7 @@ int Run(const Options& o)
     case Verb::Set:
         return RunSet(s);
     case Verb::Delete:
-        return RunDelete(s);
+        return RunOnPath(s, &CVynDispatcher::DeleteInstance, false);
     default:
         return kExitUsage;
     }

@@ -9,8 +9,9 @@
 # each line "$ command" is run with sh, and the lines after it up to the
 # next command are its output (standard output and standard error; a
 # failure ends with "(exit status N)"). The registry file (default: the
-# build tree's) gives the modules; the tour gets its own state file, and the
-# computer name is fixed so that the output is the same on every machine.
+# build tree's) gives the modules; the tour gets its own state file, the
+# computer name is fixed and VLAN keys are shown as stand-ins, so that the
+# output is the same on every machine and every run.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,15 +48,48 @@ sed -e "s|^\"StateFile\"=.*|\"StateFile\"=\"$work/vlans.json\"|" \
 awk '/^<!-- tour:begin -->$/ { on = 1; next } /^<!-- tour:end -->$/ { on = 0 }
      on && /^\$ / { print substr($0, 3) }' "$readme" >"$work/commands"
 
+# VLAN keys are random: the tour shows the first one it meets as
+# {00000000-0000-4000-8000-000000000001}, the next as ...002, and so on (the
+# same length, so tables keep their layout), and a command naming such a
+# stand-in runs with the real key.
+guid='{[0-9A-F]\{8\}-[0-9A-F]\{4\}-[0-9A-F]\{4\}-[0-9A-F]\{4\}-[0-9A-F]\{12\}}'
+: >"$work/keys"
+stand_in() { printf '{00000000-0000-4000-8000-%012d}' "$1"; }
+# sed arguments that turn each stand-in into its key (real) or back (stand-in).
+key_sed() {
+    n=0
+    while read -r real; do
+        n=$((n + 1))
+        if [ "$1" = real ]; then
+            printf ' -e s/%s/%s/g' "$(stand_in $n)" "$real"
+        else
+            printf ' -e s/%s/%s/g' "$real" "$(stand_in $n)"
+        fi
+    done <"$work/keys"
+}
+to_real() { # text on stdin
+    # shellcheck disable=SC2046
+    sed -e '' $(key_sed real)
+}
+to_stand_in() { # file
+    grep -o "$guid" "$1" | while read -r real; do
+        case $real in {00000000-0000-4000-8000-*}) continue ;; esac
+        grep -qxF "$real" "$work/keys" || echo "$real" >>"$work/keys"
+    done
+    # shellcheck disable=SC2046
+    sed -e '' $(key_sed stand-in) "$1"
+}
+
 bin=$(dirname "$vyncim")
 {
     echo '```console'
     while IFS= read -r cmd; do
         printf '$ %s\n' "$cmd"
+        real_cmd=$(printf '%s\n' "$cmd" | to_real)
         status=0
         env PATH="$bin:$PATH" VYN_REGISTRY="$work/registry.reg" VYN_COMPUTERNAME=vyn-demo LC_ALL=C.UTF-8 \
-            sh -c "$cmd" </dev/null >"$work/out" 2>&1 || status=$?
-        cat "$work/out"
+            sh -c "$real_cmd" </dev/null >"$work/out" 2>&1 || status=$?
+        to_stand_in "$work/out"
         [ "$status" -eq 0 ] || printf '(exit status %s)\n' "$status"
     done <"$work/commands"
     echo '```'
