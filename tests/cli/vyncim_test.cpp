@@ -441,6 +441,16 @@ TEST_F(VyncimTest, ArraysAreCommaSeparatedLists)
 {
     std::string service = ServicePath();
     ASSERT_FALSE(service.empty());
+    std::string key = Json({"get", CreateVlan(service, 69, "Groups")})["Name"].get<std::string>();
+    std::string setting = "Ruva_VlanSettingMultiString.Caption=\"MulticastAddresses\",ParentId=\"" + key +
+                          "\",ParentType=\"Vlan\"";
+    json groups = Json({"set", setting, "CurrentValues=01-00-5E-00-00-FB, \"01-00-5E-00-00-01\""});
+    ASSERT_TRUE(groups["CurrentValues"].is_array()) << groups.dump(2);
+    EXPECT_EQ(groups["CurrentValues"].size(), 2u);
+    EXPECT_TRUE(Json({"set", setting, "CurrentValues="})["CurrentValues"].empty()) << "an empty list";
+    EXPECT_EQ(Vyncim({"delete", "Ruva_VLAN.Name=\"" + key + "\""}).status, 0);
+
+    // A list in a string parameter goes to the provider as it is.
     json out = Json({"invoke", service, "CreateMultipleVLANs", "VLANNumbers=70,72-73"});
     ASSERT_TRUE(out["VLANpath"].is_array()) << out.dump(2);
     EXPECT_EQ(out["VLANpath"].size(), 3u);
