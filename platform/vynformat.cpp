@@ -24,7 +24,7 @@ enum class Size
     Ptr
 };
 
-struct Spec
+struct Conversion
 {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     long width = 0;
@@ -49,8 +49,8 @@ void Pad(std::wstring& out, long n, wchar_t c)
         out.append(static_cast<size_t>(n), c);
 }
 
-// Places prefix, zeros and body into a field of the spec's width.
-void Field(std::wstring& out, const Spec& s, std::wstring_view prefix, long zeros, std::wstring_view body,
+// Places prefix, zeros and body into a field of the conversion's width.
+void Field(std::wstring& out, const Conversion& s, std::wstring_view prefix, long zeros, std::wstring_view body,
            bool zeroPad)
 {
     const long len = static_cast<long>(prefix.size() + body.size()) + zeros;
@@ -66,7 +66,7 @@ void Field(std::wstring& out, const Spec& s, std::wstring_view prefix, long zero
         Pad(out, fill, L' ');
 }
 
-void Field(std::wstring& out, const Spec& s, std::wstring_view body, bool zeroPad)
+void Field(std::wstring& out, const Conversion& s, std::wstring_view body, bool zeroPad)
 {
     Field(out, s, {}, 0, body, zeroPad);
 }
@@ -84,7 +84,7 @@ std::wstring_view Digits(std::uint64_t v, unsigned base, bool upper, wchar_t (&b
     return std::wstring_view(p, static_cast<size_t>(buf + 72 - p));
 }
 
-bool FormatInteger(std::wstring& out, const Spec& s, const VynFmtArg& a)
+bool FormatInteger(std::wstring& out, const Conversion& s, const VynFmtArg& a)
 {
     if (!IsIntegerKind(a))
         return false;
@@ -149,7 +149,7 @@ bool FormatInteger(std::wstring& out, const Spec& s, const VynFmtArg& a)
     return true;
 }
 
-bool FormatString(std::wstring& out, const Spec& s, const VynFmtArg& a, bool wide)
+bool FormatString(std::wstring& out, const Conversion& s, const VynFmtArg& a, bool wide)
 {
     if (wide)
     {
@@ -169,7 +169,7 @@ bool FormatString(std::wstring& out, const Spec& s, const VynFmtArg& a, bool wid
     return true;
 }
 
-bool FormatChar(std::wstring& out, const Spec& s, const VynFmtArg& a, bool wide)
+bool FormatChar(std::wstring& out, const Conversion& s, const VynFmtArg& a, bool wide)
 {
     if (!IsIntegerKind(a))
         return false;
@@ -180,7 +180,7 @@ bool FormatChar(std::wstring& out, const Spec& s, const VynFmtArg& a, bool wide)
     return true;
 }
 
-bool FormatPointer(std::wstring& out, const Spec& s, const VynFmtArg& a)
+bool FormatPointer(std::wstring& out, const Conversion& s, const VynFmtArg& a)
 {
     std::uint64_t v = 0;
     switch (a.kind)
@@ -203,7 +203,7 @@ bool FormatPointer(std::wstring& out, const Spec& s, const VynFmtArg& a)
     return true;
 }
 
-bool FormatDouble(std::wstring& out, const Spec& s, const VynFmtArg& a)
+bool FormatDouble(std::wstring& out, const Conversion& s, const VynFmtArg& a)
 {
     double d = 0;
     if (a.kind == VynFmtArg::Kind::Double)
@@ -295,7 +295,7 @@ int VynFormatV(std::wstring& out, const wchar_t* fmt, VynFmtArgs args)
             ++p;
             continue;
         }
-        Spec s;
+        Conversion s;
         for (;; ++p)
         {
             if (*p == L'-')
