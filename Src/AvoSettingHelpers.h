@@ -45,15 +45,6 @@ void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, const w
     }
 }
 
-// The definition of a class, for spawning the request's instances.
-inline CWomClassObject LoadClass(CWomContext* context, const wchar_t* className)
-{
-    CWomClassObject classObject(context);
-    CComBSTR name(className);
-    classObject.CreateClass(name);
-    return classObject;
-}
-
 // The settings of one VLAN; a failure is thrown as the agent's.
 inline void EnumerateSettingsOrThrow(CVynVlanAgentIntf* agent, CWomContext* context,
                                      const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,

@@ -80,7 +80,7 @@ CAvoSettingMgrRoot::~CAvoSettingMgrRoot()
 HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWbemObjectSink> sink)
 {
     g_Debug.Print(L"CAvoSettingMgrRoot::CreateInstanceEnumAsync");
-    CWomClassObject classObject = avoprov::LoadClass(context, GetClassName());
+    CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
 
     avoprov::ForEachVlanSettings(
         m_agent, context,
@@ -106,7 +106,7 @@ HRESULT CAvoSettingMgrRoot::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CW
     if (parentType == nullptr || parentId == nullptr || caption == nullptr)
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
 
-    CWomClassObject classObject = avoprov::LoadClass(context, GetClassName());
+    CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
 
     const CVynString vlanKey(parentId);
     CResult result;
@@ -131,7 +131,7 @@ HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* co
         return CreateInstanceEnumAsync(context, sink);
 
     const CVynString vlanKey(static_cast<const wchar_t*>(restriction->m_value.m_str));
-    CWomClassObject classObject = avoprov::LoadClass(context, GetClassName());
+    CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
     g_Debug.Print(L"Calling EnumerateSettings For strVlankey %s", static_cast<const wchar_t*>(vlanKey));
 
     CVynPointerArray<VYN_SETTING*> settings;

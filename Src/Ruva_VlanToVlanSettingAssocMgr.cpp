@@ -77,7 +77,7 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync(CWomContext* co
                                                                  CComPtr<IWbemObjectSink> sink)
 {
     CVynTraceScope scope(L"CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync");
-    CWomClassObject classObject = avoprov::LoadClass(context, GetClassName());
+    CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
 
     avoprov::ForEachVlanSettings(
         m_agent, context,
@@ -107,7 +107,7 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync(CWomWQLParser* query, CW
     elementPath.Parse(restriction->m_value.m_str != nullptr ? restriction->m_value.m_str : L"");
     const wchar_t* vlanId = CRuva_EthernetAdapterMgrHelper::GetVlanObjectIdFromPath(&elementPath);
 
-    CWomClassObject classObject = avoprov::LoadClass(context, GetClassName());
+    CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
     CVynString vlanKey;
     if (vlanId != nullptr)
     {
@@ -152,6 +152,6 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::GetObjectAsync(CVynWmiAutoParsedObjectP
     if (result.ulErrCode != 0 || setting == nullptr)
         ThrowAgentFailure(context, result, L"VynVlanAgent::GetSetting", kSource);
 
-    CWomClassObject classObject = avoprov::LoadClass(context, GetClassName());
+    CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
     return SendInstance(classObject, vlanKey, setting.get(), context, sink);
 }
