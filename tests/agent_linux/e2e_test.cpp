@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,11 +218,7 @@ TEST_F(LinuxEndToEnd, CreateMultipleIsAllOrNothing)
 // agent's access code.
 int NoAdminChild(CVynDispatcher& host)
 {
-    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct d[2] = {};
-    syscall(SYS_capget, &h, d);
-    d[0].effective &= ~(1u << CAP_NET_ADMIN);
-    if (syscall(SYS_capset, &h, d) != 0)
+    if (!vyn_vm::DropNetAdmin())
         return 10;
     if (!host.EnumerateInstances(L"Ruva_802dot1QVLANService").Succeeded())
         return 11;

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <net/if.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,11 +275,7 @@ TEST_F(NetlinkTest, RenumberToTakenIdKeepsOldLink)
 int NoAdminChild()
 {
     Must("ip link add nocap0 type dummy");
-    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct d[2] = {};
-    syscall(SYS_capget, &h, d);
-    d[0].effective &= ~(1u << CAP_NET_ADMIN);
-    if (syscall(SYS_capset, &h, d) != 0)
+    if (!vyn_vm::DropNetAdmin())
         return 10;
     if (Netlink::MayChange())
         return 11;

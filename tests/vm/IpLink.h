@@ -9,7 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace vyn_vm
 {
@@ -72,5 +75,16 @@ inline bool HasFlag(const nlohmann::json& link, const std::string& flag)
         if (f == flag)
             return true;
     return false;
+}
+// Drops CAP_NET_ADMIN from this process's effective set (for a child that
+// checks what works without it). False when the kernel refused.
+inline bool DropNetAdmin()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
 }
 } // namespace vyn_vm
