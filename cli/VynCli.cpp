@@ -609,7 +609,9 @@ CLI::App* AddVerb(CLI::App& app, Options& o, Verb verb, const char* name, const 
 {
     CLI::App* sub = app.add_subcommand(name, what);
     sub->alias(alias);
-    sub->footer(std::string("Example:\n  ") + example);
+    sub->footer(std::string("Example:\n  ") + example +
+                "\n\nThe options of 'vyncim --help' (-o, -n, --keys-only, --short-keys, --client-set, --registry, "
+                "--provider) may come before or after the verb.");
     sub->callback([&o, verb, name] {
         o.verb = verb;
         o.verbName = name;
