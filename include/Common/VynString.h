@@ -31,6 +31,13 @@ public:
     operator const wchar_t*() const { return c_str(); }
 
     bool operator==(const wchar_t* text) const;
+    // Exact overloads, so comparing two strings is never ambiguous between the
+    // member above and the base class's operators.
+    bool operator==(const CVynString& other) const
+    {
+        return static_cast<const std::wstring&>(*this) == static_cast<const std::wstring&>(other);
+    }
+    bool operator==(const std::wstring& other) const { return static_cast<const std::wstring&>(*this) == other; }
     bool CompareI(CVynString other) const;
     static bool CompareVectors(std::vector<CVynString> a, std::vector<CVynString> b, bool ignoreCase);
 
