@@ -62,9 +62,10 @@ private:
 
     std::atomic<DWORD> m_tier{0};
     wchar_t* m_tag = nullptr;
-    std::FILE* m_file = nullptr;
+    // Read without the lock by the checks before it; changed under the lock.
+    std::atomic<std::FILE*> m_file{nullptr};
     CRITICAL_SECTION* m_lock = nullptr;
-    bool m_configured = false;
+    std::atomic<bool> m_configured{false};
     std::atomic<DWORD> m_level{0};
     DWORD m_maxSize = 0;
 };
