@@ -445,6 +445,8 @@ void LinuxBackend::BuildLocked(const TableView& view)
         inventory->AddParent(std::move(p));
     }
     const auto& defs = Settings();
+    std::unordered_map<int, CachedVlan> cache;
+    cache.reserve(m_vlanCache.size());
     for (const auto& [index, l] : view.links)
     {
         if (!l.vlan)
@@ -452,6 +454,16 @@ void LinuxBackend::BuildLocked(const TableView& view)
         auto parent = parentIds.find(l.parent);
         if (parent == parentIds.end())
             continue;
+        const Link* parentLink = view.Find(l.parent);
+        const std::uint64_t parentVersion = parentLink ? parentLink->version : 0;
+        auto hit = m_vlanCache.find(index);
+        if (hit != m_vlanCache.end() && hit->second.version == l.version &&
+            hit->second.parentVersion == parentVersion)
+        {
+            inventory->AddVlan(hit->second.vlan);
+            cache.emplace(index, std::move(hit->second));
+            continue;
+        }
         Vlan v;
         v.key = KeyOf(index);
         v.parentId = parent->second;
@@ -469,8 +481,10 @@ void LinuxBackend::BuildLocked(const TableView& view)
             if (!(value == def))
                 v.settings.emplace_back(static_cast<std::uint16_t>(k), std::move(value));
         }
-        inventory->AddVlan(std::move(v));
+        inventory->AddVlan(v);
+        cache.emplace(index, CachedVlan{l.version, parentVersion, std::move(v)});
     }
+    m_vlanCache = std::move(cache);
     inventory->ClearModified();
     m_built.inventory = std::move(inventory);
     m_built.parentMtu = std::move(parentMtu);
@@ -491,29 +505,37 @@ CResult LinuxBackend::Snapshot(std::shared_ptr<const Inventory>& out)
 
 std::wstring LinuxBackend::NewKey(const Inventory& inventory)
 {
-    // An index that no link and no VLAN of this change uses yet.
+    // An index that no link and no VLAN of this change uses yet; the search
+    // goes on from the last one handed out, so a bulk create stays linear.
     return m_nl->Read([&](const TableView& view) {
+        std::lock_guard<std::mutex> guard(m_keyLock);
         int candidate = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
+        candidate = std::max(candidate, m_nextIndex);
         for (;; ++candidate)
         {
             if (candidate <= 0)
                 candidate = 1;
             if (view.Find(candidate) == nullptr && inventory.FindVlan(KeyOf(candidate)) == nullptr)
-                return KeyOf(candidate);
+                break;
         }
+        m_nextIndex = candidate + 1;
+        return KeyOf(candidate);
     });
 }
 
 std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number)
 {
     const std::wstring suffix = L"." + std::to_wstring(number);
-    const size_t room = 15 - suffix.size();
-    std::vector<std::wstring> candidates{parentId.substr(0, room) + suffix, L"vlan" + std::to_wstring(number)};
-    for (int i = 2; i < 100; ++i)
-        candidates.push_back(L"vlan" + std::to_wstring(number) + L"-" + std::to_wstring(i));
+    const std::wstring plain = L"vlan" + std::to_wstring(number);
+    auto candidate = [&](int i) {
+        if (i == 0)
+            return parentId.substr(0, 15 - suffix.size()) + suffix;
+        return i == 1 ? plain : plain + L"-" + std::to_wstring(i);
+    };
     return m_nl->Read([&](const TableView& view) {
-        for (const std::wstring& c : candidates)
+        for (int i = 0; i < 100; ++i)
         {
+            const std::wstring c = candidate(i);
             if (view.Find(U(c)) != nullptr)
                 continue;
             bool taken = false;
@@ -526,7 +548,7 @@ std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstrin
             if (!taken)
                 return c;
         }
-        return candidates.back();
+        return candidate(99);
     });
 }
 

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vlancore
@@ -110,6 +111,17 @@ private:
     mutable std::mutex m_buildLock;
     Built m_built;
     std::mutex m_updateLock;
+    // The inventory's record of each vlan link, kept while neither the link
+    // nor its parent changes, so a change costs one conversion, not n.
+    struct CachedVlan
+    {
+        std::uint64_t version = 0;
+        std::uint64_t parentVersion = 0;
+        Vlan vlan;
+    };
+    std::unordered_map<int, CachedVlan> m_vlanCache; // under m_buildLock
+    std::mutex m_keyLock;
+    int m_nextIndex = 0; // the next index NewKey tries first
 };
 
 } // namespace vlancore

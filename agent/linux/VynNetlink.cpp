@@ -388,6 +388,7 @@ void Netlink::ApplyLocked(nl_object* obj, int action)
         return;
     }
     Link link = Parse(l);
+    link.version = m_generation;
     m_byName[link.name] = index;
     m_links[index] = std::move(link);
 }

@@ -45,6 +45,7 @@ using QosMap = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 struct Link
 {
     int index = 0;
+    std::uint64_t version = 0; // changes whenever this link does
     std::string name;
     std::string kind; // IFLA_INFO_KIND; empty for a device without one (hardware)
     unsigned arptype = 0;

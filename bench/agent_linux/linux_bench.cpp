@@ -1,0 +1,207 @@
+// The Linux backend on a real kernel (run it in the VM: the target
+// bench_agent_linux_vm), each beside iproute2 doing the same:
+//   enumerating 4094 VLANs through the dispatcher / ip -d -j link show type vlan
+//   CreateMultipleVLANs "1-4094" / ip -batch with 4094 "link add" lines
+//   removing 4094: one DeleteInstance each / ip -batch of "link del" lines /
+//   the backend's batch delete (one kernel group delete)
+#include "ProviderHarness.h"
+#include "VynNetlink.h"
+
+#include "../../tests/vm/IpLink.h"
+
+#include <host/VynDispatcher.h>
+#include <platform/vyntext.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace
+{
+// VYN_BENCH_VLANS makes a smaller run (1 to 4094).
+const int kCount = [] {
+    const char* v = std::getenv("VYN_BENCH_VLANS");
+    const int n = v ? std::atoi(v) : 0;
+    return n >= 1 && n <= 4094 ? n : 4094;
+}();
+const char* const kParent = "lbp0";
+
+class Env
+{
+public:
+    static Env& Get()
+    {
+        static Env env;
+        return env;
+    }
+    CVynDispatcher& Host() { return m_host; }
+    const std::wstring& Service() const { return m_service; }
+
+    // The parent again, with no VLANs (deleting the parent takes its VLANs
+    // in one kernel batch).
+    void Clear()
+    {
+        vyn_vm::Run(std::string("ip link del ") + kParent);
+        vyn_vm::Must(std::string("ip link add ") + kParent + " type dummy");
+        vyn_vm::Must(std::string("ip link set ") + kParent + " up");
+    }
+    int VlanCount() { return static_cast<int>(vyn_vm::Links("type vlan").size()); }
+    void EnsureVlans()
+    {
+        if (VlanCount() == kCount)
+            return;
+        Clear();
+        vyn_vm::Must("ip -batch " + BatchFile("add"));
+    }
+    // A file of 4094 ip commands ("add" or "del").
+    std::string BatchFile(const std::string& verb)
+    {
+        const std::string path = vyntest::TempDir() + "/" + verb + ".batch";
+        std::ofstream out(path);
+        for (int id = 1; id <= kCount; ++id)
+        {
+            const std::string name = std::string(kParent) + "." + std::to_string(id);
+            if (verb == "add")
+                out << "link add link " << kParent << " name " << name << " type vlan id " << id << "\n";
+            else
+                out << "link del " << name << "\n";
+        }
+        return path;
+    }
+
+private:
+    Env()
+    {
+        Clear();
+        vyntest::WriteRegistry(vyntest::TraceKey() +
+                               vyntest::RegKey("SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore",
+                                               {{"InstalledDir", vyntest::RealAgentModuleBase(), std::nullopt},
+                                                {"Backend", "linux", std::nullopt},
+                                                {"ParentKinds", "dummy", std::nullopt}}));
+        if (FAILED(m_host.LoadSchema(vyntest::SchemaPath())) ||
+            FAILED(m_host.LoadProvider(vyntest::ProviderModulePath())))
+            throw std::runtime_error("cannot load the provider: " + VynToUtf8(m_host.GetLastError()));
+        m_service = vyntest::ServicePath(VynFromUtf8(kParent));
+    }
+    CVynDispatcher m_host;
+    std::wstring m_service;
+};
+
+void EnumerateDispatcher(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    env.EnsureVlans();
+    for (auto _ : state)
+    {
+        VynRequestResult r = env.Host().EnumerateInstances(L"Ruva_VLAN");
+        if (r.instances.size() != static_cast<size_t>(kCount))
+            state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(EnumerateDispatcher)->Unit(benchmark::kMillisecond);
+
+void EnumerateIp(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    env.EnsureVlans();
+    for (auto _ : state)
+    {
+        nlohmann::json all = vyn_vm::Links("type vlan");
+        if (all.size() != static_cast<size_t>(kCount))
+            state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(all);
+    }
+}
+BENCHMARK(EnumerateIp)->Unit(benchmark::kMillisecond);
+
+void CreateDispatcher(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        env.Clear();
+        CWomClassObject in = vyntest::InParams(env.Host(), L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs",
+                                               {{L"VLANNumbers", L"1-" + std::to_wstring(kCount)}});
+        state.ResumeTiming();
+        VynRequestResult r = env.Host().ExecMethod(env.Service().c_str(), L"CreateMultipleVLANs", &in);
+        if (!r.Succeeded())
+            state.SkipWithError("CreateMultipleVLANs failed");
+    }
+}
+BENCHMARK(CreateDispatcher)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void CreateIpBatch(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    const std::string batch = env.BatchFile("add");
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        env.Clear();
+        state.ResumeTiming();
+        vyn_vm::Must("ip -batch " + batch);
+    }
+}
+BENCHMARK(CreateIpBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void RemoveDispatcher(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        env.EnsureVlans();
+        std::vector<std::wstring> paths;
+        for (const CWomClassObject& v : env.Host().EnumerateInstances(L"Ruva_VLAN").instances)
+            paths.push_back(VynGetRelPath(v));
+        state.ResumeTiming();
+        for (const std::wstring& p : paths)
+            if (!env.Host().DeleteInstance(p.c_str()).Succeeded())
+                state.SkipWithError("DeleteInstance failed");
+    }
+}
+BENCHMARK(RemoveDispatcher)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void RemoveIpBatch(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    const std::string batch = env.BatchFile("del");
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        env.EnsureVlans();
+        state.ResumeTiming();
+        vyn_vm::Must("ip -batch " + batch);
+    }
+}
+BENCHMARK(RemoveIpBatch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void RemoveBackendBatch(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    vynlinux::Error e;
+    auto nl = vynlinux::Netlink::Open(e);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        env.EnsureVlans();
+        std::vector<int> indexes = nl->Read([](const vynlinux::TableView& t) {
+            std::vector<int> out;
+            for (const auto& [index, link] : t.links)
+                if (link.vlan)
+                    out.push_back(index);
+            return out;
+        });
+        state.ResumeTiming();
+        if (!nl->Delete(indexes).ok())
+            state.SkipWithError("batch delete failed");
+    }
+}
+BENCHMARK(RemoveBackendBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+} // namespace
+
+BENCHMARK_MAIN();
