@@ -579,6 +579,11 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         return Fail(e, VYN_AGENT_E_ACCESS_DENIED);
     }
     const auto& defs = Settings();
+    std::shared_ptr<const std::unordered_map<std::wstring, std::string>> parentMac;
+    {
+        std::lock_guard<std::mutex> guard(m_buildLock);
+        parentMac = m_built.parentMac;
+    }
     auto valueOf = [&](const Inventory& inv, const Vlan& v, size_t k) {
         for (const auto& [index, value] : v.settings)
             if (index == k)
@@ -678,10 +683,10 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 std::string raw;
                 if (!ParseMac(std::get<std::wstring>(now), raw))
                     return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
-                if (raw.empty() && m_built.parentMac)
+                if (raw.empty() && parentMac)
                 {
-                    auto it = m_built.parentMac->find(c.now->parentId);
-                    if (it != m_built.parentMac->end())
+                    auto it = parentMac->find(c.now->parentId);
+                    if (it != parentMac->end())
                         raw = it->second;
                 }
                 lc.mac = raw;
