@@ -67,10 +67,15 @@ run_suite() { # name, cmake options...
 install_packages
 
 run_suite plain
+# use_tls=0: this toolchain's leak checker misreads the dynamic TLS of
+# dlopen'ed modules at exit (a garbage DTLS range, then a crash in its
+# tracer); leaks are still found from every other root. The runtime's own
+# suppression summary would land on the programs' standard error.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:print_suppressions=0} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     run_suite sanitize -DVYN_SANITIZE=ON -DVYN_BENCH=OFF
-export ASAN_OPTIONS UBSAN_OPTIONS
+export ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 if command -v clang++ >/dev/null 2>&1; then
     dir=$root/fuzz
