@@ -138,7 +138,8 @@ place_elf "$program"
 for c in "${copies[@]}"; do
     c=$(realpath -s "$c")
     if [[ -d $c ]]; then
-        while IFS= read -r -d '' f; do place_elf "$f"; done < <(find "$c" \( -type f -o -type l \) -print0)
+        # Static archives are for linking only; they stay out of the VM.
+        while IFS= read -r -d '' f; do place_elf "$f"; done < <(find "$c" \( -type f -o -type l \) ! -name '*.a' -print0)
     elif [[ -e $c ]]; then
         place_elf "$c"
     fi
