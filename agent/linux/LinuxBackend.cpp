@@ -445,8 +445,7 @@ void LinuxBackend::BuildLocked(const TableView& view)
         inventory->AddParent(std::move(p));
     }
     const auto& defs = Settings();
-    std::unordered_map<int, CachedVlan> cache;
-    cache.reserve(m_vlanCache.size());
+    const std::uint64_t build = ++m_buildCount;
     for (const auto& [index, l] : view.links)
     {
         if (!l.vlan)
@@ -456,12 +455,11 @@ void LinuxBackend::BuildLocked(const TableView& view)
             continue;
         const Link* parentLink = view.Find(l.parent);
         const std::uint64_t parentVersion = parentLink ? parentLink->version : 0;
-        auto hit = m_vlanCache.find(index);
-        if (hit != m_vlanCache.end() && hit->second.version == l.version &&
-            hit->second.parentVersion == parentVersion)
+        CachedVlan& cached = m_vlanCache[index];
+        cached.seen = build;
+        if (cached.version == l.version && cached.parentVersion == parentVersion && !cached.vlan.key.empty())
         {
-            inventory->AddVlan(hit->second.vlan);
-            cache.emplace(index, std::move(hit->second));
+            inventory->AddVlan(cached.vlan);
             continue;
         }
         Vlan v;
@@ -482,9 +480,12 @@ void LinuxBackend::BuildLocked(const TableView& view)
                 v.settings.emplace_back(static_cast<std::uint16_t>(k), std::move(value));
         }
         inventory->AddVlan(v);
-        cache.emplace(index, CachedVlan{l.version, parentVersion, std::move(v)});
+        cached.version = l.version;
+        cached.parentVersion = parentVersion;
+        cached.vlan = std::move(v);
     }
-    m_vlanCache = std::move(cache);
+    for (auto it = m_vlanCache.begin(); it != m_vlanCache.end();)
+        it = it->second.seen == build ? std::next(it) : m_vlanCache.erase(it);
     inventory->ClearModified();
     m_built.inventory = std::move(inventory);
     m_built.parentMtu = std::move(parentMtu);

@@ -117,9 +117,11 @@ private:
     {
         std::uint64_t version = 0;
         std::uint64_t parentVersion = 0;
+        std::uint64_t seen = 0; // the last build that found the link
         Vlan vlan;
     };
     std::unordered_map<int, CachedVlan> m_vlanCache; // under m_buildLock
+    std::uint64_t m_buildCount = 0;
     std::mutex m_keyLock;
     int m_nextIndex = 0; // the next index NewKey tries first
 };
