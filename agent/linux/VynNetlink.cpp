@@ -815,7 +815,7 @@ Error Netlink::Renumber(int index, std::uint16_t newId)
         }
     }
 
-    auto spec = [&](std::uint16_t id) {
+    auto linkFor = [&](std::uint16_t id) {
         VlanSpec s;
         s.name = old.name;
         s.parent = old.parent;
@@ -837,10 +837,10 @@ Error Netlink::Renumber(int index, std::uint16_t newId)
     if (!e.ok())
         return e;
     std::vector<int> made;
-    e = CreateLocked({spec(newId)}, made);
+    e = CreateLocked({linkFor(newId)}, made);
     if (!e.ok())
     {
-        Error back = CreateLocked({spec(old.vlanId)}, made);
+        Error back = CreateLocked({linkFor(old.vlanId)}, made);
         if (!back.ok())
             e.message += "; making it again with its old id failed too: " + back.message;
         else

@@ -55,7 +55,7 @@ protected:
             return *l;
         });
     }
-    VlanSpec Spec(const std::string& name, std::uint16_t id)
+    VlanSpec VlanOf(const std::string& name, std::uint16_t id)
     {
         VlanSpec s;
         s.name = name;
@@ -100,7 +100,7 @@ TEST_F(NetlinkTest, TableFollowsOutsideChanges)
 
 TEST_F(NetlinkTest, CreateManyMatchesKernel)
 {
-    std::vector<VlanSpec> specs{Spec(parent + ".10", 10), Spec(parent + ".11", 11), Spec(parent + ".12", 12)};
+    std::vector<VlanSpec> specs{VlanOf(parent + ".10", 10), VlanOf(parent + ".11", 11), VlanOf(parent + ".12", 12)};
     specs[1].protocol = kProto8021AD;
     specs[1].flags = kFlagMvrp | kFlagLooseBinding; // reorder_hdr off
     specs[1].ingress = {{1, 5}, {7, 100}};
@@ -138,8 +138,8 @@ TEST_F(NetlinkTest, CreateManyMatchesKernel)
 TEST_F(NetlinkTest, CreateIsAllOrNothing)
 {
     Must("ip link add link " + parent + " name taken type vlan id 30");
-    std::vector<VlanSpec> specs{Spec(parent + ".20", 20), Spec(parent + ".21", 21), Spec(parent + ".dup", 30),
-                                Spec(parent + ".22", 22)};
+    std::vector<VlanSpec> specs{VlanOf(parent + ".20", 20), VlanOf(parent + ".21", 21), VlanOf(parent + ".dup", 30),
+                                VlanOf(parent + ".22", 22)};
     std::vector<int> made;
     Error e = nl->CreateVlans(specs, made);
     EXPECT_FALSE(e.ok());
@@ -155,7 +155,7 @@ TEST_F(NetlinkTest, DeleteManyInOneGroupLeavesOthers)
 {
     std::vector<VlanSpec> specs;
     for (std::uint16_t id = 100; id < 140; ++id)
-        specs.push_back(Spec(parent + "." + std::to_string(id), id));
+        specs.push_back(VlanOf(parent + "." + std::to_string(id), id));
     std::vector<int> made;
     ASSERT_TRUE(nl->CreateVlans(specs, made).ok());
     std::vector<int> gone(made.begin(), made.begin() + 39); // keep the last
@@ -171,7 +171,7 @@ TEST_F(NetlinkTest, DeleteManyInOneGroupLeavesOthers)
 
 TEST_F(NetlinkTest, ChangeRenamesUpLinkAndReplacesMaps)
 {
-    VlanSpec s = Spec(parent + ".40", 40);
+    VlanSpec s = VlanOf(parent + ".40", 40);
     s.ingress = {{1, 1}, {2, 2}};
     s.egress = {{5, 5}, {6, 6}};
     s.up = true;
@@ -208,7 +208,7 @@ TEST_F(NetlinkTest, ChangeRenamesUpLinkAndReplacesMaps)
 TEST_F(NetlinkTest, KernelErrorsCarryErrnoAndText)
 {
     std::vector<int> made;
-    ASSERT_TRUE(nl->CreateVlans({Spec(parent + ".50", 50)}, made).ok());
+    ASSERT_TRUE(nl->CreateVlans({VlanOf(parent + ".50", 50)}, made).ok());
     LinkChange c;
     c.mtu = 9000; // over the parent's 1500
     Error e = nl->Change(made.at(0), c);
@@ -226,7 +226,7 @@ TEST_F(NetlinkTest, KernelErrorsCarryErrnoAndText)
 
 TEST_F(NetlinkTest, RenumberKeepsEverything)
 {
-    VlanSpec s = Spec(parent + ".60", 60);
+    VlanSpec s = VlanOf(parent + ".60", 60);
     s.flags = kFlagMvrp;
     s.ingress = {{3, 33}};
     s.egress = {{4, 4}};
@@ -260,7 +260,7 @@ TEST_F(NetlinkTest, RenumberKeepsEverything)
 TEST_F(NetlinkTest, RenumberToTakenIdKeepsOldLink)
 {
     std::vector<int> made;
-    ASSERT_TRUE(nl->CreateVlans({Spec(parent + ".70", 70), Spec(parent + ".71", 71)}, made).ok());
+    ASSERT_TRUE(nl->CreateVlans({VlanOf(parent + ".70", 70), VlanOf(parent + ".71", 71)}, made).ok());
     Must("ip addr add 198.51.100.1/24 dev " + parent + ".70");
     Error e = nl->Renumber(made[0], 71);
     EXPECT_EQ(e.errnum, EEXIST) << e.message;
