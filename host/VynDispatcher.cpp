@@ -12,10 +12,14 @@
 
 namespace
 {
-// Collects what one request indicates and the final status it sets.
+// Collects what one request indicates and the final status it sets. With a
+// callback, each instance goes to it as it arrives and nothing is kept.
 class CollectingSink final : public VynRefCounted<IWbemObjectSink>
 {
 public:
+    CollectingSink() = default;
+    explicit CollectingSink(const VynInstanceCallback* each) : m_each(each) {}
+
     HRESULT Indicate(long count, IWbemClassObject** objects) override
     {
         if (count < 0 || (count > 0 && objects == nullptr))
@@ -23,9 +27,22 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         for (long i = 0; i < count; ++i)
         {
-            if (VynAsInstanceData(objects[i]) == nullptr)
+            CWomInstanceData* data = VynAsInstanceData(objects[i]);
+            if (data == nullptr)
                 return WBEM_E_INVALID_PARAMETER;
-            m_objects.emplace_back(objects[i]);
+            ++m_indicated;
+            if (m_each == nullptr)
+            {
+                m_objects.emplace_back(objects[i]);
+                continue;
+            }
+            CWomClassObject obj(nullptr);
+            obj.Attach(data);
+            if (m_stopped || !(*m_each)(std::move(obj)))
+            {
+                m_stopped = true;
+                return WBEM_E_CALL_CANCELLED;
+            }
         }
         return S_OK;
     }
@@ -42,9 +59,14 @@ public:
 
     std::mutex m_lock;
     std::vector<CComPtr<IWbemClassObject>> m_objects;
+    std::size_t m_indicated = 0;
+    bool m_stopped = false; // the callback asked for no more
     bool m_statusSet = false;
     HRESULT m_status = S_OK;
     std::wstring m_text;
+
+private:
+    const VynInstanceCallback* m_each = nullptr;
 };
 
 std::wstring Narrow(const std::string& s)
@@ -159,6 +181,17 @@ struct CVynDispatcher::Impl
             r.instances.push_back(std::move(obj));
         }
         sink.m_objects.clear();
+    }
+
+    // True when the caller's callback asked for no more; the request then
+    // ends as cancelled, whatever the manager made of the refusal.
+    static bool Stopped(VynRequestResult& r, CollectingSink& sink)
+    {
+        std::lock_guard<std::mutex> lock(sink.m_lock);
+        if (!sink.m_stopped)
+            return false;
+        Fail(r, WBEM_E_CALL_CANCELLED, L"the caller stopped the request");
+        return true;
     }
 
     static void Fail(VynRequestResult& r, HRESULT hr, std::wstring text)
@@ -332,7 +365,54 @@ VynRequestResult CVynDispatcher::GetObject(const wchar_t* path, const CWomContex
     return r;
 }
 
+namespace
+{
+// The vector forms collect what the streaming forms hand out.
+VynInstanceCallback CollectInto(std::vector<CWomClassObject>& out)
+{
+    return [&out](CWomClassObject&& o) {
+        out.push_back(std::move(o));
+        return true;
+    };
+}
+
+// An instance with only the selected properties and the keys.
+CWomClassObject Project(const CWomClassObject& inst, const CWomWQLParser& query)
+{
+    const CWomInstanceData* d = inst.Data();
+    auto* projected = new CWomInstanceData(d->schema, d->cls, false);
+    CWomClassObject p(nullptr);
+    p.Attach(projected);
+    for (const auto& prop : d->cls->GetProperties())
+    {
+        bool keep = prop.isKey;
+        for (const auto& s : query.GetSelectedProperties())
+            keep = keep || VynNameIEquals(s, prop.name);
+        if (keep)
+            projected->values[prop.index] = d->values[prop.index];
+    }
+    return p;
+}
+} // namespace
+
 VynRequestResult CVynDispatcher::EnumerateInstances(const wchar_t* className, const CWomContext& context)
+{
+    std::vector<CWomClassObject> instances;
+    VynRequestResult r = EnumerateInstances(className, CollectInto(instances), context);
+    r.instances = std::move(instances);
+    return r;
+}
+
+VynRequestResult CVynDispatcher::ExecQuery(const wchar_t* wql, const CWomContext& context)
+{
+    std::vector<CWomClassObject> instances;
+    VynRequestResult r = ExecQuery(wql, CollectInto(instances), context);
+    r.instances = std::move(instances);
+    return r;
+}
+
+VynRequestResult CVynDispatcher::EnumerateInstances(const wchar_t* className, const VynInstanceCallback& each,
+                                                    const CWomContext& context)
 {
     VynRequestResult r;
     VYN_REQUIRE_SCHEMA(schema, r);
@@ -350,10 +430,9 @@ VynRequestResult CVynDispatcher::EnumerateInstances(const wchar_t* className, co
         if (m == nullptr)
             continue;
         served = true;
-        CComPtr<CollectingSink> sink(new CollectingSink);
+        CComPtr<CollectingSink> sink(new CollectingSink(&each));
         Impl::Run(*this, r, L"EnumerateInstances", *sink, [&] { return m->CreateInstanceEnumAsync(&ctx, sink.p); });
-        Impl::Collect(r, *sink);
-        if (FAILED(r.hr))
+        if (Impl::Stopped(r, *sink) || FAILED(r.hr))
             break;
     }
     if (!served)
@@ -361,7 +440,8 @@ VynRequestResult CVynDispatcher::EnumerateInstances(const wchar_t* className, co
     return r;
 }
 
-VynRequestResult CVynDispatcher::ExecQuery(const wchar_t* wql, const CWomContext& context)
+VynRequestResult CVynDispatcher::ExecQuery(const wchar_t* wql, const VynInstanceCallback& each,
+                                           const CWomContext& context)
 {
     VynRequestResult r;
     VYN_REQUIRE_SCHEMA(schema, r);
@@ -387,6 +467,13 @@ VynRequestResult CVynDispatcher::ExecQuery(const wchar_t* wql, const CWomContext
                 Impl::Fail(r, WBEM_E_INVALID_QUERY, L"class " + cls->GetName() + L" has no property '" + name + L"'");
                 return r;
             }
+    // Providers may answer with a superset: keep what satisfies the whole
+    // condition, with the selected properties and the keys.
+    VynInstanceCallback filtered = [&](CWomClassObject&& inst) {
+        if (!query.Matches(inst))
+            return true;
+        return each(query.SelectsAllProperties() ? std::move(inst) : Project(inst, query));
+    };
     CWomContext ctx = context;
     ctx.SetSchema(schema);
     bool served = false;
@@ -396,50 +483,18 @@ VynRequestResult CVynDispatcher::ExecQuery(const wchar_t* wql, const CWomContext
         if (m == nullptr)
             continue;
         served = true;
-        CComPtr<CollectingSink> sink(new CollectingSink);
+        CComPtr<CollectingSink> sink(new CollectingSink(&filtered));
         Impl::Run(*this, r, L"ExecQuery", *sink, [&] {
             HRESULT hr = m->ExecQueryAsync(&query, &ctx, sink.p);
-            if (hr == WBEM_E_PROVIDER_NOT_CAPABLE && sink->m_objects.empty())
+            if (hr == WBEM_E_PROVIDER_NOT_CAPABLE && sink->m_indicated == 0)
                 hr = m->CreateInstanceEnumAsync(&ctx, sink.p); // the host filters the full set
             return hr;
         });
-        Impl::Collect(r, *sink);
-        if (FAILED(r.hr))
+        if (Impl::Stopped(r, *sink) || FAILED(r.hr))
             break;
     }
     if (!served)
-    {
         FindManager(*m_map, *schema, cls->GetName().c_str(), r);
-        return r;
-    }
-    // Providers may answer with a superset: keep what satisfies the whole
-    // condition, with the selected properties and the keys.
-    std::vector<CWomClassObject> kept;
-    kept.reserve(r.instances.size());
-    for (auto& inst : r.instances)
-    {
-        if (!query.Matches(inst))
-            continue;
-        if (!query.SelectsAllProperties())
-        {
-            const CWomInstanceData* d = inst.Data();
-            auto* projected = new CWomInstanceData(d->schema, d->cls, false);
-            CWomClassObject p(nullptr);
-            p.Attach(projected);
-            for (const auto& prop : d->cls->GetProperties())
-            {
-                bool keep = prop.isKey;
-                for (const auto& s : query.GetSelectedProperties())
-                    keep = keep || VynNameIEquals(s, prop.name);
-                if (keep)
-                    projected->values[prop.index] = d->values[prop.index];
-            }
-            kept.push_back(std::move(p));
-        }
-        else
-            kept.push_back(std::move(inst));
-    }
-    r.instances = std::move(kept);
     return r;
 }
 

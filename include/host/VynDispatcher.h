@@ -79,6 +79,11 @@ VYN_EXPORT HRESULT VynPutValue(CWomClassObject& object, const wchar_t* name, CVy
 // The WBEM_E_* name of a code ("WBEM_E_NOT_FOUND"), or "0x8004xxxx".
 VYN_EXPORT std::wstring VynWbemErrorName(HRESULT hr);
 
+// Receives each instance of an enumeration or query as the provider
+// indicates it; answering false stops the request (WBEM_E_CALL_CANCELLED).
+// Calls come one at a time.
+using VynInstanceCallback = std::function<bool(CWomClassObject&&)>;
+
 class VYN_EXPORT CVynDispatcher
 {
 public:
@@ -112,6 +117,12 @@ public:
     // Keeps only the instances that satisfy the whole WHERE condition, with
     // only the selected properties (and the keys).
     VynRequestResult ExecQuery(const wchar_t* wql, const CWomContext& context = CWomContext());
+    // Streaming forms: each instance goes to the callback as it arrives and
+    // the result's instances stay empty, so memory stays flat in the count.
+    VynRequestResult EnumerateInstances(const wchar_t* className, const VynInstanceCallback& each,
+                                        const CWomContext& context = CWomContext());
+    VynRequestResult ExecQuery(const wchar_t* wql, const VynInstanceCallback& each,
+                               const CWomContext& context = CWomContext());
     VynRequestResult CreateInstance(const CWomClassObject& instance, const CWomContext& context = CWomContext());
     VynRequestResult UpdateInstance(const CWomClassObject& instance, const CWomContext& context = CWomContext());
     VynRequestResult DeleteInstance(const wchar_t* path, const CWomContext& context = CWomContext());

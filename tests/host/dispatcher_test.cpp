@@ -168,6 +168,50 @@ TEST_F(DispatcherTest, QueryFiltersASupersetAndProjects)
                                    L"SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"HOST\"");
 }
 
+TEST_F(DispatcherTest, StreamingHandsOutEachInstanceAndStopsWhenAsked)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<VynRequestResult(CVynDispatcher&, const VynInstanceCallback&)> request;
+        std::size_t stopAfter; // the callback answers false at this instance (0: never)
+        HRESULT hr;
+        std::vector<std::wstring> names;
+    };
+    auto enumerate = [](CVynDispatcher& d, const VynInstanceCallback& f) {
+        return d.EnumerateInstances(L"Ruva_VLAN", f);
+    };
+    auto query = [](CVynDispatcher& d, const VynInstanceCallback& f) {
+        return d.ExecQuery(L"SELECT VLANName FROM Ruva_VLAN WHERE VLANNumber > 10", f);
+    };
+    const Row rows[] = {
+        {"enumeration, all", enumerate, 0, S_OK, {L"v1", L"v2", L"v3"}},
+        {"enumeration, stopped at the second", enumerate, 2, WBEM_E_CALL_CANCELLED, {L"v1", L"v2"}},
+        {"query, filtered as it streams", query, 0, S_OK, {L"v2", L"v3"}},
+        {"query, stopped at the first kept", query, 1, WBEM_E_CALL_CANCELLED, {L"v2"}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        VynRequestResult seen;
+        VynRequestResult r = row.request(d, [&](CWomClassObject&& o) {
+            seen.instances.push_back(std::move(o));
+            return seen.instances.size() != row.stopAfter;
+        });
+        EXPECT_EQ(r.hr, row.hr) << vyn_test::U8(r.errorText);
+        EXPECT_TRUE(r.instances.empty());
+        EXPECT_EQ(Names(seen), row.names);
+    }
+    // The projection applies to streamed instances too.
+    VynRequestResult seen;
+    d.ExecQuery(L"SELECT VLANName FROM Ruva_VLAN WHERE VLANNumber = 20", [&](CWomClassObject&& o) {
+        seen.instances.push_back(std::move(o));
+        return true;
+    });
+    ASSERT_EQ(seen.instances.size(), 1u);
+    EXPECT_TRUE(seen.instances[0].GetValue(L"VLANNumber")->IsNull());
+}
+
 TEST_F(DispatcherTest, BadRequestsFailBeforeAnyManager)
 {
     struct Row
