@@ -6,8 +6,10 @@
 
 #include <Common/VynDebug.h>
 
+#include <array>
 #include <cwchar>
 #include <memory>
+#include <utility>
 
 using namespace vlanprov;
 
@@ -254,25 +256,100 @@ HRESULT CRuva_VLANMgr::UpdateInstanceAsync(CWomClassObject* instance, CWomContex
     CComBSTR vlanName;
     ReadUpdateProperty(context, instance, L"VLANName", vlanName);
 
-    const CVynString vlanKey(Text(key));
-    VYN_CLIENT_IDS ids = MakeClientIds(context);
-    CResult result = m_agent->SetVLANId(ids, vlanKey, vlanNumber);
-    if (result.ulErrCode != 0)
+    VlanChange change;
+    change.key = CVynString(Text(key));
+    change.number = vlanNumber;
+    change.name = CVynString(Text(vlanName));
+    const VYN_VLAN_INFO before = ReadVlanBeforeChange(context, change.key);
+
+    // The whole change is validated before the first write; the part the
+    // validation refuses is written first, so that its refusal changes nothing.
+    std::array<VlanPart, 2> order = {VlanPart::Number, VlanPart::Name};
+    if (RefusedPart(context, change) == VlanPart::Name)
+        std::swap(order[0], order[1]);
+
+    for (size_t i = 0; i < order.size(); ++i)
     {
-        g_Debug.Print(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANId Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::SetVLANId", kSource);
-    }
-    ids = MakeClientIds(context);
-    result = m_agent->SetVLANName(ids, vlanKey, CVynString(Text(vlanName)));
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANName Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::SetVLANName", kSource);
+        const CResult result = WritePart(context, order[i], change);
+        if (result.ulErrCode == 0)
+            continue;
+        g_Debug.Print(PartFailureLine(order[i]));
+        if (i > 0)
+            PutBack(context, order[0], change.key, before);
+        ThrowAgentFailure(context, result, PartOperation(order[i]), kSource);
     }
 
     // The updated VLAN keeps its key; its path is made from that.
-    path = VlanPath(context, vlanKey);
+    path = VlanPath(context, change.key);
     return 0;
+}
+
+VYN_VLAN_INFO CRuva_VLANMgr::ReadVlanBeforeChange(CWomContext* context, const CVynString& vlanKey)
+{
+    VYN_VLAN_INFO info;
+    info.vlanNumber = 0;
+    const CResult result = m_agent->GetVlanInfo(vlanKey, info);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->GetVlanInfo Ret FAIL!");
+        ThrowAgentFailure(context, result, L"VynVlanAgent::GetVlanInfo", kSource);
+    }
+    return info;
+}
+
+std::optional<CRuva_VLANMgr::VlanPart> CRuva_VLANMgr::RefusedPart(CWomContext* context,
+                                                                  const VlanChange& change)
+{
+    std::vector<WarningMessageObj> warnings;
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    const CResult result = m_agent->ValidateUpdate(change.key, change.name, change.number, warnings, ids);
+    if (result.ulErrCode != 0)
+    {
+        g_Debug.Print(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->ValidateUpdate Ret FAIL!");
+        ThrowAgentFailure(context, result, L"VynVlanAgent::ValidateUpdate", kSource);
+    }
+    for (const WarningMessageObj& warning : warnings)
+    {
+        if (warning.messageType != VYN_MESSAGE_ERROR)
+            continue;
+        for (const CVynString& affected : warning.affectedSettings)
+            if (EqualsNoCase(affected, L"VLANName"))
+                return VlanPart::Name;
+        return VlanPart::Number;
+    }
+    return std::nullopt;
+}
+
+CResult CRuva_VLANMgr::WritePart(CWomContext* context, VlanPart part, const VlanChange& change)
+{
+    VYN_CLIENT_IDS ids = MakeClientIds(context);
+    return part == VlanPart::Number ? m_agent->SetVLANId(ids, change.key, change.number)
+                                    : m_agent->SetVLANName(ids, change.key, change.name);
+}
+
+void CRuva_VLANMgr::PutBack(CWomContext* context, VlanPart part, const CVynString& vlanKey,
+                            const VYN_VLAN_INFO& before)
+{
+    VlanChange undo;
+    undo.key = vlanKey;
+    undo.number = before.vlanNumber;
+    undo.name = before.vlanName;
+    if (WritePart(context, part, undo).ulErrCode != 0)
+        g_Debug.Print(part == VlanPart::Number
+                          ? L"CRuva_VLANMgr::UpdateInstanceAsync putting back the VLAN number Ret FAIL!"
+                          : L"CRuva_VLANMgr::UpdateInstanceAsync putting back the VLAN name Ret FAIL!");
+}
+
+const wchar_t* CRuva_VLANMgr::PartFailureLine(VlanPart part)
+{
+    return part == VlanPart::Number
+               ? L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANId Ret FAIL!"
+               : L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANName Ret FAIL!";
+}
+
+const wchar_t* CRuva_VLANMgr::PartOperation(VlanPart part)
+{
+    return part == VlanPart::Number ? L"VynVlanAgent::SetVLANId" : L"VynVlanAgent::SetVLANName";
 }
 
 HRESULT CRuva_VLANMgr::ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,

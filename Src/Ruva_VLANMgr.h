@@ -4,6 +4,9 @@
 #include <agent/VynVlanAgentIntf.h>
 #include <host/Vyn2InstUtility.h>
 
+#include <cstdint>
+#include <optional>
+
 class CRuva_VLANMgr : public CWomClassManagerRoot
 {
 public:
@@ -41,6 +44,27 @@ private:
                            CWomClassObject* inParams, CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink);
     // The VLAN key of a method's path, after CheckPath; throws not-found.
     const wchar_t* MethodVlanKey(CVynWmiAutoParsedObjectPath* path, CWomContext* context);
+
+    // An update is two agent writes: the number and the name.
+    enum class VlanPart
+    {
+        Number,
+        Name,
+    };
+    struct VlanChange
+    {
+        CVynString key;
+        std::uint32_t number = 0;
+        CVynString name;
+    };
+    // The VLAN as it is, to put back a part already written; throws.
+    VYN_VLAN_INFO ReadVlanBeforeChange(CWomContext* context, const CVynString& vlanKey);
+    // The part the agent's validation of the whole change refuses first, if any; throws.
+    std::optional<VlanPart> RefusedPart(CWomContext* context, const VlanChange& change);
+    CResult WritePart(CWomContext* context, VlanPart part, const VlanChange& change);
+    void PutBack(CWomContext* context, VlanPart part, const CVynString& vlanKey, const VYN_VLAN_INFO& before);
+    static const wchar_t* PartFailureLine(VlanPart part);
+    static const wchar_t* PartOperation(VlanPart part);
 
     CVynVlanAgentIntf* m_agent;
 };

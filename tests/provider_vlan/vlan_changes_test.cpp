@@ -59,14 +59,16 @@ TEST_F(VlanChanges, DeleteFailures)
 TEST_F(VlanChanges, UpdateSetsNumberThenNameAndReturnsThePathOfTheKey)
 {
     Inventory();
-    // Unchanged values still make both calls.
+    // Unchanged values still make both writes, after reading and validating.
     const VynRequestResult r = host().UpdateInstance(VlanInstance(host(), L"v10", L"10", L"Ten"));
     ASSERT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
-    EXPECT_EQ(agent().CallNames(), (std::vector<std::string>{"SetVLANId", "SetVLANName"}));
+    EXPECT_EQ(agent().CallNames(),
+              (std::vector<std::string>{"GetVlanInfo", "ValidateUpdate", "SetVLANId", "SetVLANName"}));
     const auto calls = agent().Calls();
-    EXPECT_EQ(calls[0].subject, L"v10");
-    EXPECT_EQ(calls[0].args, std::vector<std::wstring>{L"10"});
-    EXPECT_EQ(calls[1].args, std::vector<std::wstring>{L"Ten"});
+    EXPECT_EQ(calls[1].args, (std::vector<std::wstring>{L"Ten", L"10"}));
+    EXPECT_EQ(calls[2].subject, L"v10");
+    EXPECT_EQ(calls[2].args, std::vector<std::wstring>{L"10"});
+    EXPECT_EQ(calls[3].args, std::vector<std::wstring>{L"Ten"});
     EXPECT_EQ(std::wstring(r.path.m_str != nullptr ? r.path.m_str : L""), VlanPath(L"v10"));
 
     agent().ClearCalls();
@@ -75,21 +77,82 @@ TEST_F(VlanChanges, UpdateSetsNumberThenNameAndReturnsThePathOfTheKey)
     EXPECT_EQ(agent().FindVlan(L"v10")->name, L"Eleven");
 }
 
-TEST_F(VlanChanges, UpdateStopsAtTheFirstRefusal)
+TEST_F(VlanChanges, UpdateMakesBothWritesOrNone)
 {
-    Inventory();
-    VynRequestResult r = host().UpdateInstance(VlanInstance(host(), L"v10", L"5000", L"Big"));
-    ExpectAgentFailure(r, L"VynVlanAgent::SetVLANId", FakeVlanAgent::kErrInvalid, kVlanSource);
-    EXPECT_EQ(agent().CountCalls("SetVLANName"), 0u);
-    EXPECT_EQ(agent().FindVlan(L"v10")->name, L"Ten");
-    EXPECT_TRUE(Traced(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANId Ret FAIL!"));
-
-    // A refused name leaves the new number in place.
-    agent().Fail("SetVLANName", 0xE0000033u);
-    r = host().UpdateInstance(VlanInstance(host(), L"v10", L"12", L"Twelve"));
-    ExpectAgentFailure(r, L"VynVlanAgent::SetVLANName", 0xE0000033u, kVlanSource);
-    EXPECT_EQ(agent().FindVlan(L"v10")->number, 12u);
-    EXPECT_TRUE(Traced(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANName Ret FAIL!"));
+    WarningMessageObj nameRefused;
+    nameRefused.messageType = VYN_MESSAGE_ERROR;
+    nameRefused.messageId = 0xE0000044u;
+    nameRefused.affectedSettings = {L"VLANName"};
+    struct Row
+    {
+        const char* what;
+        const wchar_t* number;
+        std::vector<WarningMessageObj> warnings;
+        std::string failOp; // scripted refusal ("" none)
+        std::uint32_t failCode;
+        const wchar_t* operation; // of the exception
+        std::uint32_t code;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {"the number refused",
+         L"5000",
+         {},
+         "",
+         0,
+         L"VynVlanAgent::SetVLANId",
+         FakeVlanAgent::kErrInvalid,
+         {"GetVlanInfo", "ValidateUpdate", "SetVLANId"}},
+        {"the second write refused: the number is put back",
+         L"12",
+         {},
+         "SetVLANName",
+         0xE0000033u,
+         L"VynVlanAgent::SetVLANName",
+         0xE0000033u,
+         {"GetVlanInfo", "ValidateUpdate", "SetVLANId", "SetVLANName", "SetVLANId"}},
+        {"the validation refuses the name: it is written first",
+         L"12",
+         {nameRefused},
+         "SetVLANName",
+         0xE0000044u,
+         L"VynVlanAgent::SetVLANName",
+         0xE0000044u,
+         {"GetVlanInfo", "ValidateUpdate", "SetVLANName"}},
+        {"the validation fails",
+         L"12",
+         {},
+         "ValidateUpdate",
+         0xE0000055u,
+         L"VynVlanAgent::ValidateUpdate",
+         0xE0000055u,
+         {"GetVlanInfo", "ValidateUpdate"}},
+        {"the VLAN cannot be read",
+         L"12",
+         {},
+         "GetVlanInfo",
+         0xE0000066u,
+         L"VynVlanAgent::GetVlanInfo",
+         0xE0000066u,
+         {"GetVlanInfo"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        Inventory();
+        agent().warnings = row.warnings;
+        if (!row.failOp.empty())
+            agent().Fail(row.failOp, row.failCode);
+        const VynRequestResult r = host().UpdateInstance(VlanInstance(host(), L"v10", row.number, L"Twelve"));
+        ExpectAgentFailure(r, row.operation, row.code, kVlanSource);
+        EXPECT_EQ(agent().CallNames(), row.calls);
+        EXPECT_EQ(agent().FindVlan(L"v10")->number, 10u);
+        EXPECT_EQ(agent().FindVlan(L"v10")->name, L"Ten");
+        const std::wstring op(row.operation);
+        EXPECT_TRUE(Traced(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->" +
+                           op.substr(op.find(L"::") + 2) + L" Ret FAIL!"));
+    }
 }
 
 TEST_F(VlanChanges, UpdateWithAnUnreadablePropertyFailsBeforeAskingTheAgent)
