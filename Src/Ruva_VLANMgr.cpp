@@ -206,12 +206,33 @@ HRESULT CRuva_VLANMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_VLAN_
     return 0;
 }
 
+namespace
+{
+// The key of that name as the path writes it; null when the path names it
+// not (a short path, or Class="value" with its one key unnamed).
+KeyRef* NamedKey(CVynWmiAutoParsedObjectPath* path, const wchar_t* name)
+{
+    for (size_t i = 0; i < path->GetKeyCount(); ++i)
+    {
+        KeyRef* key = path->GetKeyAt(i);
+        if (key != nullptr && key->m_pName.m_str != nullptr && EqualsNoCase(key->m_pName.m_str, name))
+            return key;
+    }
+    return nullptr;
+}
+} // namespace
+
 HRESULT CRuva_VLANMgr::CheckPath(CVynWmiAutoParsedObjectPath* path, CWomContext* context)
 {
     CVynTraceScope scope(L"CRuva_VLANMgr::CheckPath");
     if (context->IsUsingMicrosoftShortKeys() != 0)
         return 0;
-    const wchar_t* creationClass = KeyText(path->GetKeyRef(L"CreationClassName", false));
+    // A short path (no CreationClassName) names a VLAN as it does for get,
+    // set and delete; a CreationClassName must name this class.
+    KeyRef* creationKey = NamedKey(path, L"CreationClassName");
+    if (creationKey == nullptr)
+        return 0;
+    const wchar_t* creationClass = KeyText(creationKey);
     if (creationClass != nullptr && EqualsNoCase(creationClass, kClassName))
         return 0;
     ThrowNotFound(context, path->GetOriginalPath(), kSource);

@@ -355,23 +355,47 @@ TEST_F(VlanChanges, MethodsCheckThePathBeforeAskingTheAgent)
 {
     Inventory();
     const std::wstring other = L"Ruva_VLAN.CreationClassName=\"Ruva_Other\",Name=\"v10\"";
-    const std::wstring lower = L"Ruva_VLAN.CreationClassName=\"ruva_vlan\",Name=\"v10\"";
-    const std::wstring bare = L"Ruva_VLAN.Name=\"v10\"";
     for (const wchar_t* method : {L"ValidateSetting", L"ValidateSettingEx", L"ValidateUpdate"})
     {
         SCOPED_TRACE(VynToUtf8(method));
         SetUp();
         Inventory();
         ExpectNotFound(host().ExecMethod(other.c_str(), method, nullptr), other, kVlanSource);
-        ExpectNotFound(host().ExecMethod(bare.c_str(), method, nullptr), bare, kVlanSource);
         EXPECT_TRUE(agent().Calls().empty());
         EXPECT_TRUE(Traced(L"ENTRY:  CRuva_VLANMgr::CheckPath"));
-
-        EXPECT_EQ(host().ExecMethod(lower.c_str(), method, nullptr).hr, S_OK);
-        // With short keys the path is not checked: the bare key is enough.
-        EXPECT_EQ(host().ExecMethod(bare.c_str(), method, nullptr, Context(false, 1, true)).hr, S_OK);
     }
-    EXPECT_EQ(host().ExecMethod(VlanPath(L"v10").c_str(), L"Frobnicate", nullptr).hr, WBEM_E_METHOD_NOT_IMPLEMENTED);
+    EXPECT_EQ(host().ExecMethod(VlanPath(L"v10").c_str(), L"Frobnicate", nullptr).hr,
+              WBEM_E_METHOD_NOT_IMPLEMENTED);
+}
+
+TEST_F(VlanChanges, MethodsTakeEveryPathFormThatGetTakes)
+{
+    const std::wstring paths[] = {
+        VlanPath(L"v10"),
+        L"Ruva_VLAN.CreationClassName=\"ruva_vlan\",Name=\"v10\"",
+        L"Ruva_VLAN.Name=\"v10\"",
+        L"Ruva_VLAN=\"v10\"",
+        L"root/vyn2:Ruva_VLAN.Name=\"v10\"",
+    };
+    for (const std::wstring& path : paths)
+    {
+        SCOPED_TRACE(VynToUtf8(path));
+        SetUp();
+        Inventory();
+        ASSERT_EQ(host().GetObject(path.c_str()).hr, S_OK);
+        for (const wchar_t* method : {L"ValidateSetting", L"ValidateSettingEx", L"ValidateUpdate"})
+        {
+            SCOPED_TRACE(VynToUtf8(method));
+            agent().ClearCalls();
+            const auto in = std::wstring_view(method) == L"ValidateUpdate"
+                                ? InParams(host(), L"Ruva_VLAN", method, {{L"VLANName", L"Renamed"}})
+                                : InParams(host(), L"Ruva_VLAN", method, {{L"SettingName", L"Jumbo"}});
+            const VynRequestResult r = host().ExecMethod(path.c_str(), method, &in);
+            EXPECT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
+            ASSERT_FALSE(agent().Calls().empty());
+            EXPECT_EQ(agent().Calls().back().subject, L"v10");
+        }
+    }
 }
 
 } // namespace
