@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cwchar>
 #include <mutex>
+#include <string_view>
 #include <unistd.h>
+#include <unordered_set>
 
 struct CVynWmiAutoParsedObjectPath::Impl
 {
@@ -20,6 +22,9 @@ struct CVynWmiAutoParsedObjectPath::Impl
     bool singleton = false;
     bool unnamed = false; // Class="v": one key without its name
     std::vector<std::unique_ptr<KeyRef>> keys;
+    // The key names seen while parsing (views of the keys' own names), so
+    // that a repeated one is found in constant time.
+    std::unordered_set<std::wstring_view, VynNameHash, VynNameEqual> keyNames;
     size_t errorPos = 0;
     std::wstring errorText;
 
@@ -128,13 +133,13 @@ struct CVynWmiAutoParsedObjectPath::Impl
 
     bool AddKey(std::wstring name, size_t at)
     {
-        for (const auto& k : keys)
-            if (VynNameIEquals(k->m_pName.m_str ? k->m_pName.m_str : L"", name))
-                return Fail(at, L"key '" + name + L"' given twice");
+        if (keyNames.find(name) != keyNames.end())
+            return Fail(at, L"key '" + name + L"' given twice");
         auto key = std::make_unique<KeyRef>();
         key->m_pName = name.c_str();
         if (!Value(key->m_vValue))
             return false;
+        keyNames.insert(std::wstring_view(key->m_pName.m_str, key->m_pName.Length()));
         keys.push_back(std::move(key));
         return true;
     }
@@ -257,6 +262,7 @@ HRESULT CVynWmiAutoParsedObjectPath::Parse(const wchar_t* path)
     fresh->text = std::wstring_view(fresh->original.m_str ? fresh->original.m_str : L"",
                                     fresh->original.Length());
     fresh->valid = fresh->Run();
+    decltype(fresh->keyNames)().swap(fresh->keyNames); // views of the keys: gone before they are
     if (!fresh->valid)
     {
         fresh->keys.clear();

@@ -74,6 +74,7 @@ TEST(ObjectPath, MalformedPathsNameThePosition)
         {L"C.Name", 6},                   // no '='
         {L"C.A=\"1\",A=\"2\"", 8},         // key twice, names compared without case
         {L"C.A=\"1\",a=\"2\"", 8},
+        {L"C.Ab=\"1\",B=\"2\",aB=\"3\"", 15},
         {L"C.A=\"1\" junk", 8},
         {L"C.A=\"1\",", 8},
         {L"\\\\:C.A=\"1\"", 2},
