@@ -1,8 +1,10 @@
 #include "VlanRules.h"
 
 #include <algorithm>
-#include <bitset>
+#include <array>
+#include <bit>
 #include <cwctype>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -96,9 +98,9 @@ void Findings::AppendTo(std::vector<WarningMessageObj>& out, const wchar_t* sour
     }
 }
 
-bool ParseNumberList(std::wstring_view text, std::vector<NumberRange>& ranges, std::wstring& error)
+bool ReadNumberList(std::wstring_view text, const std::function<void(const NumberRange&)>& onRange,
+                    std::wstring& error)
 {
-    ranges.clear();
     size_t pos = 0;
     const auto skipSpace = [&] {
         while (pos < text.size() && IsSpace(text[pos]))
@@ -142,7 +144,7 @@ bool ParseNumberList(std::wstring_view text, std::vector<NumberRange>& ranges, s
                 return false;
             skipSpace();
         }
-        ranges.push_back(range);
+        onRange(range);
         if (pos == text.size())
             return true;
         if (text[pos] != L',')
@@ -160,63 +162,116 @@ bool ParseNumberList(std::wstring_view text, std::vector<NumberRange>& ranges, s
     }
 }
 
+bool ParseNumberList(std::wstring_view text, std::vector<NumberRange>& ranges, std::wstring& error)
+{
+    ranges.clear();
+    return ReadNumberList(
+        text, [&](const NumberRange& range) { ranges.push_back(range); }, error);
+}
+
+namespace
+{
+// The set of VLAN numbers as 64-bit words, so that adding a whole range costs
+// one step per word whatever the range's length.
+class VlanNumberSet
+{
+public:
+    // Adds first..last (valid numbers). Each number that was not yet in the
+    // set goes to fresh, in ascending order; the numbers that were go to
+    // overlap as (word, bits), one call per word.
+    template <class Fresh, class Overlap> void Add(const NumberRange& range, Fresh&& fresh, Overlap&& overlap)
+    {
+        for (std::uint32_t word = range.first / 64; word <= range.last / 64; ++word)
+        {
+            const std::uint64_t mask = Mask(range, word);
+            if (const std::uint64_t old = m_words[word] & mask; old != 0)
+                overlap(word, old);
+            AddBits(word, mask, fresh);
+        }
+    }
+    template <class Fresh> void AddBits(std::uint32_t word, std::uint64_t bits, Fresh&& fresh)
+    {
+        for (std::uint64_t added = bits & ~m_words[word]; added != 0; added &= added - 1)
+            fresh(word * 64 + static_cast<std::uint32_t>(std::countr_zero(added)));
+        m_words[word] |= bits;
+    }
+
+private:
+    static std::uint64_t Mask(const NumberRange& range, std::uint32_t word)
+    {
+        const std::uint32_t low = std::max(range.first, word * 64) - word * 64;
+        const std::uint32_t high = std::min(range.last, word * 64 + 63) - word * 64;
+        const std::uint64_t upTo = high == 63 ? ~0ull : (1ull << (high + 1)) - 1;
+        return upTo & ~((1ull << low) - 1);
+    }
+
+    std::array<std::uint64_t, (kMaxVlanNumber + 64) / 64> m_words{};
+};
+} // namespace
+
 bool ExpandNumberList(std::wstring_view text, std::vector<std::uint32_t>& numbers, Findings& findings)
 {
     numbers.clear();
-    std::vector<NumberRange> ranges;
-    std::wstring error;
-    const std::wstring listText(text);
-    if (!ParseNumberList(text, ranges, error))
+    bool clean = true;
+    // Findings about single ranges count only once the whole list could be read.
+    Findings rangeFindings;
+    VlanNumberSet seen;
+    // The repeated numbers, each once; the first one met goes into the detail.
+    VlanNumberSet repeated;
+    std::vector<std::uint32_t> repeatedList;
+    std::optional<std::uint32_t> firstRepeated;
+    const auto addRepeated = [&](std::uint32_t word, std::uint64_t bits)
     {
+        if (!firstRepeated)
+            firstRepeated = word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+        repeated.AddBits(word, bits, [&](std::uint32_t n) { repeatedList.push_back(n); });
+    };
+    const auto onRange = [&](const NumberRange& range)
+    {
+        if (range.first > range.last)
+        {
+            rangeFindings.Error(VYN_AGENT_E_NUMBER_LIST, kAboutVlan,
+                                L"The range " + RangeText(range) + L" runs backwards; write it as " +
+                                    Str(range.last) + L"-" + Str(range.first) + L".",
+                                {L"VLANNumbers"}, {RangeText(range)});
+            clean = false;
+            return;
+        }
+        if (range.first < kMinVlanNumber || range.last > kMaxVlanNumber)
+        {
+            const std::wstring what = range.first == range.last ? L"VLAN number " + RangeText(range)
+                                                                : L"The range " + RangeText(range);
+            rangeFindings.Error(VYN_AGENT_E_NUMBER_RANGE, kAboutVlan,
+                                what + L" reaches outside 1 to 4094; VLAN numbers run from 1 to 4094.",
+                                {L"VLANNumbers"}, {RangeText(range)},
+                                range.first < kMinVlanNumber ? range.first : range.last);
+            clean = false;
+            return;
+        }
+        seen.Add(
+            range, [&](std::uint32_t n) { numbers.push_back(n); }, addRepeated);
+    };
+
+    std::wstring error;
+    if (!ReadNumberList(text, onRange, error))
+    {
+        numbers.clear();
+        const std::wstring listText(text);
         findings.Error(VYN_AGENT_E_NUMBER_LIST, kAboutVlan,
                        L"The list of VLAN numbers \"" + listText + L"\" cannot be read: " + error +
                            L". Write numbers and ranges separated by commas, as in 10,20,30-35.",
                        {L"VLANNumbers"}, {listText});
         return false;
     }
-    bool clean = true;
-    std::bitset<kMaxVlanNumber + 1> seen;
-    std::vector<std::uint32_t> repeated;
-    for (const NumberRange& range : ranges)
+    for (const Finding& f : rangeFindings.List())
+        findings.Add(f);
+    if (!repeatedList.empty())
     {
-        if (range.first > range.last)
-        {
-            findings.Error(VYN_AGENT_E_NUMBER_LIST, kAboutVlan,
-                           L"The range " + RangeText(range) + L" runs backwards; write it as " + Str(range.last) +
-                               L"-" + Str(range.first) + L".",
-                           {L"VLANNumbers"}, {RangeText(range)});
-            clean = false;
-            continue;
-        }
-        if (range.first < kMinVlanNumber || range.last > kMaxVlanNumber)
-        {
-            const std::wstring what = range.first == range.last ? L"VLAN number " + RangeText(range)
-                                                                : L"The range " + RangeText(range);
-            findings.Error(VYN_AGENT_E_NUMBER_RANGE, kAboutVlan,
-                           what + L" reaches outside 1 to 4094; VLAN numbers run from 1 to 4094.",
-                           {L"VLANNumbers"}, {RangeText(range)},
-                           range.first < kMinVlanNumber ? range.first : range.last);
-            clean = false;
-            continue;
-        }
-        for (std::uint32_t n = range.first; n <= range.last; ++n)
-        {
-            if (seen.test(n))
-            {
-                repeated.push_back(n);
-                continue;
-            }
-            seen.set(n);
-            numbers.push_back(n);
-        }
-    }
-    if (!repeated.empty())
-    {
-        const std::wstring list = FormatNumbers(repeated);
+        const std::wstring list = FormatNumbers(repeatedList);
         findings.Error(VYN_AGENT_E_NUMBER_REPEATED, kAboutVlan,
-                       L"The list names VLAN number" + std::wstring(repeated.size() > 1 ? L"s " : L" ") + list +
-                           L" more than once.",
-                       {L"VLANNumbers"}, {list}, repeated.front());
+                       L"The list names VLAN number" + std::wstring(repeatedList.size() > 1 ? L"s " : L" ") +
+                           list + L" more than once.",
+                       {L"VLANNumbers"}, {list}, *firstRepeated);
         clean = false;
     }
     return clean;

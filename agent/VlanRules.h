@@ -9,6 +9,7 @@
 #include <host/WarningMessageObj.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,12 +68,17 @@ struct NumberRange
 };
 
 // Reads "10,20,30-35": numbers and ranges separated by commas, spaces and tabs
-// allowed around each. On failure `error` names the problem and its position.
+// allowed around each, handing each piece to onRange as it is read. On failure
+// `error` names the problem and its position.
+bool ReadNumberList(std::wstring_view text, const std::function<void(const NumberRange&)>& onRange,
+                    std::wstring& error);
+// The same, collecting the pieces.
 bool ParseNumberList(std::wstring_view text, std::vector<NumberRange>& ranges, std::wstring& error);
 
 // The numbers of a list in list order. Ranges outside 1-4094, ranges written
 // backwards and repeated numbers are reported; the numbers are those that are
-// valid. True when nothing was reported.
+// valid. True when nothing was reported. Holds no more than the distinct
+// numbers at any time, whatever the length of the list.
 bool ExpandNumberList(std::wstring_view text, std::vector<std::uint32_t>& numbers, Findings& findings);
 
 // "10, 20, 30-35": the numbers joined, runs written as ranges.

@@ -85,6 +85,44 @@ TEST(NumberList, RefusesWithTheCodeOfTheProblem)
     }
 }
 
+TEST(NumberList, RepeatsAndOverlapsAreOneFindingWithTheFirstRepeatedNumber)
+{
+    std::wstring huge;
+    for (int i = 0; i < 200000; ++i)
+        huge += i == 0 ? L"1-4094" : L",1-4094"; // 1.4 MB
+    std::vector<std::uint32_t> fiveFirst = {5};
+    for (std::uint32_t n = 1; n <= 10; ++n)
+        if (n != 5)
+            fiveFirst.push_back(n);
+    struct Row
+    {
+        const char* what;
+        std::wstring text;
+        std::vector<std::uint32_t> numbers;
+        std::wstring repeated; // the finding's argument
+        std::uint32_t detail;
+    };
+    const Row rows[] = {
+        {"a number inside a later range", L"5,1-10", fiveFirst, L"5", 5},
+        {"overlaps across 64-number words", L"60-70,65-130,64", Range(60, 130), L"64-70", 65},
+        {"the whole range twice", L"1-4094,1-4094", Range(1, 4094), L"1-4094", 1},
+        {"200,000 times the whole range", huge, Range(1, 4094), L"1-4094", 1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Findings findings;
+        std::vector<std::uint32_t> numbers;
+        EXPECT_FALSE(ExpandNumberList(row.text, numbers, findings));
+        EXPECT_EQ(numbers, row.numbers);
+        ASSERT_EQ(findings.List().size(), 1u);
+        const Finding& f = findings.List().front();
+        EXPECT_EQ(Hex(f.code), Hex(VYN_AGENT_E_NUMBER_REPEATED));
+        EXPECT_EQ(f.arguments, std::vector<std::wstring>{row.repeated});
+        EXPECT_EQ(f.detail, row.detail);
+    }
+}
+
 TEST(NumberList, SyntaxErrorsNameThePosition)
 {
     std::vector<NumberRange> ranges;
