@@ -1,16 +1,18 @@
 #include <platform/vynregistry.h>
 #include <platform/vyntext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 struct VynRegSnapshot;
@@ -43,6 +45,7 @@ struct VynRegSnapshot
 namespace
 {
 constexpr const char* kDefaultFile = "/etc/vyn2/registry.reg";
+constexpr size_t kMaxFileSize = 16u << 20; // far above any real configuration
 
 struct ParseError
 {
@@ -111,6 +114,22 @@ std::vector<std::wstring> Components(std::wstring_view path)
     return parts;
 }
 
+// Whether key lies below parent ("A\B\C" below "A\B").
+bool IsBelow(const std::wstring& key, const std::wstring& parent)
+{
+    return key.size() > parent.size() && key[parent.size()] == L'\\' &&
+           key.compare(0, parent.size(), parent) == 0;
+}
+
+// A key exists when the file names it or one of its subkeys.
+bool HasKey(const VynRegSnapshot& snapshot, const std::wstring& full)
+{
+    if (snapshot.keys.count(full) != 0)
+        return true;
+    const auto below = snapshot.keys.lower_bound(full + L'\\');
+    return below != snapshot.keys.end() && IsBelow(below->first, full);
+}
+
 std::wstring Join(const std::vector<std::wstring>& parts, size_t n)
 {
     std::wstring s;
@@ -152,25 +171,7 @@ public:
             if (!ok)
                 Fail(LineOfBadUtf8(body), "text is not valid UTF-8");
         }
-        std::vector<std::wstring> lines;
-        {
-            std::wstring cur;
-            for (wchar_t c : wide)
-            {
-                if (c == L'\n')
-                {
-                    if (!cur.empty() && cur.back() == L'\r')
-                        cur.pop_back();
-                    lines.push_back(std::move(cur));
-                    cur.clear();
-                }
-                else
-                    cur += c;
-            }
-            if (!cur.empty() && cur.back() == L'\r')
-                cur.pop_back();
-            lines.push_back(std::move(cur));
-        }
+        const std::vector<std::wstring_view> lines = SplitLines(wide);
         bool header = false;
         for (size_t i = 0; i < lines.size(); ++i)
         {
@@ -186,12 +187,12 @@ public:
                 continue;
             }
             // A hex value may go on over lines ending in a backslash.
-            while (!line.empty() && line.back() == L'\\' && line.find(L'=') != std::wstring::npos &&
-                   IsHexContinuation(line) && i + 1 < lines.size())
-            {
-                line.pop_back();
-                line += Trim(lines[++i]);
-            }
+            if (line.find(L'=') != std::wstring::npos && IsHexContinuation(line))
+                while (!line.empty() && line.back() == L'\\' && i + 1 < lines.size())
+                {
+                    line.pop_back();
+                    line += Trim(lines[++i]);
+                }
             if (line[0] == L'[')
                 KeyLine(line);
             else
@@ -221,14 +222,31 @@ private:
         return line;
     }
 
-    static std::wstring Trim(const std::wstring& s)
+    // The lines of the text, without their line ends ("\n" or "\r\n").
+    static std::vector<std::wstring_view> SplitLines(std::wstring_view text)
+    {
+        std::vector<std::wstring_view> lines;
+        for (size_t start = 0;;)
+        {
+            const size_t end = text.find(L'\n', start);
+            std::wstring_view line = text.substr(start, end == std::wstring_view::npos ? end : end - start);
+            if (!line.empty() && line.back() == L'\r')
+                line.remove_suffix(1);
+            lines.push_back(line);
+            if (end == std::wstring_view::npos)
+                return lines;
+            start = end + 1;
+        }
+    }
+
+    static std::wstring Trim(std::wstring_view s)
     {
         size_t b = 0, e = s.size();
         while (b < e && (s[b] == L' ' || s[b] == L'\t'))
             ++b;
         while (e > b && (s[e - 1] == L' ' || s[e - 1] == L'\t'))
             --e;
-        return s.substr(b, e - b);
+        return std::wstring(s.substr(b, e - b));
     }
 
     static bool IsHexContinuation(const std::wstring& line)
@@ -258,19 +276,19 @@ private:
         const std::wstring full = Join(parts, parts.size());
         if (remove)
         {
-            const std::wstring prefix = full + L'\\';
-            for (auto it = m_out.keys.begin(); it != m_out.keys.end();)
-            {
-                if (it->first == full || it->first.compare(0, prefix.size(), prefix) == 0)
-                    it = m_out.keys.erase(it);
-                else
-                    ++it;
-            }
+            // The subkeys lie next to each other in the map.
+            const auto first = m_out.keys.lower_bound(full + L'\\');
+            auto last = first;
+            while (last != m_out.keys.end() && IsBelow(last->first, full))
+                ++last;
+            const bool existed = m_out.keys.erase(full) != 0 || first != last;
+            m_out.keys.erase(first, last);
+            if (existed && parts.size() > 1)
+                m_out.keys[Join(parts, parts.size() - 1)]; // its parent stays
             m_current = nullptr;
             return;
         }
-        for (size_t n = 1; n <= parts.size(); ++n)
-            m_out.keys[Join(parts, n)];
+        // Parents are not stored: a key exists when it or a subkey is named.
         m_current = &m_out.keys[full];
     }
 
@@ -469,6 +487,7 @@ struct State
     std::shared_ptr<const VynRegSnapshot> snapshot;
     bool loaded = false;
     std::string path;
+    std::string problem; // why the file could not be read; empty when it was (or is missing)
     // What the file looked like when it was read.
     bool existed = false;
     dev_t dev = 0;
@@ -489,17 +508,83 @@ std::string RegistryPath()
     return (env != nullptr && *env != 0) ? std::string(env) : std::string(kDefaultFile);
 }
 
-std::shared_ptr<const VynRegSnapshot> LoadFile(const std::string& path)
+struct FileCloser
+{
+    explicit FileCloser(int f) : fd(f) {}
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+    ~FileCloser() { ::close(fd); }
+    int fd;
+};
+
+// Reads the whole file, or says why it cannot: opened without blocking (a
+// FIFO must not hang the caller), a regular file only, at most kMaxFileSize.
+// A missing file reads as empty text with no problem.
+std::string ReadRegistryText(const std::string& path, std::string& problem)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+    {
+        if (errno != ENOENT)
+            problem = std::string("cannot be read: ") + std::strerror(errno);
+        return {};
+    }
+    const FileCloser closer{fd};
+    struct stat sb
+    {
+    };
+    if (::fstat(fd, &sb) != 0)
+    {
+        problem = std::string("cannot be read: ") + std::strerror(errno);
+        return {};
+    }
+    if (!S_ISREG(sb.st_mode))
+    {
+        problem = "cannot be read: it is not a regular file";
+        return {};
+    }
+    std::string text;
+    text.resize(std::min<size_t>(static_cast<size_t>(sb.st_size), kMaxFileSize) + 1);
+    size_t used = 0;
+    for (;;)
+    {
+        if (used == text.size())
+            text.resize(std::min(text.size() * 2, kMaxFileSize + 1));
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            problem = std::string("cannot be read: ") + std::strerror(errno);
+            return {};
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+        if (used > kMaxFileSize)
+        {
+            problem = "cannot be read: it is larger than 16 MiB";
+            return {};
+        }
+    }
+    text.resize(used);
+    return text;
+}
+
+std::shared_ptr<const VynRegSnapshot> LoadFile(const std::string& path, std::string& problem)
 {
     auto snap = std::make_shared<VynRegSnapshot>();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return snap; // a missing (or unreadable) file is an empty registry
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    problem.clear();
+    const std::string text = ReadRegistryText(path, problem);
+    if (!problem.empty())
+    {
+        std::fprintf(stderr, "vyn2: registry file %s %s; the registry reads as empty\n", path.c_str(),
+                     problem.c_str());
+        return snap;
+    }
     try
     {
-        Parser(*snap).Parse(ss.str());
+        Parser(*snap).Parse(text);
     }
     catch (const ParseError& e)
     {
@@ -527,7 +612,7 @@ std::shared_ptr<const VynRegSnapshot> Current(bool force)
                      st.mtime.tv_sec == sb.st_mtim.tv_sec && st.mtime.tv_nsec == sb.st_mtim.tv_nsec));
     if (!same || force)
     {
-        st.snapshot = LoadFile(path);
+        st.snapshot = LoadFile(path, st.problem);
         st.loaded = true;
         st.path = path;
         st.existed = exists;
@@ -574,7 +659,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, HKE
     for (const auto& p : parts)
         full += L'\\' + p;
     // A root always exists, even when the file names nothing below it.
-    if (full.find(L'\\') != std::wstring::npos && snap->keys.find(full) == snap->keys.end())
+    if (full.find(L'\\') != std::wstring::npos && !HasKey(*snap, full))
         return ERROR_FILE_NOT_FOUND;
     auto* h = new VynRegKeyHandle;
     h->snapshot = std::move(snap);
@@ -648,6 +733,14 @@ LSTATUS RegCloseKey(HKEY hKey)
 void VynRegistryReload()
 {
     Current(true);
+}
+
+std::string VynRegistryReadProblem()
+{
+    Current(false);
+    State& st = GetState();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return st.problem.empty() ? std::string() : st.path + " " + st.problem;
 }
 
 std::string VynRegistryCheckText(const std::string& text)

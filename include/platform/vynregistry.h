@@ -3,7 +3,9 @@
 // environment variable VYN_REGISTRY, else /etc/vyn2/registry.reg. Key and
 // value names are case-insensitive. A missing file is an empty registry; a
 // malformed one is reported once on standard error (file and line) and reads
-// as empty. The file is re-read when VYN_REGISTRY or the file itself changes.
+// as empty, as does one that cannot be read (not a regular file, larger than
+// 16 MiB, no permission). The file is re-read when VYN_REGISTRY or the file
+// itself changes.
 #include <platform/vynexport.h>
 #include <platform/vyntypes.h>
 
@@ -57,6 +59,10 @@ LSTATUS RegCloseKey(HKEY hKey);
 // (now) again. Affects the calling module's copy of the registry; every other
 // module notices the change by itself on its next RegOpenKeyExW.
 void VynRegistryReload();
+
+// "<file> cannot be read: <why>" when the registry file exists but could not
+// be read; empty when it was read, or is missing.
+std::string VynRegistryReadProblem();
 
 // Parses .reg text without installing it: empty string when the text is
 // well-formed, else "line N: what is wrong". For the fuzzer and the tests.

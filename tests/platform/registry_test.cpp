@@ -1,12 +1,16 @@
 #include "VynTestEnv.h"
 
 #include <platform/vynregistry.h>
+#include <platform/vyntext.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -157,11 +161,25 @@ TEST(Registry, DeletionLinesRemoveKeysAndValues)
     TempRegistry reg("[HKEY_LOCAL_MACHINE\\A\\B]\n\"V\"=\"1\"\n\"W\"=\"2\"\n"
                      "[HKEY_LOCAL_MACHINE\\A\\C]\n"
                      "[HKEY_LOCAL_MACHINE\\A\\B]\n\"W\"=-\n"
-                     "[-HKEY_LOCAL_MACHINE\\A\\C]\n");
+                     "[HKEY_LOCAL_MACHINE\\A\\C\\D]\n"
+                     "[HKEY_LOCAL_MACHINE\\A\\C!]\n" // sorts between A\C and A\C\D
+                     "[HKEY_LOCAL_MACHINE\\P\\Q]\n"
+                     "[-HKEY_LOCAL_MACHINE\\A\\C]\n"
+                     "[-HKEY_LOCAL_MACHINE\\P\\Q]\n");
     EXPECT_EQ(Query(L"A\\B", L"V").status, ERROR_SUCCESS);
     EXPECT_EQ(Query(L"A\\B", L"W").status, ERROR_FILE_NOT_FOUND);
-    HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"A\\C", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    const std::pair<const wchar_t*, LSTATUS> keys[] = {
+        {L"A\\C", ERROR_FILE_NOT_FOUND}, {L"A\\C\\D", ERROR_FILE_NOT_FOUND},
+        {L"A\\C!", ERROR_SUCCESS},       {L"P\\Q", ERROR_FILE_NOT_FOUND},
+        {L"P", ERROR_SUCCESS}, // the parent of a removed key stays
+    };
+    for (const auto& [path, status] : keys)
+    {
+        SCOPED_TRACE(VynToUtf8(path));
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key), status);
+        RegCloseKey(key);
+    }
 }
 
 TEST(Registry, MissingFileIsEmpty)
@@ -210,6 +228,58 @@ TEST(Registry, MalformedFileIsReportedWithItsLineAndReadsEmpty)
         EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Good", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     }
     EXPECT_NE(VynRegistryCheckText("Not a registry file\n").find("line 1:"), std::string::npos);
+}
+
+TEST(Registry, FilesThatCannotBeReadAreRefusedAtOnceAndSayWhy)
+{
+    vyntest::TempDir dir;
+    const std::string fifo = dir / "fifo.reg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir / "big.reg";
+    const std::string header = "Windows Registry Editor Version 5.00\n;";
+    const size_t limit = 16u << 20;
+    vyntest::WriteFile(big, header + std::string(limit - header.size() + 1, 'x'));
+    const std::string huge = dir / "huge.reg"; // 100 MB, refused before it is read
+    {
+        std::ofstream out(huge);
+    }
+    ASSERT_EQ(::truncate(huge.c_str(), 100l << 20), 0);
+    const std::string atLimit = dir / "limit.reg";
+    vyntest::WriteFile(atLimit, header + std::string(limit - header.size(), 'x'));
+    struct Row
+    {
+        std::string path;
+        const char* why; // "" when the file is read
+    };
+    const Row rows[] = {
+        {fifo, "it is not a regular file"},
+        {"/dev/zero", "it is not a regular file"},
+        {dir.path(), "it is not a regular file"},
+        {big, "it is larger than 16 MiB"},
+        {huge, "it is larger than 16 MiB"},
+        {atLimit, ""},
+        {dir / "absent.reg", ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.path);
+        vyntest::ScopedEnv env("VYN_REGISTRY", row.path);
+        testing::internal::CaptureStderr();
+        VynRegistryReload();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string problem = VynRegistryReadProblem();
+        if (*row.why == '\0')
+        {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(problem, row.path + " cannot be read: " + row.why);
+        EXPECT_NE(err.find(problem), std::string::npos) << err;
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    }
+    VynRegistryReload();
 }
 
 TEST(Registry, RereadsWhenTheFileOrTheVariableChanges)
