@@ -80,6 +80,13 @@ void IntegerRange(VynCimType t, std::int64_t& lo, std::uint64_t& hi)
     }
 }
 
+// Text reaches the provider as NUL-terminated strings: a NUL inside would cut
+// it short there, so such a value is refused, not stored.
+bool HoldsNul(const std::wstring& text)
+{
+    return text.find(L'\0') != std::wstring::npos;
+}
+
 HRESULT CoerceScalar(const CVynWmiPropertyDef& def, CVynWmiValue& v)
 {
     using K = CVynWmiValue::Kind;
@@ -98,9 +105,13 @@ HRESULT CoerceScalar(const CVynWmiPropertyDef& def, CVynWmiValue& v)
     case VynCimType::String:
     case VynCimType::DateTime:
     case VynCimType::Reference:
-        return k == K::String ? S_OK : WBEM_E_TYPE_MISMATCH;
+        if (k != K::String)
+            return WBEM_E_TYPE_MISMATCH;
+        return HoldsNul(v.AsString()) ? WBEM_E_INVALID_PARAMETER : S_OK;
     case VynCimType::Char16:
-        return k == K::String && v.AsString().size() == 1 ? S_OK : WBEM_E_TYPE_MISMATCH;
+        if (k != K::String || v.AsString().size() != 1)
+            return WBEM_E_TYPE_MISMATCH;
+        return HoldsNul(v.AsString()) ? WBEM_E_INVALID_PARAMETER : S_OK;
     case VynCimType::Object:
     {
         if (k != K::Object)

@@ -54,16 +54,25 @@ TEST_F(ClassObjectTest, SettersAreCheckedAgainstTheSchema)
         {"name case ignored", S_OK, [](auto& o) { return o.SetProperty(L"vlanname", L"blue"); }},
         {"uint32 into uint32", S_OK, [](auto& o) { return o.SetPropertyUint32(L"VLANNumber", 4094); }},
         {"uint16 into uint16", S_OK, [](auto& o) { return o.SetPropertyUint16(L"StatusInfo", 3); }},
-        {"uint32 in range of uint16", S_OK, [](auto& o) { return o.SetPropertyUint32(L"ParentType", 65535); }},
-        {"uint32 beyond uint16", WBEM_E_TYPE_MISMATCH, [](auto& o) { return o.SetPropertyUint32(L"ParentType", 65536); }},
-        {"negative into uint32", WBEM_E_TYPE_MISMATCH, [](auto& o) { return o.SetPropertySint64(L"VLANNumber", -1); }},
-        {"string into uint32", WBEM_E_TYPE_MISMATCH, [](auto& o) { return o.SetProperty(L"VLANNumber", L"5"); }},
-        {"integer into string", WBEM_E_TYPE_MISMATCH, [](auto& o) { return o.SetPropertyUint32(L"Caption", 5); }},
-        {"bool into uint16", WBEM_E_TYPE_MISMATCH, [](auto& o) { return o.SetPropertyBool(L"StatusInfo", true); }},
+        {"uint32 in range of uint16", S_OK,
+         [](auto& o) { return o.SetPropertyUint32(L"ParentType", 65535); }},
+        {"uint32 beyond uint16", WBEM_E_TYPE_MISMATCH,
+         [](auto& o) { return o.SetPropertyUint32(L"ParentType", 65536); }},
+        {"negative into uint32", WBEM_E_TYPE_MISMATCH,
+         [](auto& o) { return o.SetPropertySint64(L"VLANNumber", -1); }},
+        {"string into uint32", WBEM_E_TYPE_MISMATCH,
+         [](auto& o) { return o.SetProperty(L"VLANNumber", L"5"); }},
+        {"integer into string", WBEM_E_TYPE_MISMATCH,
+         [](auto& o) { return o.SetPropertyUint32(L"Caption", 5); }},
+        {"bool into uint16", WBEM_E_TYPE_MISMATCH,
+         [](auto& o) { return o.SetPropertyBool(L"StatusInfo", true); }},
         {"array into scalar", WBEM_E_TYPE_MISMATCH,
          [](auto& o) { return o.SetProperty(L"Caption", std::vector<CVynString>{L"a"}); }},
         {"unknown property", WBEM_E_NOT_FOUND, [](auto& o) { return o.SetProperty(L"Colour", L"red"); }},
         {"null", S_OK, [](auto& o) { return o.SetPropertyNull(L"Caption"); }},
+        {"NUL inside a string", WBEM_E_INVALID_PARAMETER,
+         [](auto& o)
+         { return VynPutValue(o, L"VLANName", CVynWmiValue::FromString(std::wstring(L"Off\0ice", 7))); }},
     };
     for (const auto& row : rows)
     {
@@ -75,6 +84,9 @@ TEST_F(ClassObjectTest, SettersAreCheckedAgainstTheSchema)
     EXPECT_EQ(v.GetProperty(L"VLANNumber", &n, &isNull), S_OK);
     EXPECT_FALSE(isNull);
     EXPECT_EQ(n, 4094u);
+    CComBSTR name;
+    EXPECT_EQ(v.GetProperty(L"VLANName", name, nullptr), S_OK);
+    EXPECT_STREQ(name.m_str, L"blue") << "a refused value leaves the property as it was";
 }
 
 TEST_F(ClassObjectTest, GettersReportNullAndLeaveValuesOnMismatch)

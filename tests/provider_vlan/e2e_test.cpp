@@ -152,4 +152,37 @@ TEST_F(EndToEnd, RenameRenumberValidateAndDelete)
     EXPECT_FALSE(host().DeleteInstance(updatedPath.c_str()).Succeeded());
 }
 
+TEST_F(EndToEnd, RefusedInputChangesNothing)
+{
+    const Created vlan = CreateVlan(210, L"kept");
+    ASSERT_FALSE(vlan.key.empty());
+    const auto numbers = [&] { return Column(host().EnumerateInstances(L"Ruva_VLAN"), L"VLANNumber"); };
+
+    // A new number with a name the agent refuses: neither is written.
+    static CWomContext context;
+    context.SetSchema(host().GetSchema());
+    CWomClassObject instance(&context);
+    ASSERT_EQ(host().SpawnInstance(L"Ruva_VLAN", instance), S_OK);
+    VynSetPropertyFromText(instance, L"Name", vlan.key);
+    VynSetPropertyFromText(instance, L"VLANNumber", L"211");
+    VynSetPropertyFromText(instance, L"VLANName", L"bad/name");
+    const VynRequestResult update = host().UpdateInstance(instance);
+    EXPECT_FALSE(update.Succeeded());
+    EXPECT_EQ(update.error.description, L"VynVlanAgent::SetVLANName");
+    const VynRequestResult got = host().GetObject(vlan.path.c_str());
+    ASSERT_EQ(got.instances.size(), 1u) << U8(got.errorText);
+    EXPECT_EQ(PropText(got.instances[0], L"VLANNumber"), L"210");
+    EXPECT_EQ(PropText(got.instances[0], L"VLANName"), L"kept");
+
+    // A name with a NUL inside is refused whole, not cut short and created.
+    auto in = InParams(host(), L"Ruva_802dot1QVLANService", L"CreateVLAN", {{L"VLANNumber", L"212"}});
+    EXPECT_EQ(VynPutValue(in, L"Name", CVynWmiValue::FromString(std::wstring(L"ab\0cd", 5))),
+              WBEM_E_INVALID_PARAMETER);
+    EXPECT_FALSE(host().ExecMethod(ServicePath(vlan.parent).c_str(), L"CreateVLAN", &in).Succeeded());
+    const auto after = numbers();
+    EXPECT_EQ(std::count(after.begin(), after.end(), L"211"), 0);
+    EXPECT_EQ(std::count(after.begin(), after.end(), L"212"), 0);
+    EXPECT_TRUE(host().DeleteInstance(vlan.path.c_str()).Succeeded());
+}
+
 } // namespace
