@@ -123,8 +123,9 @@ int FailRequest(const Options& o, const VynRequestResult& r)
     {
         std::cerr << "  " << U8(r.errorText) << '\n';
     }
-    int code = CimStatusForWbem(r.hr);
-    return code ? code : kExitFailed;
+    if (const std::string words = ExplainProviderCode(e); !words.empty())
+        std::cerr << "  " << words << '\n';
+    return ExitStatusForFailure(r);
 }
 
 // A provider that completed with a status of its own (a removal that also
@@ -373,6 +374,22 @@ const CVynWmiPropertyDef* FindByName(const std::vector<CVynWmiPropertyDef>& defs
     return nullptr;
 }
 
+// The schema marks what an update may change with the Write qualifier.
+bool IsWritable(const CVynWmiPropertyDef& def)
+{
+    const CVynWmiQualifier* write = def.FindQualifier(L"Write");
+    return write != nullptr && write->value.GetKind() == CVynWmiValue::Kind::Bool && write->value.AsBool();
+}
+
+std::string WritableNames(const std::vector<CVynWmiPropertyDef>& defs)
+{
+    std::string names;
+    for (const CVynWmiPropertyDef& d : defs)
+        if (IsWritable(d))
+            names += (names.empty() ? "" : ", ") + U8(d.name);
+    return names.empty() ? "nothing" : names;
+}
+
 // Applies Name=Value arguments to object, each typed by its definition.
 int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiPropertyDef>& defs, bool parameters,
            const std::string& owner)
@@ -395,6 +412,9 @@ int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiP
         if (!parameters && def->isKey)
             return FailAt(o, WBEM_E_INVALID_PARAMETER, "key property", a, 0,
                           U8(def->name) + " names the instance and cannot be changed");
+        if (!parameters && !IsWritable(*def))
+            return FailAt(o, WBEM_E_INVALID_PARAMETER, "read-only property", a, 0,
+                          U8(def->name) + " is read-only; " + owner + " can change " + WritableNames(defs));
         ValueError error;
         std::optional<CVynWmiValue> v = ParseValue(*def, value, error);
         if (!v)
@@ -439,6 +459,13 @@ int RunInvoke(Session& s)
     if (r.outParameters && !r.outParameters->IsEmpty())
         Print(o, {FromHostObject(*r.outParameters)}, OutputFormat::List, true);
     NoteStatus(r);
+    if (r.outParameters)
+        if (std::optional<MethodOutcome> outcome =
+                SettingNotApplied(method, in ? &*in : nullptr, *r.outParameters))
+        {
+            std::cerr << "vyncim: " << o.verbName << ": " << outcome->note << '\n';
+            return outcome->status;
+        }
     return kExitOk;
 }
 
@@ -549,9 +576,36 @@ bool SameNamespace(std::string a, std::string b)
     return VynEqualsNoCase(W(a), W(b));
 }
 
+// Every argument becomes text the provider reads: one that is not UTF-8 is
+// refused, not read with replacement characters.
+int CheckArguments(const Options& o)
+{
+    const char* targetName = o.verb == Verb::Query                           ? "the query"
+                             : o.verb == Verb::Enum || o.verb == Verb::Class ? "the class name"
+                                                                             : "the object path";
+    std::vector<std::pair<std::string, const std::string*>> arguments = {
+        {"the namespace", &o.ns},
+        {targetName, &o.target},
+        {"the method name", &o.method},
+        {"the --where condition", &o.where},
+        {"the --provider path", &o.provider},
+    };
+    for (const std::string& a : o.assignments)
+        arguments.emplace_back("the argument '" + U8(W(a)) + "'", &a);
+    for (const auto& [what, text] : arguments)
+        if (std::optional<size_t> at = FindInvalidUtf8(*text))
+            return Fail(o, WBEM_E_INVALID_PARAMETER,
+                        what + " is not valid UTF-8 (at byte " + std::to_string(*at + 1) + ")");
+    return 0;
+}
+
 int Run(const Options& o)
 {
+    if (int rc = CheckArguments(o))
+        return rc;
     std::string registry = ChooseRegistry(o.registry);
+    if (std::string problem = VynRegistryReadProblem(); !problem.empty())
+        return Fail(o, WBEM_E_FAILED, "the registry file " + problem);
     Session s(o);
 
     std::optional<std::wstring> schemaPath = ReadRegistryString(kProviderKey, L"Schema");

@@ -3,7 +3,12 @@
 // request maps to, for messages and the exit status.
 #include <platform/vyntypes.h>
 
+#include <optional>
 #include <string>
+
+class CWomClassObject;
+struct VynExtendedStatus;
+struct VynRequestResult;
 
 namespace vyncli {
 
@@ -17,5 +22,25 @@ std::string DescribeStatus(HRESULT hr);
 int CimStatusForWbem(HRESULT hr);
 // "0x8004100A": eight upper-case hex digits.
 std::string Hex32(std::uint32_t value);
+
+// The exit status of a failed request: the CIM status of its WBEM status,
+// except that the agent's refusal of a value it was given (a VLAN number,
+// name, list or setting value outside the rules) is an invalid parameter.
+int ExitStatusForFailure(const VynRequestResult& result);
+
+// What a provider's code means, in words, where its text alone is terse (a
+// missing method parameter); empty for every other code.
+std::string ExplainProviderCode(const VynExtendedStatus& error);
+
+// ValidateAndSetSetting answers 0 whatever became of the value; its warnings
+// tell. A refused value (an error among them) is an invalid parameter; a
+// value that SetValuesOnNoError kept from being applied is a failure.
+struct MethodOutcome
+{
+    int status;
+    std::string note;
+};
+std::optional<MethodOutcome> SettingNotApplied(const std::wstring& method, const CWomClassObject* in,
+                                               const CWomClassObject& out);
 
 } // namespace vyncli

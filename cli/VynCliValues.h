@@ -21,6 +21,10 @@ struct ValueError
 // ends with: the report gives the position once, counted from 1.
 std::string ParserReason(const wchar_t* text);
 
+// The offset of the first byte of text that is not part of well-formed
+// UTF-8, or nullopt when it all is.
+std::optional<size_t> FindInvalidUtf8(std::string_view text);
+
 // Splits "Name=Value" at the first '='; false when there is none or no name.
 bool SplitAssignment(std::wstring_view text, std::wstring& name, std::wstring& value);
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -348,6 +349,72 @@ TEST_F(VyncimTest, ValidationPrintsEmbeddedWarnings)
     EXPECT_NE(mof.out.find("instance of Ruva_VlanWarningMessage"), std::string::npos) << mof.out;
 }
 
+// ValidateAndSetSetting answers 0 whatever it did; vyncim's exit status says
+// whether the value was taken.
+TEST_F(VyncimTest, SettingValueNotTakenExitsNonZero)
+{
+    std::string service = ServicePath();
+    ASSERT_FALSE(service.empty());
+    std::string key = Json({"get", CreateVlan(service, 70, "Seventy")})["Name"].get<std::string>();
+    const std::string setting =
+        "Ruva_VlanSettingInt.Caption=\"MTU\",ParentId=\"" + key + "\",ParentType=\"Vlan\"";
+    struct Row
+    {
+        const char* what;
+        std::vector<std::string> parameters;
+        int status;
+        const char* err;
+        int mtu; // afterwards
+    };
+    const Row rows[] = {
+        {"refused value", {"SetValuesOnNoError=2", "CurrentValue=99999"}, 4, "the value was refused: ", 1500},
+        {"refused, validation only", {"CurrentValue=99999"}, 4, "the value was refused: ", 1500},
+        {"messages keep it from being applied",
+         {"SetValuesOnNoError=1", "CurrentValue=1400"},
+         1,
+         "the value was not applied: SetValuesOnNoError=1",
+         1500},
+        {"validation only", {"CurrentValue=1400"}, 0, "", 1500},
+        {"applied despite warnings", {"SetValuesOnNoError=2", "CurrentValue=1400"}, 0, "", 1400},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = {"invoke", setting, "ValidateAndSetSetting"};
+        args.insert(args.end(), row.parameters.begin(), row.parameters.end());
+        Outcome r = Vyncim(args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE(r.out.find("WarningMessages"), std::string::npos) << "the out-parameters are shown";
+        if (*row.err != '\0')
+            EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Json({"get", setting})["CurrentValue"], row.mtu);
+    }
+}
+
+// A method takes every form of path that get takes, short keys included.
+TEST_F(VyncimTest, MethodsTakeTheShortPath)
+{
+    std::string service = ServicePath();
+    ASSERT_FALSE(service.empty());
+    std::string key = Json({"get", CreateVlan(service, 80, "Eighty")})["Name"].get<std::string>();
+    const std::string shortPath = "Ruva_VLAN.Name=\"" + key + "\"";
+    const std::vector<std::string> calls[] = {
+        {"ValidateUpdate", "VLANName=Renamed", "VLANNumber=81"},
+        {"ValidateSetting", "SettingName=MTU", "Value=1400"},
+        {"ValidateSettingEx", "SettingName=MTU", "CurrentValue=1400"},
+    };
+    for (const std::vector<std::string>& call : calls)
+    {
+        SCOPED_TRACE(call[0]);
+        std::vector<std::string> args = {"invoke", shortPath};
+        args.insert(args.end(), call.begin(), call.end());
+        json out = Json(args);
+        EXPECT_TRUE(out["WarningMessages"].is_array()) << out.dump(2);
+    }
+}
+
 // Each failure's exit status, and the WBEM name on standard error.
 TEST_F(VyncimTest, ExitStatusIsTheCimStatusOfTheFailure)
 {
@@ -364,17 +431,57 @@ TEST_F(VyncimTest, ExitStatusIsTheCimStatusOfTheFailure)
     const Row rows[] = {
         {"unknown class", {"enum", "Ruva_NoSuchClass"}, 5, "WBEM_E_INVALID_CLASS (0x80041010)"},
         {"unknown class in get", {"get", "Ruva_NoSuchClass.Name=\"x\""}, 5, "WBEM_E_INVALID_CLASS"},
-        {"service that does not exist", {"get", "Ruva_802dot1QVLANService.Name=\"no-such-parent\""}, 6,
+        {"service that does not exist",
+         {"get", "Ruva_802dot1QVLANService.Name=\"no-such-parent\""},
+         6,
          "WBEM_E_NOT_FOUND (0x80041002)"},
-        {"unknown method", {"invoke", service, "NoSuchMethod"}, 16, "WBEM_E_METHOD_NOT_IMPLEMENTED (0x80041055)"},
+        {"unknown method",
+         {"invoke", service, "NoSuchMethod"},
+         16,
+         "WBEM_E_METHOD_NOT_IMPLEMENTED (0x80041055)"},
         {"parameters for an unknown method", {"invoke", service, "NoSuchMethod", "A=1"}, 17, "has no method"},
-        {"unknown parameter", {"invoke", service, "CreateVLAN", "Colour=red"}, 4, "has no in-parameter Colour"},
-        {"bad value", {"invoke", service, "CreateVLAN", "VLANNumber=ten", "Name=x"}, 4,
+        {"unknown parameter",
+         {"invoke", service, "CreateVLAN", "Colour=red"},
+         4,
+         "has no in-parameter Colour"},
+        {"bad value",
+         {"invoke", service, "CreateVLAN", "VLANNumber=ten", "Name=x"},
+         4,
          "WBEM_E_INVALID_PARAMETER (0x80041008)"},
-        {"number out of range", {"invoke", service, "CreateVLAN", "VLANNumber=4294967296", "Name=x"}, 4,
+        {"number out of range",
+         {"invoke", service, "CreateVLAN", "VLANNumber=4294967296", "Name=x"},
+         4,
          "out of range for uint32"},
-        {"agent refuses", {"invoke", service, "CreateVLAN", "VLANNumber=60", "Name=Again"}, 1, "provider code: 0x"},
-        {"missing parameter", {"invoke", service, "CreateVLAN", "VLANNumber=61"}, 1, "CreateVLAN.Name"},
+        {"agent refuses",
+         {"invoke", service, "CreateVLAN", "VLANNumber=60", "Name=Again"},
+         1,
+         "provider code: 0x"},
+        {"VLAN -1", {"invoke", service, "CreateVLAN", "VLANNumber=-1", "Name=x"}, 4, "negative number"},
+        {"VLAN 0",
+         {"invoke", service, "CreateVLAN", "VLANNumber=0", "Name=x"},
+         4,
+         "VYN_AGENT_E_NUMBER_RANGE"},
+        {"VLAN 4095",
+         {"invoke", service, "CreateVLAN", "VLANNumber=4095", "Name=x"},
+         4,
+         "VYN_AGENT_E_NUMBER_RANGE"},
+        {"name the agent refuses", {"set", vlan, "VLANName=a/b"}, 4, "VYN_AGENT_E_NAME_CHARACTERS"},
+        {"missing parameter",
+         {"invoke", service, "CreateVLAN", "VLANNumber=61"},
+         1,
+         "the in-parameter Name of CreateVLAN is missing"},
+        {"read-only property",
+         {"set", vlan, "ParentID=eth1"},
+         4,
+         "ParentID is read-only; Ruva_VLAN can change VLANName, VLANNumber"},
+        {"invalid UTF-8 in a value",
+         {"set", vlan, "VLANName=Caf\xE9"},
+         4,
+         "the argument 'VLANName=Caf\xEF\xBF\xBD' is not valid UTF-8 (at byte 13)"},
+        {"invalid UTF-8 in a path",
+         {"get", "Ruva_VLAN.Name=\"\xC0\xAF\""},
+         4,
+         "the object path is not valid UTF-8 (at byte 17)"},
         {"provider cannot delete", {"delete", service}, 7, "WBEM_E_PROVIDER_NOT_CAPABLE"},
         {"key cannot be set", {"set", vlan, "Name=other"}, 4, "names the instance"},
         {"bad query", {"query", "SELECT FROM Ruva_VLAN"}, 15, "WBEM_E_INVALID_QUERY (0x80041017)"},
@@ -518,6 +625,22 @@ TEST_F(VyncimTest, FindsItsRegistryFile)
 
     Outcome option = Exec({"--registry", (dir_ / "none.reg").string(), "enum", "Ruva_VLAN"}, {});
     EXPECT_EQ(option.status, 64) << option.err;
+
+    // A file that is there but cannot be read says so, at once (a FIFO
+    // without a writer would otherwise block the read).
+    const fs::path fifo = dir_ / "fifo.reg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& unreadable : {dir_, fifo})
+    {
+        SCOPED_TRACE(unreadable.string());
+        Outcome r = Exec({"enum", "Ruva_VLAN"}, {"VYN_REGISTRY=" + unreadable.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("the registry file " + unreadable.string() +
+                             " cannot be read: it is not a regular file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("no provider module"), std::string::npos) << r.err;
+    }
 
     if (fs::exists("/etc/vyn2/registry.reg"))
         GTEST_SKIP() << "an installed registry file takes precedence over the build tree's";
