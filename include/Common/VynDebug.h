@@ -57,6 +57,7 @@ public:
     DWORD GetTier() const { return m_tier.load(std::memory_order_relaxed); }
 
 private:
+    int ConfigureLocked(const wchar_t* tag, const wchar_t* fileName, DWORD level, int append, DWORD maxSize);
     void WriteLine(const wchar_t* fmt, VynFmtArgs args, DWORD level);
     void Reset();
 
