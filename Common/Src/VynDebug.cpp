@@ -7,12 +7,17 @@
 #include <platform/vynregistry.h>
 #include <platform/vyntext.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <fcntl.h>
 #include <new>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +162,7 @@ void CVynDebug::Reset()
     }
     delete[] m_tag;
     m_tag = nullptr;
+    m_tagUtf8.clear();
     m_maxSize = 0;
 }
 
@@ -279,6 +285,7 @@ int CVynDebug::ConfigureLocked(const wchar_t* tag, const wchar_t* fileName, DWOR
     wchar_t* ownTag = new wchar_t[tagLen + 1];
     VynSafeCopy(kDebugFile, __LINE__, ownTag, tagLen + 1, tagText);
     m_tag = ownTag;
+    m_tagUtf8 = VynToUtf8(ownTag);
     m_maxSize = maxSize;
 
     FirstPath first;
@@ -304,6 +311,181 @@ void CVynDebug::PrintV(const wchar_t* fmt, VynFmtArgs args)
     WriteLine(fmt, args, m_level.load(std::memory_order_relaxed));
 }
 
+namespace
+{
+// getpid and gettid are system calls each: the ids are read once per thread
+// and again only after a fork, so that a line costs one call, its write.
+std::atomic<unsigned> g_forks{0};
+
+void CountFork()
+{
+    g_forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct Ids
+{
+    unsigned forks = ~0u;
+    DWORD pid = 0;
+    DWORD tid = 0;
+};
+thread_local Ids t_ids;
+
+const Ids& CurrentIds()
+{
+    [[maybe_unused]] static const int registered = ::pthread_atfork(nullptr, nullptr, CountFork);
+    const unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (t_ids.forks != forks)
+        t_ids = {forks, GetCurrentProcessId(), GetCurrentThreadId()};
+    return t_ids;
+}
+
+// The head's fields are written through a cursor into a buffer on the stack
+// and appended at once.
+char* PutHex(char* p, std::uint64_t value, const char* digits)
+{
+    char buf[16];
+    char* q = buf + sizeof buf;
+    do
+    {
+        *--q = digits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (q != buf + sizeof buf)
+        *p++ = *q++;
+    return p;
+}
+
+// Decimal with at least `width` digits, zeros in front.
+char* PutDecimal(char* p, std::uint32_t value, int width)
+{
+    char buf[10];
+    char* q = buf + sizeof buf;
+    do
+    {
+        *--q = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int n = static_cast<int>(buf + sizeof buf - q); n < width; ++n)
+        *p++ = '0';
+    while (q != buf + sizeof buf)
+        *p++ = *q++;
+    return p;
+}
+
+template <size_t N> char* PutText(char* p, const char (&text)[N])
+{
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+// UTF-8, appended in place; a value that is no Unicode scalar becomes U+FFFD.
+void AppendUtf8(std::string& out, std::wstring_view text)
+{
+    char buf[512];
+    char* p = buf;
+    for (const wchar_t wc : text)
+    {
+        if (p > buf + sizeof buf - 4)
+        {
+            out.append(buf, static_cast<size_t>(p - buf));
+            p = buf;
+        }
+        char32_t c = static_cast<char32_t>(wc);
+        if (c < 0x80)
+        {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x800)
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+        else
+        {
+            if (c < 0x10000)
+                *p++ = static_cast<char>(0xE0 | (c >> 12));
+            else
+            {
+                *p++ = static_cast<char>(0xF0 | (c >> 18));
+                *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            }
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out.append(buf, static_cast<size_t>(p - buf));
+}
+
+// The local time; the conversion, dearer than the rest of the head, is
+// made once per second and thread.
+SYSTEMTIME LocalTime()
+{
+    thread_local std::time_t t_second = -1;
+    thread_local std::tm t_local{};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != t_second)
+    {
+        ::localtime_r(&now.tv_sec, &t_local);
+        t_second = now.tv_sec;
+    }
+    SYSTEMTIME st{};
+    st.wHour = static_cast<WORD>(t_local.tm_hour);
+    st.wMinute = static_cast<WORD>(t_local.tm_min);
+    st.wSecond = static_cast<WORD>(t_local.tm_sec);
+    st.wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+    return st;
+}
+
+// The head "%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t", written straight
+// into the line.
+void AppendHead(std::string& out, const std::string& tag, DWORD tier)
+{
+    const SYSTEMTIME st = LocalTime();
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    const Ids& ids = CurrentIds();
+    char buf[128];
+    char* p = PutText(buf, "\tPID:");
+    p = PutHex(p, ids.pid, "0123456789abcdef");
+    p = PutText(p, "\tTID:");
+    p = PutHex(p, ids.tid, "0123456789abcdef");
+    *p++ = '\t';
+    p = PutDecimal(p, st.wHour, 2);
+    *p++ = ':';
+    p = PutDecimal(p, st.wMinute, 2);
+    *p++ = ':';
+    p = PutDecimal(p, st.wSecond, 2);
+    *p++ = '.';
+    p = PutDecimal(p, st.wMilliseconds, 3);
+    p = PutText(p, "\t(");
+    p = PutHex(p, static_cast<ULONGLONG>(counter.QuadPart), "0123456789ABCDEF");
+    p = PutText(p, ")\tTIER ");
+    // "%d": the tier as a signed 32-bit number.
+    const auto signedTier = static_cast<std::int32_t>(tier);
+    if (signedTier < 0)
+        *p++ = '-';
+    p = PutDecimal(p, signedTier < 0 ? 0u - tier : tier, 1);
+    p = PutText(p, "\t\t");
+    out += tag;
+    out.append(buf, static_cast<size_t>(p - buf));
+}
+
+// One write(2) for the whole line: lines of concurrent writers never mix.
+void WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty())
+    {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+} // namespace
+
 void CVynDebug::WriteLine(const wchar_t* fmt, VynFmtArgs args, DWORD level)
 {
     EnterCriticalSection(m_lock);
@@ -325,33 +507,17 @@ void CVynDebug::WriteLine(const wchar_t* fmt, VynFmtArgs args, DWORD level)
                 return;
             }
         }
-        SYSTEMTIME st{};
-        GetLocalTime(&st);
-        LARGE_INTEGER counter{};
-        QueryPerformanceCounter(&counter);
-        const DWORD tid = GetCurrentThreadId();
-        const DWORD pid = GetCurrentProcessId();
-        std::wstring head;
-        if (VynFormat(head, L"%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t", m_tag,
-                      pid, tid, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds,
-                      static_cast<ULONGLONG>(counter.QuadPart), GetTier()) < 0)
-        {
-            LeaveCriticalSection(m_lock);
-            return;
-        }
-        CVynString message;
-        if (message.FormatStringV(fmt, args) < 0)
+        // The line is made once, in buffers kept between lines; the
+        // stream's own buffer is never used.
+        m_line.clear();
+        AppendHead(m_line, m_tagUtf8, GetTier());
+        if (VynFormatV(m_message, fmt, args) < 0)
             throw std::invalid_argument("format does not match its arguments");
-        std::wstring line;
-        line.reserve(head.size() + message.size() + 1);
-        line += head;
-        line += message;
-        line += L'\n';
-        const std::string utf8 = VynToUtf8(line);
-        std::fwrite(utf8.data(), 1, utf8.size(), m_file);
-        std::fflush(m_file);
+        AppendUtf8(m_line, m_message);
+        m_line += '\n';
+        WriteAll(fileno(m_file), m_line);
         if (level == 4)
-            OutputDebugStringW(line.c_str());
+            OutputDebugStringW(VynFromUtf8(m_line).c_str());
     }
     catch (...)
     {

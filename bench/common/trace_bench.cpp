@@ -52,6 +52,14 @@ void BM_PrintDisabled(benchmark::State& state)
 }
 BENCHMARK(BM_PrintDisabled);
 
+void BM_PrintOnlyDisabled(benchmark::State& state)
+{
+    g_Debug.Configure(L"x", L"x", 0, 0, 0);
+    for (auto _ : state)
+        g_Debug.Print(L"value %d of %s", 42, L"text");
+}
+BENCHMARK(BM_PrintOnlyDisabled);
+
 void BM_PrintToFile(benchmark::State& state)
 {
     BenchDir dir;

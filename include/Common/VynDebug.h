@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 class VYN_EXPORT CVynDebug
 {
@@ -69,6 +70,11 @@ private:
     std::atomic<bool> m_configured{false};
     std::atomic<DWORD> m_level{0};
     DWORD m_maxSize = 0;
+    // Made and used under the lock: the tag as written, and the line and
+    // message being made (kept for their capacity).
+    std::string m_tagUtf8;
+    std::string m_line;
+    std::wstring m_message;
 };
 
 // The calling module's own log object.

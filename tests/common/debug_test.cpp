@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -164,6 +165,29 @@ TEST_F(TraceTest, LineLayoutFieldByField)
     // Counters grow: the second line's value is not below the first.
     EXPECT_LE(std::stoull(l.counter.substr(1), nullptr, 16),
               std::stoull(lines[1].counter.substr(1), nullptr, 16));
+}
+
+// The ids are read once per thread: a child made by fork has its own.
+TEST_F(TraceTest, ForkedChildWritesItsOwnIds)
+{
+    Registry("");
+    ASSERT_EQ(ConfigureModule(), 0);
+    g_Debug.Print(L"parent");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        g_Debug.Print(L"child");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto lines = ReadTrace(InstalledLog());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].pid, "PID:" + Hex(static_cast<unsigned>(getpid())));
+    EXPECT_EQ(lines[1].message, "child");
+    EXPECT_EQ(lines[1].pid, "PID:" + Hex(static_cast<unsigned>(child)));
+    EXPECT_EQ(lines[1].tid, "TID:" + Hex(static_cast<unsigned>(child)));
 }
 
 TEST_F(TraceTest, PathComesFromInstalledDirAndIsTruncatedAtLoad)
