@@ -1,4 +1,5 @@
-// Cost of the trace log: off (the common case in production), on, and the
+// Cost of the trace log: off (the common case in production), on, the same
+// line written by stdio with a flush per line as the yardstick, and the
 // formatter behind every line.
 #include <Common/VynDebug.h>
 #include <Common/VynString.h>
@@ -6,14 +7,40 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 VYN_DEFINE_DEBUG();
 
 namespace
 {
+// A fresh directory for one benchmark's file, removed with its contents.
+class BenchDir
+{
+public:
+    BenchDir() : m_path((std::filesystem::temp_directory_path() / "vyn-bench-XXXXXX").string())
+    {
+        if (::mkdtemp(m_path.data()) == nullptr)
+            m_path.clear();
+    }
+    ~BenchDir()
+    {
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path);
+    }
+    BenchDir(const BenchDir&) = delete;
+    BenchDir& operator=(const BenchDir&) = delete;
+    bool Ok() const { return !m_path.empty(); }
+    std::string File() const { return m_path + "/trace.txt"; }
+
+private:
+    std::string m_path;
+};
+
 void BM_PrintDisabled(benchmark::State& state)
 {
     g_Debug.Configure(L"x", L"x", 0, 0, 0);
@@ -25,22 +52,64 @@ void BM_PrintDisabled(benchmark::State& state)
 }
 BENCHMARK(BM_PrintDisabled);
 
+void BM_PrintOnlyDisabled(benchmark::State& state)
+{
+    g_Debug.Configure(L"x", L"x", 0, 0, 0);
+    for (auto _ : state)
+        g_Debug.Print(L"value %d of %s", 42, L"text");
+}
+BENCHMARK(BM_PrintOnlyDisabled);
+
 void BM_PrintToFile(benchmark::State& state)
 {
-    std::string dir = (std::filesystem::temp_directory_path() / "vyn-bench-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr)
+    BenchDir dir;
+    if (!dir.Ok())
     {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    const std::wstring file = VynFromUtf8(dir + "/trace.txt");
-    g_Debug.Configure(L"KvSetup", file.c_str(), 3, 0, 0);
+    const std::wstring file = VynFromUtf8(dir.File());
+    if (g_Debug.Configure(L"KvSetup", file.c_str(), 3, 0, 0) != 0)
+    {
+        state.SkipWithError("trace file not opened");
+        return;
+    }
     for (auto _ : state)
         g_Debug.Print(L"value %d of %s", 42, L"text");
     g_Debug.Configure(L"x", L"x", 0, 0, 0);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PrintToFile);
+
+// The same line as BM_PrintToFile (the same fields, read the same way, the
+// process and thread ids known beforehand) through fprintf and fflush.
+void BM_StdioLineWithFlush(benchmark::State& state)
+{
+    BenchDir dir;
+    std::FILE* f = dir.Ok() ? std::fopen(dir.File().c_str(), "w") : nullptr;
+    if (f == nullptr)
+    {
+        state.SkipWithError("file not opened");
+        return;
+    }
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    const unsigned tid = static_cast<unsigned>(::gettid());
+    for (auto _ : state)
+    {
+        timespec now{}, mono{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::tm local{};
+        ::localtime_r(&now.tv_sec, &local);
+        ::clock_gettime(CLOCK_MONOTONIC, &mono);
+        const unsigned long long counter = static_cast<unsigned long long>(mono.tv_sec) * 1000000000ULL +
+                                           static_cast<unsigned long long>(mono.tv_nsec);
+        std::fprintf(f, "%s\tPID:%x\tTID:%x\t%02d:%02d:%02d.%03d\t(%llX)\tTIER %d\t\tvalue %d of %s\n",
+                     "KvSetup", pid, tid, local.tm_hour, local.tm_min, local.tm_sec,
+                     static_cast<int>(now.tv_nsec / 1000000), counter, 0, 42, "text");
+        std::fflush(f);
+    }
+    std::fclose(f);
+}
+BENCHMARK(BM_StdioLineWithFlush);
 
 void BM_FormatLineHead(benchmark::State& state)
 {

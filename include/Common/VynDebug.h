@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 class VYN_EXPORT CVynDebug
 {
@@ -57,6 +58,7 @@ public:
     DWORD GetTier() const { return m_tier.load(std::memory_order_relaxed); }
 
 private:
+    int ConfigureLocked(const wchar_t* tag, const wchar_t* fileName, DWORD level, int append, DWORD maxSize);
     void WriteLine(const wchar_t* fmt, VynFmtArgs args, DWORD level);
     void Reset();
 
@@ -68,6 +70,11 @@ private:
     std::atomic<bool> m_configured{false};
     std::atomic<DWORD> m_level{0};
     DWORD m_maxSize = 0;
+    // Made and used under the lock: the tag as written, and the line and
+    // message being made (kept for their capacity).
+    std::string m_tagUtf8;
+    std::string m_line;
+    std::wstring m_message;
 };
 
 // The calling module's own log object.

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -52,7 +54,9 @@ public:
         return g_Debug.Configure(L"VLAN_PROV_", L".\\VlanProv.txt", level, 0, 0);
     }
     std::string InstalledLog() const { return installed + "/VlanProv.txt"; }
-    std::string TempLog() const { return temp + "/VlanProv.txt"; }
+    // In Temp the file goes into a directory of the user's own.
+    std::string PrivateDir() const { return temp + "/vyn2-trace-" + std::to_string(::geteuid()); }
+    std::string TempLog() const { return PrivateDir() + "/VlanProv.txt"; }
 };
 
 // '9' in the shape stands for any digit.
@@ -163,6 +167,29 @@ TEST_F(TraceTest, LineLayoutFieldByField)
               std::stoull(lines[1].counter.substr(1), nullptr, 16));
 }
 
+// The ids are read once per thread: a child made by fork has its own.
+TEST_F(TraceTest, ForkedChildWritesItsOwnIds)
+{
+    Registry("");
+    ASSERT_EQ(ConfigureModule(), 0);
+    g_Debug.Print(L"parent");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        g_Debug.Print(L"child");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto lines = ReadTrace(InstalledLog());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].pid, "PID:" + Hex(static_cast<unsigned>(getpid())));
+    EXPECT_EQ(lines[1].message, "child");
+    EXPECT_EQ(lines[1].pid, "PID:" + Hex(static_cast<unsigned>(child)));
+    EXPECT_EQ(lines[1].tid, "TID:" + Hex(static_cast<unsigned>(child)));
+}
+
 TEST_F(TraceTest, PathComesFromInstalledDirAndIsTruncatedAtLoad)
 {
     Registry("");
@@ -224,6 +251,147 @@ TEST_F(TraceTest, FallsBackToTemp)
     }
 }
 
+// What another user (or a careless one) may leave at the file's place in a
+// directory others can write: never written, truncated or waited on; the
+// trace goes to the user's own directory in Temp.
+TEST_F(TraceTest, PlantedFilesAreRefused)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void(TraceTest&)> plant;
+        std::string victim; // a file that must stay as it was ("" for none)
+    };
+    const std::string precious = root / "precious";
+    const Row rows[] = {
+        {"FIFO without a reader (an open would wait)",
+         [](TraceTest& t) { ASSERT_EQ(::mkfifo(t.InstalledLog().c_str(), 0666), 0); }, ""},
+        {"another user's file",
+         [](TraceTest& t)
+         {
+             vyntest::WriteFile(t.InstalledLog(), "precious\n");
+             ASSERT_EQ(::chown(t.InstalledLog().c_str(), 65534, 65534), 0);
+         },
+         InstalledLog()},
+        {"hard link to a file of ours",
+         [&](TraceTest& t) { ASSERT_EQ(::link(precious.c_str(), t.InstalledLog().c_str()), 0); }, precious},
+        {"symbolic link",
+         [&](TraceTest& t) { ASSERT_EQ(::symlink(precious.c_str(), t.InstalledLog().c_str()), 0); },
+         precious},
+        {"dangling symbolic link",
+         [&](TraceTest& t) { ASSERT_EQ(::symlink((t.root / "made").c_str(), t.InstalledLog().c_str()), 0); },
+         ""},
+    };
+    Registry("");
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        if (std::string(row.name) == "another user's file" && ::geteuid() != 0)
+            continue; // only root can give a file away
+        vyntest::WriteFile(precious, "precious\n");
+        row.plant(*this);
+        ASSERT_EQ(ConfigureModule(), 0);
+        g_Debug.Print(L"here");
+        EXPECT_THAT(Messages(TempLog()), ElementsAre("here"));
+        if (!row.victim.empty())
+        {
+            EXPECT_EQ(vyntest::ReadFile(row.victim), "precious\n");
+        }
+        EXPECT_FALSE(std::filesystem::exists(root / "made"));
+        g_Debug.Configure(L"x", L"x", 0, 0, 0);
+        std::filesystem::remove(InstalledLog());
+        std::filesystem::remove(TempLog());
+    }
+}
+
+// A FIFO that someone reads: opening it would not wait, but the lines
+// would go to the reader. Appending, so that nothing truncates it either.
+TEST_F(TraceTest, PlantedFifoWithAReaderIsRefused)
+{
+    Registry("");
+    ASSERT_EQ(::mkfifo(InstalledLog().c_str(), 0666), 0);
+    const int reader = ::open(InstalledLog().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(g_Debug.Configure(L"VLAN_PROV_", L".\\VlanProv.txt", 1, 1, 0), 0);
+    g_Debug.Print(L"here");
+    char buf[16];
+    EXPECT_LE(::read(reader, buf, sizeof buf), 0);
+    ::close(reader);
+    EXPECT_THAT(Messages(TempLog()), ElementsAre("here"));
+}
+
+TEST_F(TraceTest, PrivateDirectoryIsMadeForTheUserAlone)
+{
+    Registry("", false); // straight to Temp
+    for (const mode_t mask : {0000, 0277})
+    {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const mode_t saved = ::umask(mask);
+        const int result = ConfigureModule();
+        ::umask(saved);
+        ASSERT_EQ(result, 0);
+        g_Debug.Print(L"here");
+        struct stat sb
+        {
+        };
+        ASSERT_EQ(::lstat(PrivateDir().c_str(), &sb), 0);
+        EXPECT_TRUE(S_ISDIR(sb.st_mode));
+        EXPECT_EQ(sb.st_mode & 07777, 0700u);
+        EXPECT_EQ(sb.st_uid, ::geteuid());
+        ASSERT_EQ(::lstat(TempLog().c_str(), &sb), 0);
+        if (mask == 0)
+        {
+            EXPECT_EQ(sb.st_mode & 07777, 0600u);
+        }
+        EXPECT_THAT(Messages(TempLog()), ElementsAre("here"));
+        g_Debug.Configure(L"x", L"x", 0, 0, 0);
+        std::filesystem::remove_all(PrivateDir());
+    }
+}
+
+// Someone made the directory before the user did: it is refused, and with
+// nowhere else to go the log stays silent.
+TEST_F(TraceTest, PrivateDirectoryNotTheUsersIsRefused)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void(TraceTest&)> plant;
+    };
+    const std::string elsewhere = root / "elsewhere";
+    const Row rows[] = {
+        {"another user's",
+         [](TraceTest& t)
+         {
+             ASSERT_EQ(::mkdir(t.PrivateDir().c_str(), 0700), 0);
+             ASSERT_EQ(::chown(t.PrivateDir().c_str(), 65534, 65534), 0);
+         }},
+        {"open to others",
+         [](TraceTest& t)
+         {
+             ASSERT_EQ(::mkdir(t.PrivateDir().c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(t.PrivateDir().c_str(), 0777), 0);
+         }},
+        {"a link to a directory of ours",
+         [&](TraceTest& t) { ASSERT_EQ(::symlink(elsewhere.c_str(), t.PrivateDir().c_str()), 0); }},
+        {"a file", [](TraceTest& t) { vyntest::WriteFile(t.PrivateDir(), ""); }},
+    };
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    Registry("", false);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        if (std::string(row.name) == "another user's" && ::geteuid() != 0)
+            continue; // only root can give a directory away
+        row.plant(*this);
+        EXPECT_EQ(ConfigureModule(), -1);
+        EXPECT_FALSE(g_Debug.IsConfigured());
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_FALSE(std::filesystem::exists(TempLog()));
+        std::filesystem::remove_all(PrivateDir());
+    }
+}
+
 TEST_F(TraceTest, NoFileAnywhereFails)
 {
     installed = root / "gone";
@@ -250,7 +418,7 @@ TEST_F(TraceTest, SetupTagUsesTheNameAsPassed)
     // A name with a backslash that cannot be opened falls back to Temp.
     ASSERT_EQ(g_Debug.Configure(L"KvSetup", L"nodir\\kv.log", 1, 0, 0), 0);
     g_Debug.Print(L"y");
-    EXPECT_THAT(Messages(temp + "/kv.log"), ElementsAre("y"));
+    EXPECT_THAT(Messages(PrivateDir() + "/kv.log"), ElementsAre("y"));
     ASSERT_EQ(::chdir(cwd.c_str()), 0);
 }
 
