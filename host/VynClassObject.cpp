@@ -633,6 +633,11 @@ const CVynWmiClassDef* VynGetClassDef(const CWomClassObject& object)
     return object.Data() ? object.Data()->cls : nullptr;
 }
 
+const CVynWmiValue* VynGetValueArray(const CWomClassObject& object)
+{
+    return object.Data() ? object.Data()->values.data() : nullptr;
+}
+
 CWomClassObject VynObjectFromValue(const CVynWmiValue& value)
 {
     CWomClassObject o(nullptr);
