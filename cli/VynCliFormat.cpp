@@ -81,6 +81,10 @@ struct Props
     const CVynWmiClassDef* cls;
     const CVynWmiValue* values;
     explicit Props(const CWomClassObject& o) : cls(VynGetClassDef(o)), values(VynGetValueArray(o)) {}
+    std::wstring_view ClassName() const
+    {
+        return cls ? std::wstring_view(cls->GetName()) : std::wstring_view();
+    }
     template <class F> void Each(F&& f) const
     {
         if (cls == nullptr)
@@ -170,10 +174,11 @@ void ValueText(std::string& out, const CVynWmiPropertyDef& def, const CVynWmiVal
 
 void InlineObject(std::string& out, const CWomClassObject& object)
 {
-    AppendUtf8(out, object.GetClassName());
+    const Props props(object);
+    AppendUtf8(out, props.ClassName());
     out += '{';
     bool first = true;
-    Props(object).Each(
+    props.Each(
         [&](const CVynWmiPropertyDef& def, const CVynWmiValue& v)
         {
             if (!first)
@@ -239,7 +244,7 @@ void ListObject(std::string& out, const CWomClassObject& object, const FormatOpt
                                    out += "  [";
                                    AppendDecimal(out, static_cast<std::uint64_t>(i));
                                    out += "] ";
-                                   AppendUtf8(out, embedded.GetClassName());
+                                   AppendUtf8(out, Props(embedded).ClassName());
                                    out += '\n';
                                    ListObject(out, embedded, FormatOptions{}, ShownPath(embedded, false),
                                               indent + "      ");
@@ -319,13 +324,14 @@ void MofValue(std::string& out, const CVynWmiPropertyDef& def, const CVynWmiValu
 void MofObject(std::string& out, const CWomClassObject& object, const FormatOptions& options,
                const std::string& indent, bool topLevel)
 {
+    const Props props(object);
     out += "instance of ";
-    AppendUtf8(out, object.GetClassName());
+    AppendUtf8(out, props.ClassName());
     out += '\n';
     out += indent;
     out += "{\n";
     const std::string inner = indent + "    ";
-    Props(object).Each(
+    props.Each(
         [&](const CVynWmiPropertyDef& def, const CVynWmiValue& v)
         {
             if (!Shown(def, options))
@@ -395,13 +401,14 @@ void JsonObject(std::string& out, const CWomClassObject& object, const FormatOpt
     out += "{\n";
     Indent(out, level + 1);
     out += "\"__CLASS\": ";
-    AppendJsonString(out, object.GetClassName());
+    const Props props(object);
+    AppendJsonString(out, props.ClassName());
     if (!path.empty())
     {
         JsonMember(out, L"__PATH", level + 1);
         AppendJsonString(out, path);
     }
-    Props(object).Each(
+    props.Each(
         [&](const CVynWmiPropertyDef& def, const CVynWmiValue& v)
         {
             if (!Shown(def, options))

@@ -41,31 +41,35 @@ void PutCodePoint(std::string& out, char32_t c)
     }
 }
 
-// Plain ASCII runs go in with one append; the rest a code point at a time.
+bool Plain(wchar_t c)
+{
+    return c >= 0x20 && c < 0x80 && c != L'"' && c != L'\\';
+}
+
+// Text is mostly plain ASCII: that goes straight into place, one byte per
+// character; the rest a code point at a time.
 template <class Escape> void AppendEscaped(std::string& out, std::wstring_view text, Escape&& escape)
 {
-    std::size_t i = 0;
+    const std::size_t start = out.size();
     const std::size_t n = text.size();
-    while (i < n)
+    out.resize(start + n);
+    char* p = out.data() + start;
+    std::size_t i = 0;
+    while (i < n && Plain(text[i]))
     {
-        std::size_t run = i;
-        char buffer[64];
-        std::size_t used = 0;
-        while (run < n && used < sizeof buffer)
+        p[i] = static_cast<char>(text[i]);
+        ++i;
+    }
+    out.resize(start + i);
+    for (; i < n; ++i)
+    {
+        const wchar_t w = text[i];
+        if (Plain(w))
         {
-            const wchar_t c = text[run];
-            if (c >= 0x80 || c < 0x20 || c == L'"' || c == L'\\')
-                break;
-            buffer[used++] = static_cast<char>(c);
-            ++run;
-        }
-        if (used != 0)
-        {
-            out.append(buffer, used);
-            i = run;
+            out.push_back(static_cast<char>(w));
             continue;
         }
-        const char32_t c = Scalar(text[i++]);
+        const char32_t c = Scalar(w);
         if (!escape(out, c))
             PutCodePoint(out, c);
     }
