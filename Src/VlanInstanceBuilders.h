@@ -16,10 +16,31 @@ inline constexpr wchar_t kComputerSystemClass[] = L"Win32_ComputerSystem";
 inline void PutCimKeys(CWomClassObject& instance, const wchar_t* className, const wchar_t* name)
 {
     instance.SetProperty(L"SystemCreationClassName", kComputerSystemClass);
-    const CVynString computer = VynWmiGetComputerName();
+    // The host settles the name once per process; no copy per instance.
+    static const CVynString computer = VynWmiGetComputerName();
     instance.SetProperty(L"SystemName", static_cast<const wchar_t*>(computer));
     instance.SetProperty(L"CreationClassName", className);
     instance.SetProperty(L"Name", name);
+}
+
+// value as "%d" prints it, into buffer (16 characters); returns buffer.
+// Cheaper than the wide formatter, which an enumeration calls per instance.
+inline const wchar_t* DecimalText(int value, wchar_t (&buffer)[16])
+{
+    wchar_t* p = buffer + 15;
+    *p = L'\0';
+    long long v = value;
+    const bool negative = v < 0;
+    if (negative)
+        v = -v;
+    do
+    {
+        *--p = static_cast<wchar_t>(L'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (negative)
+        *--p = L'-';
+    return p;
 }
 
 // The five properties that come from the VLAN record, in their order.
@@ -30,8 +51,8 @@ inline void PutVlanInfo(CWomClassObject& instance, const VYN_VLAN_INFO& info)
     instance.SetProperty(L"Caption", static_cast<const wchar_t*>(info.caption));
     instance.SetPropertyUint32(L"VLANNumber", info.vlanNumber);
     // VLANID is the number as "%d" prints it.
-    const std::wstring id = std::to_wstring(static_cast<int>(info.vlanNumber));
-    instance.SetProperty(L"VLANID", id.c_str());
+    wchar_t id[16];
+    instance.SetProperty(L"VLANID", DecimalText(static_cast<int>(info.vlanNumber), id));
 }
 
 // A team's display name without its prefix: the first occurrence is removed;

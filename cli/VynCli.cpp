@@ -1,6 +1,7 @@
 #include "VynCli.h"
 
 #include "VynCliConvert.h"
+#include "VynCliFormat.h"
 #include "VynCliStatus.h"
 #include "VynCliValues.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -234,36 +236,36 @@ OutputFormat FormatFor(const Options& o, OutputFormat fallback)
     return fallback;
 }
 
-void Print(const Options& o, const std::vector<CliObject>& objects, OutputFormat fallback, bool single,
-           std::vector<std::string> select = {})
+FormatOptions Formatting(const Options& o, std::vector<std::wstring> select = {})
 {
     FormatOptions f;
     f.keysOnly = o.keysOnly;
+    f.shortKeys = o.shortKeys;
     f.select = std::move(select);
-    switch (FormatFor(o, fallback))
-    {
-    case OutputFormat::Table:
-        WriteTable(std::cout, objects, f);
-        break;
-    case OutputFormat::List:
-        WriteList(std::cout, objects, f);
-        break;
-    case OutputFormat::Mof:
-        WriteMof(std::cout, objects, f);
-        break;
-    case OutputFormat::Json:
-        WriteJson(std::cout, objects, f, single);
-        break;
-    }
+    return f;
 }
 
-std::vector<CliObject> Convert(const Options& o, const std::vector<CWomClassObject>& instances)
+// Objects already in hand; with single, one object prints alone (not as a
+// list of one) where the format makes a difference.
+void Print(const Options& o, const std::vector<CWomClassObject>& objects, OutputFormat fallback, bool single)
 {
-    std::vector<CliObject> out;
-    out.reserve(instances.size());
-    for (const CWomClassObject& i : instances)
-        out.push_back(FromHostObject(i, o.shortKeys));
-    return out;
+    OutBuffer out(std::cout);
+    std::unique_ptr<ObjectWriter> writer =
+        MakeWriter(FormatFor(o, fallback), out, Formatting(o), single && objects.size() == 1);
+    for (const CWomClassObject& object : objects)
+        writer->Write(object);
+    writer->Finish();
+}
+
+// A callback that prints each instance as it arrives (those that pass the
+// filter, when there is one).
+VynInstanceCallback Printing(ObjectWriter& writer, const CWomWQLParser* filter = nullptr)
+{
+    return [&writer, filter](CWomClassObject&& instance) {
+        if (filter == nullptr || filter->Matches(instance))
+            writer.Write(instance);
+        return true;
+    };
 }
 
 // ---------------------------------------------------------------------------
@@ -310,12 +312,11 @@ int RunEnum(Session& s)
             return FailAt(o, WBEM_E_INVALID_QUERY, "bad --where condition", o.where, at - prefix.size(), why);
         }
     }
-    VynRequestResult r = s.dispatcher.EnumerateInstances(cls.c_str(), s.context);
-    std::vector<CliObject> shown;
-    for (const CWomClassObject& i : r.instances)
-        if (!filter || filter->Matches(i))
-            shown.push_back(FromHostObject(i, o.shortKeys));
-    Print(o, shown, OutputFormat::Table, false);
+    OutBuffer out(std::cout);
+    std::unique_ptr<ObjectWriter> writer = MakeWriter(FormatFor(o, OutputFormat::Table), out, Formatting(o));
+    VynRequestResult r =
+        s.dispatcher.EnumerateInstances(cls.c_str(), Printing(*writer, filter ? &*filter : nullptr), s.context);
+    writer->Finish();
     if (!r.Succeeded())
         return FailRequest(o, r);
     NoteStatus(r);
@@ -330,13 +331,15 @@ int RunQuery(Session& s)
     if (FAILED(parser.Parse(wql.c_str())))
         return FailAt(o, WBEM_E_INVALID_QUERY, "bad query", o.target, parser.GetErrorPosition(),
                       ParserReason(parser.GetErrorText()));
-    VynRequestResult r = s.dispatcher.ExecQuery(wql.c_str(), s.context);
     // The host keeps the selected properties (and the keys); show just those.
-    std::vector<std::string> select;
+    std::vector<std::wstring> select;
     if (!parser.SelectsAllProperties())
-        for (const std::wstring& p : parser.GetSelectedProperties())
-            select.push_back(U8(p));
-    Print(o, Convert(o, r.instances), OutputFormat::Table, false, std::move(select));
+        select = parser.GetSelectedProperties();
+    OutBuffer out(std::cout);
+    std::unique_ptr<ObjectWriter> writer =
+        MakeWriter(FormatFor(o, OutputFormat::Table), out, Formatting(o, std::move(select)));
+    VynRequestResult r = s.dispatcher.ExecQuery(wql.c_str(), Printing(*writer), s.context);
+    writer->Finish();
     if (!r.Succeeded())
         return FailRequest(o, r);
     NoteStatus(r);
@@ -359,7 +362,7 @@ int RunOnPath(Session& s, VynRequestResult (CVynDispatcher::*request)(const wcha
     {
         if (r.instances.empty())
             return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + o.target);
-        Print(o, Convert(o, r.instances), OutputFormat::List, true);
+        Print(o, r.instances, OutputFormat::List, true);
     }
     NoteStatus(r);
     return kExitOk;
@@ -457,7 +460,7 @@ int RunInvoke(Session& s)
     if (!r.Succeeded())
         return FailRequest(o, r);
     if (r.outParameters && !r.outParameters->IsEmpty())
-        Print(o, {FromHostObject(*r.outParameters)}, OutputFormat::List, true);
+        Print(o, {*r.outParameters}, OutputFormat::List, true);
     NoteStatus(r);
     if (r.outParameters)
         if (std::optional<MethodOutcome> outcome =
@@ -501,8 +504,18 @@ int RunSet(Session& s)
                   << DescribeStatus(after.Succeeded() ? WBEM_E_NOT_FOUND : after.hr) << '\n';
         return kExitOk;
     }
-    Print(o, Convert(o, after.instances), OutputFormat::List, true);
+    Print(o, after.instances, OutputFormat::List, true);
     return kExitOk;
+}
+
+// Rows that describe classes, with every property shown.
+void PrintRows(const std::vector<CWomClassObject>& rows, OutputFormat format)
+{
+    OutBuffer out(std::cout);
+    std::unique_ptr<ObjectWriter> writer = MakeWriter(format, out, FormatOptions{});
+    for (const CWomClassObject& row : rows)
+        writer->Write(row);
+    writer->Finish();
 }
 
 int RunClasses(Session& s)
@@ -527,14 +540,10 @@ int RunClasses(Session& s)
     }
     else
     {
-        std::vector<CliObject> rows;
+        std::vector<CWomClassObject> rows;
         for (const CVynWmiClassDef* c : classes)
             rows.push_back(ClassSummary(*c));
-        FormatOptions fo;
-        if (f == OutputFormat::Table)
-            WriteTable(std::cout, rows, fo);
-        else
-            WriteList(std::cout, rows, fo);
+        PrintRows(rows, f);
     }
     return kExitOk;
 }
@@ -554,7 +563,7 @@ int RunClass(Session& s)
         WriteClassMof(std::cout, *cls);
         break;
     case OutputFormat::Table:
-        WriteTable(std::cout, ClassMembers(*cls), FormatOptions{});
+        PrintRows(ClassMembers(*cls), OutputFormat::Table);
         break;
     case OutputFormat::List:
         WriteClassList(std::cout, *cls);

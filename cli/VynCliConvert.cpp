@@ -1,66 +1,23 @@
 #include "VynCliConvert.h"
 
+#include "VynCliText.h"
+
 #include <platform/vyntext.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <memory>
 #include <ostream>
 
-namespace vyncli {
-namespace {
+namespace vyncli
+{
+namespace
+{
 
 std::string U8(std::wstring_view text)
 {
     return VynToUtf8(text);
-}
-
-ValueKind KindOf(const CVynWmiPropertyDef& def)
-{
-    switch (def.type)
-    {
-    case VynCimType::Boolean:
-        return ValueKind::Boolean;
-    case VynCimType::Sint8:
-    case VynCimType::Sint16:
-    case VynCimType::Sint32:
-    case VynCimType::Sint64:
-        return ValueKind::Signed;
-    case VynCimType::Uint8:
-    case VynCimType::Uint16:
-    case VynCimType::Uint32:
-    case VynCimType::Uint64:
-        return ValueKind::Unsigned;
-    case VynCimType::Real32:
-    case VynCimType::Real64:
-        return ValueKind::Real;
-    case VynCimType::Reference:
-        return ValueKind::Reference;
-    case VynCimType::Object:
-        return ValueKind::Object;
-    default:
-        return def.IsEmbedded() ? ValueKind::Object : ValueKind::String;
-    }
-}
-
-Scalar FromHostScalar(const CVynWmiValue& v)
-{
-    switch (v.GetKind())
-    {
-    case CVynWmiValue::Kind::Bool:
-        return v.AsBool();
-    case CVynWmiValue::Kind::Int:
-        return v.AsInt();
-    case CVynWmiValue::Kind::UInt:
-        return v.AsUInt();
-    case CVynWmiValue::Kind::Real:
-        return v.AsReal();
-    case CVynWmiValue::Kind::String:
-        return U8(v.AsString());
-    case CVynWmiValue::Kind::Object:
-        return std::make_shared<CliObject>(FromHostObject(VynObjectFromValue(v)));
-    default:
-        return std::string();
-    }
 }
 
 std::string QualifierValueText(const CVynWmiValue& v)
@@ -68,8 +25,13 @@ std::string QualifierValueText(const CVynWmiValue& v)
     switch (v.GetKind())
     {
     case CVynWmiValue::Kind::String:
-        return MofQuote(U8(v.AsString()));
-    case CVynWmiValue::Kind::Array: {
+    {
+        std::string text;
+        AppendMofQuoted(text, v.AsString());
+        return text;
+    }
+    case CVynWmiValue::Kind::Array:
+    {
         std::string text = "{";
         for (size_t i = 0; i < v.AsArray().size(); ++i)
             text += (i ? ", " : "") + QualifierValueText(v.AsArray()[i]);
@@ -79,8 +41,18 @@ std::string QualifierValueText(const CVynWmiValue& v)
         return "NULL";
     case CVynWmiValue::Kind::Bool:
         return v.AsBool() ? "TRUE" : "FALSE";
+    case CVynWmiValue::Kind::Int:
+        return std::to_string(v.AsInt());
+    case CVynWmiValue::Kind::UInt:
+        return std::to_string(v.AsUInt());
+    case CVynWmiValue::Kind::Real:
+    {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.17g", v.AsReal());
+        return buf;
+    }
     default:
-        return PlainText(FromHostScalar(v));
+        return std::string();
     }
 }
 
@@ -121,8 +93,9 @@ std::string Declaration(const CVynWmiPropertyDef& def)
 
 std::string MethodDeclaration(const CVynWmiMethodDef& m)
 {
-    std::string text = Bracketed(m.qualifiers) + (m.returnsVoid ? std::string("void") : U8(VynCimTypeName(m.returnType))) +
-                       " " + U8(m.name) + "(";
+    std::string text = Bracketed(m.qualifiers) +
+                       (m.returnsVoid ? std::string("void") : U8(VynCimTypeName(m.returnType))) + " " +
+                       U8(m.name) + "(";
     for (size_t i = 0; i < m.parameters.size(); ++i)
         text += (i ? ", " : "") + Declaration(m.parameters[i]);
     return text + ")";
@@ -179,7 +152,8 @@ nlohmann::ordered_json ClassJson(const CVynWmiClassDef& cls)
 {
     nlohmann::ordered_json j;
     j["Name"] = U8(cls.GetName());
-    j["Superclass"] = cls.GetSuperclass() ? nlohmann::ordered_json(U8(cls.GetSuperclass()->GetName())) : nullptr;
+    j["Superclass"] =
+        cls.GetSuperclass() ? nlohmann::ordered_json(U8(cls.GetSuperclass()->GetName())) : nullptr;
     j["Qualifiers"] = QualifiersJson(cls.GetQualifiers());
     j["Properties"] = nlohmann::ordered_json::array();
     for (const CVynWmiPropertyDef& p : cls.GetProperties())
@@ -199,26 +173,42 @@ nlohmann::ordered_json ClassJson(const CVynWmiClassDef& cls)
     return j;
 }
 
-CliProperty TextProperty(const char* name, const std::string& value, bool isKey = false)
+// The rows that describe classes: objects of a small built-in schema.
+const std::shared_ptr<const CVynWmiSchema>& RowSchema()
 {
-    CliProperty p;
-    p.name = name;
-    p.typeName = "string";
-    p.isKey = isKey;
-    p.isNull = false;
-    p.values.emplace_back(value);
-    return p;
+    static const std::shared_ptr<const CVynWmiSchema> schema = []
+    {
+        auto s = std::make_shared<CVynWmiSchema>();
+        s->LoadText(
+            L"class __CLASS\n{\n    string Name;\n    string Superclass;\n    boolean Abstract;\n"
+            L"    boolean Association;\n    string Description;\n};\n"
+            L"class __MEMBER\n{\n    string Member;\n    string Kind;\n    string Type;\n    boolean Key;\n"
+            L"    string Origin;\n    string Qualifiers;\n};\n"
+            L"class __PROPERTY : __MEMBER\n{\n};\nclass __METHOD : __MEMBER\n{\n};\n",
+            L"<built-in>");
+        return std::shared_ptr<const CVynWmiSchema>(std::move(s));
+    }();
+    return schema;
 }
 
-CliProperty BoolProperty(const char* name, bool value)
+CWomClassObject Row(const wchar_t* className)
 {
-    CliProperty p;
-    p.name = name;
-    p.typeName = "boolean";
-    p.kind = ValueKind::Boolean;
-    p.isNull = false;
-    p.values.emplace_back(value);
-    return p;
+    static CWomContext context = []
+    {
+        CWomContext c;
+        c.SetSchema(RowSchema());
+        return c;
+    }();
+    CWomClassObject cls(&context), row(&context);
+    CComBSTR name(className);
+    cls.CreateClass(name);
+    cls.SpawnInstanceFromClass(row);
+    return row;
+}
+
+void SetText(CWomClassObject& row, const wchar_t* name, const std::string& value)
+{
+    row.SetProperty(name, VynFromUtf8(value).c_str());
 }
 
 std::string Description(const std::vector<CVynWmiQualifier>& qualifiers)
@@ -243,101 +233,45 @@ std::string TypeName(const CVynWmiPropertyDef& def)
     return def.isArray ? type + "[]" : type;
 }
 
-CliObject FromHostObject(const CWomClassObject& object, bool shortKeys)
+CWomClassObject ClassSummary(const CVynWmiClassDef& cls)
 {
-    CliObject out;
-    if (const wchar_t* name = object.GetClassName())
-        out.className = U8(name);
-    std::wstring path = VynGetRelPath(object);
-    for (const VynPropertyView& view : VynGetProperties(object))
-    {
-        if (!shortKeys || path.empty() || !view.def->isKey || view.IsNull() ||
-            view.value->GetKind() != CVynWmiValue::Kind::String ||
-            !(VynNameIEquals(view.def->name, L"Name") || VynNameIEquals(view.def->name, L"DeviceID")))
-            continue;
-        path = std::wstring(object.GetClassName()) + L"." + view.def->name + L"=" +
-               VynQuotePathValue(view.value->AsString().c_str());
-        break;
-    }
-    out.path = U8(path);
-    for (const VynPropertyView& view : VynGetProperties(object))
-    {
-        CliProperty p;
-        p.name = U8(view.def->name);
-        p.typeName = TypeName(*view.def);
-        p.kind = KindOf(*view.def);
-        p.isArray = view.def->isArray;
-        p.isKey = view.def->isKey;
-        p.isNull = view.IsNull();
-        if (!p.isNull)
-        {
-            const CVynWmiValue& v = *view.value;
-            if (v.GetKind() == CVynWmiValue::Kind::Array)
-            {
-                for (const CVynWmiValue& e : v.AsArray())
-                    p.values.push_back(FromHostScalar(e));
-            }
-            else
-            {
-                p.values.push_back(FromHostScalar(v));
-            }
-            // An embedded property may hold text (a string with EmbeddedInstance).
-            if (p.kind == ValueKind::Object)
-                for (const Scalar& s : p.values)
-                    if (!std::holds_alternative<std::shared_ptr<CliObject>>(s))
-                        p.kind = ValueKind::String;
-        }
-        out.properties.push_back(std::move(p));
-    }
-    return out;
-}
-
-CliObject ClassSummary(const CVynWmiClassDef& cls)
-{
-    CliObject o;
-    o.className = "__CLASS";
-    o.properties.push_back(TextProperty("Name", U8(cls.GetName()), true));
-    CliProperty super = TextProperty("Superclass", cls.GetSuperclass() ? U8(cls.GetSuperclass()->GetName()) : "");
-    if (!cls.GetSuperclass())
-    {
-        super.isNull = true;
-        super.values.clear();
-    }
-    o.properties.push_back(std::move(super));
-    o.properties.push_back(BoolProperty("Abstract", cls.IsAbstract()));
-    o.properties.push_back(BoolProperty("Association", cls.IsAssociation()));
-    o.properties.push_back(TextProperty("Description", Description(cls.GetQualifiers())));
+    CWomClassObject o = Row(L"__CLASS");
+    o.SetProperty(L"Name", cls.GetName().c_str());
+    if (cls.GetSuperclass())
+        o.SetProperty(L"Superclass", cls.GetSuperclass()->GetName().c_str());
+    o.SetPropertyBool(L"Abstract", cls.IsAbstract());
+    o.SetPropertyBool(L"Association", cls.IsAssociation());
+    SetText(o, L"Description", Description(cls.GetQualifiers()));
     return o;
 }
 
-std::vector<CliObject> ClassMembers(const CVynWmiClassDef& cls)
+std::vector<CWomClassObject> ClassMembers(const CVynWmiClassDef& cls)
 {
-    std::vector<CliObject> rows;
+    std::vector<CWomClassObject> rows;
     for (const CVynWmiPropertyDef& p : cls.GetProperties())
     {
-        CliObject o;
-        o.className = "__PROPERTY";
-        o.properties.push_back(TextProperty("Member", U8(p.name), true));
-        o.properties.push_back(TextProperty("Kind", "property"));
-        o.properties.push_back(TextProperty("Type", TypeName(p)));
-        o.properties.push_back(BoolProperty("Key", p.isKey));
-        o.properties.push_back(TextProperty("Origin", p.origin ? U8(p.origin->GetName()) : ""));
-        o.properties.push_back(TextProperty("Qualifiers", QualifierList(p.qualifiers)));
+        CWomClassObject o = Row(L"__PROPERTY");
+        o.SetProperty(L"Member", p.name.c_str());
+        o.SetProperty(L"Kind", L"property");
+        SetText(o, L"Type", TypeName(p));
+        o.SetPropertyBool(L"Key", p.isKey);
+        o.SetProperty(L"Origin", p.origin ? p.origin->GetName().c_str() : L"");
+        SetText(o, L"Qualifiers", QualifierList(p.qualifiers));
         rows.push_back(std::move(o));
     }
     for (const CVynWmiMethodDef& m : cls.GetMethods())
     {
-        CliObject o;
-        o.className = "__METHOD";
-        std::string params;
+        CWomClassObject o = Row(L"__METHOD");
+        std::wstring params;
         for (const CVynWmiPropertyDef& p : m.parameters)
-            params += (params.empty() ? "" : ", ") + std::string(p.isOut && !p.isIn ? "out " : "") + U8(p.name);
-        o.properties.push_back(TextProperty("Member", U8(m.name) + "(" + params + ")", true));
-        o.properties.push_back(TextProperty("Kind", "method"));
-        o.properties.push_back(TextProperty("Type", m.returnsVoid ? "void" : U8(VynCimTypeName(m.returnType))));
-        o.properties.push_back(BoolProperty("Key", false));
-        o.properties.push_back(TextProperty("Origin", U8(cls.GetName())));
-        o.properties.push_back(TextProperty("Qualifiers", QualifierList(m.qualifiers)));
+            params +=
+                (params.empty() ? L"" : L", ") + std::wstring(p.isOut && !p.isIn ? L"out " : L"") + p.name;
+        o.SetProperty(L"Member", (m.name + L"(" + params + L")").c_str());
+        o.SetProperty(L"Kind", L"method");
+        o.SetProperty(L"Type", m.returnsVoid ? L"void" : VynCimTypeName(m.returnType));
+        o.SetPropertyBool(L"Key", false);
+        o.SetProperty(L"Origin", cls.GetName().c_str());
+        SetText(o, L"Qualifiers", QualifierList(m.qualifiers));
         rows.push_back(std::move(o));
     }
     return rows;

@@ -1,22 +1,23 @@
 #pragma once
-// Host objects and class definitions turned into what vyncim prints.
-#include "VynCliModel.h"
-
+// Class definitions turned into what vyncim prints.
 #include <host/VynDispatcher.h>
 
-namespace vyncli {
+#include <iosfwd>
+#include <string>
+#include <vector>
 
-// An instance or a parameter object, with its relative path when it has one:
-// with shortKeys, Class.Name="..." (or DeviceID) for a class keyed so.
-CliObject FromHostObject(const CWomClassObject& object, bool shortKeys = false);
+namespace vyncli
+{
+
 // "uint32", "string[]", "Ruva_VLAN ref", "Ruva_VlanWarningMessage[]".
 std::string TypeName(const CVynWmiPropertyDef& def);
 
 // Classes as objects of the pseudo-class "__CLASS": a summary row each
 // (Name, Superclass, Abstract, Association, Description).
-CliObject ClassSummary(const CVynWmiClassDef& cls);
-// The members of one class as rows: Member, Kind, Type, Key, Qualifiers.
-std::vector<CliObject> ClassMembers(const CVynWmiClassDef& cls);
+CWomClassObject ClassSummary(const CVynWmiClassDef& cls);
+// The members of one class as rows ("__PROPERTY", "__METHOD"): Member, Kind,
+// Type, Key, Origin, Qualifiers.
+std::vector<CWomClassObject> ClassMembers(const CVynWmiClassDef& cls);
 // One class with its qualifiers, properties and methods, as a person reads it.
 void WriteClassList(std::ostream& out, const CVynWmiClassDef& cls);
 // The class as MOF declaration text.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <limits>
 
@@ -296,10 +297,23 @@ void PrepareWrite(CWomInstanceData*& data)
     }
 }
 
+// The property of that name; the one after the last set is tried first.
+const CVynWmiPropertyDef* FindForWrite(CWomInstanceData* data, const wchar_t* name)
+{
+    const auto& props = data->cls->GetProperties();
+    const bool own = data->RefCount() == 1;
+    if (own && data->nextSet < props.size() && std::wcscmp(props[data->nextSet].name.c_str(), name) == 0)
+        return &props[data->nextSet++];
+    const CVynWmiPropertyDef* def = data->cls->FindProperty(name);
+    if (own && def != nullptr)
+        data->nextSet = def->index + 1;
+    return def;
+}
+
 HRESULT Put(CWomInstanceData*& data, const wchar_t* name, CVynWmiValue value)
 {
     const CVynWmiPropertyDef* def = nullptr;
-    if (data == nullptr || name == nullptr || (def = data->cls->FindProperty(name)) == nullptr)
+    if (data == nullptr || name == nullptr || (def = FindForWrite(data, name)) == nullptr)
         return WBEM_E_NOT_FOUND;
     if (HRESULT hr = VynCoerceValue(*def, value); FAILED(hr))
         return hr;
@@ -642,6 +656,11 @@ std::vector<VynPropertyView> VynGetProperties(const CWomClassObject& object)
 const CVynWmiClassDef* VynGetClassDef(const CWomClassObject& object)
 {
     return object.Data() ? object.Data()->cls : nullptr;
+}
+
+const CVynWmiValue* VynGetValueArray(const CWomClassObject& object)
+{
+    return object.Data() ? object.Data()->values.data() : nullptr;
 }
 
 CWomClassObject VynObjectFromValue(const CVynWmiValue& value)

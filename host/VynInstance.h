@@ -30,6 +30,9 @@ struct VYN_EXPORT CWomInstanceData final : IWbemClassObject
     const CVynWmiClassDef* cls;
     bool isClass;
     std::vector<CVynWmiValue> values;
+    // Where the next property set is likely to be: providers set them in
+    // class order. Used only while the data is not shared.
+    std::size_t nextSet = 0;
 
 private:
     ~CWomInstanceData() override = default;

@@ -9,15 +9,17 @@ VYN_DEFINE_DEBUG();
 
 namespace
 {
-const wchar_t kPath[] = L"\\\\HOST\\root\\vyn2:Ruva_VLAN.CreationClassName=\"Ruva_VLAN\",Name=\"{4A2C-11-VLAN-0042}\","
-                        L"SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"HOST\"";
+const wchar_t kPath[] =
+    L"\\\\HOST\\root\\vyn2:Ruva_VLAN.CreationClassName=\"Ruva_VLAN\",Name=\"{4A2C-11-VLAN-0042}\","
+    L"SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"HOST\"";
 const wchar_t kQuery[] = L"SELECT * FROM Ruva_VlanToVlanSettingAssoc WHERE Element = "
                          L"'Ruva_VLAN.CreationClassName=\"Ruva_VLAN\",Name=\"{4A2C-11-VLAN-0042}\","
                          L"SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"HOST\"'";
 
 std::shared_ptr<const CVynWmiSchema> Schema()
 {
-    static auto schema = [] {
+    static auto schema = []
+    {
         auto s = std::make_shared<CVynWmiSchema>();
         s->LoadFile(VYN_BENCH_SCHEMA_PATH);
         return std::shared_ptr<const CVynWmiSchema>(s);
@@ -125,7 +127,31 @@ void BM_EnumerateThroughDispatcher(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_EnumerateThroughDispatcher)->Arg(4094);
+BENCHMARK(BM_EnumerateThroughDispatcher)->Arg(100)->Arg(1000)->Arg(4094)->Arg(30000);
+
+// The streaming form: each instance handed to a callback and dropped, as
+// vyncim and the server take them. The host's own cost per instance.
+void BM_StreamThroughDispatcher(benchmark::State& state)
+{
+    CVynDispatcher d;
+    d.SetSchema(Schema());
+    d.RegisterManager(L"Ruva_VLAN", new ManyVlans(static_cast<int>(state.range(0))));
+    const VynInstanceCallback drop = [](CWomClassObject&& o)
+    {
+        benchmark::DoNotOptimize(o.Data());
+        return true;
+    };
+    for (auto _ : state)
+    {
+        VynRequestResult r = d.EnumerateInstances(L"Ruva_VLAN", drop);
+        benchmark::DoNotOptimize(r.hr);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["per_instance"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StreamThroughDispatcher)->Arg(100)->Arg(1000)->Arg(4094)->Arg(30000);
 
 void BM_QueryThroughDispatcher(benchmark::State& state)
 {

@@ -57,6 +57,9 @@ struct VynPropertyView
 VYN_EXPORT std::vector<VynPropertyView> VynGetProperties(const CWomClassObject& object);
 // The class definition behind an object (null when empty).
 VYN_EXPORT const CVynWmiClassDef* VynGetClassDef(const CWomClassObject& object);
+// The object's values, one per property of its class in class order (null
+// when empty): what VynGetProperties gives, without building a list.
+VYN_EXPORT const CVynWmiValue* VynGetValueArray(const CWomClassObject& object);
 // Wraps a value held by a property back into a class object (an embedded instance).
 VYN_EXPORT CWomClassObject VynObjectFromValue(const CVynWmiValue& value);
 // A value as plain text: strings unquoted, integers in decimal, booleans

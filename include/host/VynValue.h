@@ -7,6 +7,7 @@
 #include <platform/vynexport.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,80 +40,198 @@ private:
     IWbemClassObject* m_p = nullptr;
 };
 
-// A tagged record rather than std::variant: GCC 12 reports false
-// "maybe-uninitialized" errors on variants of strings at -O2 with sanitizers.
+// A tagged union rather than std::variant: GCC 12 reports false
+// "maybe-uninitialized" errors on variants of strings at -O2 with
+// sanitizers. Kept small (40 bytes): an instance holds one per property, and
+// enumerations make many instances.
 class CVynWmiValue
 {
 public:
-    enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Real, String, Object, Array };
+    enum class Kind : std::uint8_t
+    {
+        Null,
+        Bool,
+        Int,
+        UInt,
+        Real,
+        String,
+        Object,
+        Array
+    };
     using Object = CVynWmiObjectRef; // a host instance (CWomInstanceData)
     using Array = std::vector<CVynWmiValue>;
 
-    CVynWmiValue() = default;
+    CVynWmiValue() noexcept : m_u(0) {}
+    CVynWmiValue(const CVynWmiValue& o) : m_u(0) { CopyFrom(o); }
+    CVynWmiValue(CVynWmiValue&& o) noexcept : m_u(0) { MoveFrom(std::move(o)); }
+    CVynWmiValue& operator=(const CVynWmiValue& o)
+    {
+        if (this != &o)
+        {
+            CVynWmiValue copy(o);
+            Reset();
+            MoveFrom(std::move(copy));
+        }
+        return *this;
+    }
+    CVynWmiValue& operator=(CVynWmiValue&& o) noexcept
+    {
+        if (this != &o)
+        {
+            Reset();
+            MoveFrom(std::move(o));
+        }
+        return *this;
+    }
+    ~CVynWmiValue() { Reset(); }
+
     static CVynWmiValue FromBool(bool v)
     {
         CVynWmiValue r(Kind::Bool);
-        r.m_u.b = v;
+        r.m_b = v;
         return r;
     }
     static CVynWmiValue FromInt(std::int64_t v)
     {
         CVynWmiValue r(Kind::Int);
-        r.m_u.i = v;
+        r.m_i = v;
         return r;
     }
     static CVynWmiValue FromUInt(std::uint64_t v)
     {
         CVynWmiValue r(Kind::UInt);
-        r.m_u.u = v;
+        r.m_u = v;
         return r;
     }
     static CVynWmiValue FromReal(double v)
     {
         CVynWmiValue r(Kind::Real);
-        r.m_u.d = v;
+        r.m_d = v;
         return r;
     }
     static CVynWmiValue FromString(std::wstring v)
     {
-        CVynWmiValue r(Kind::String);
-        r.m_s = std::move(v);
+        CVynWmiValue r;
+        new (&r.m_s) std::wstring(std::move(v));
+        r.m_kind = Kind::String;
         return r;
     }
     static CVynWmiValue FromObject(Object v)
     {
-        CVynWmiValue r(Kind::Object);
-        r.m_o = std::move(v);
+        CVynWmiValue r;
+        new (&r.m_o) Object(std::move(v));
+        r.m_kind = Kind::Object;
         return r;
     }
     static CVynWmiValue FromArray(Array v)
     {
-        CVynWmiValue r(Kind::Array);
-        r.m_a = std::move(v);
+        CVynWmiValue r;
+        new (&r.m_a) Array(std::move(v));
+        r.m_kind = Kind::Array;
         return r;
     }
 
     Kind GetKind() const { return m_kind; }
     bool IsNull() const { return m_kind == Kind::Null; }
-    bool AsBool() const { return m_u.b; }
-    std::int64_t AsInt() const { return m_u.i; }
-    std::uint64_t AsUInt() const { return m_u.u; }
-    double AsReal() const { return m_u.d; }
-    const std::wstring& AsString() const { return m_s; }
-    IWbemClassObject* AsObject() const { return m_o.get(); }
-    const Array& AsArray() const { return m_a; }
-    Array& AsArray() { return m_a; }
+    // A scalar read as another scalar kind gives its bits; anything else
+    // read as a scalar gives 0, and a string, object or array read as another
+    // kind gives an empty one.
+    bool AsBool() const { return Bits() && m_b; }
+    std::int64_t AsInt() const { return Bits() ? m_i : 0; }
+    std::uint64_t AsUInt() const { return Bits() ? m_u : 0; }
+    double AsReal() const { return Bits() ? m_d : 0.0; }
+    const std::wstring& AsString() const { return m_kind == Kind::String ? m_s : EmptyString(); }
+    IWbemClassObject* AsObject() const { return m_kind == Kind::Object ? m_o.get() : nullptr; }
+    const Array& AsArray() const { return m_kind == Kind::Array ? m_a : EmptyArray(); }
+    // Makes the value an empty array first when it holds something else.
+    Array& AsArray()
+    {
+        if (m_kind != Kind::Array)
+            *this = FromArray({});
+        return m_a;
+    }
 
 private:
-    explicit CVynWmiValue(Kind k) : m_kind(k) {}
+    explicit CVynWmiValue(Kind k) noexcept : m_kind(k), m_u(0) {}
+    bool Bits() const { return m_kind <= Kind::Real; }
+    static const std::wstring& EmptyString()
+    {
+        static const std::wstring empty;
+        return empty;
+    }
+    static const Array& EmptyArray()
+    {
+        static const Array empty;
+        return empty;
+    }
+    void Reset() noexcept
+    {
+        switch (m_kind)
+        {
+        case Kind::String:
+            m_s.~basic_string();
+            break;
+        case Kind::Object:
+            m_o.~CVynWmiObjectRef();
+            break;
+        case Kind::Array:
+            m_a.~vector();
+            break;
+        default:
+            break;
+        }
+        m_kind = Kind::Null;
+        m_u = 0;
+    }
+    // Into a value that holds nothing (Null).
+    void CopyFrom(const CVynWmiValue& o)
+    {
+        switch (o.m_kind)
+        {
+        case Kind::String:
+            new (&m_s) std::wstring(o.m_s);
+            break;
+        case Kind::Object:
+            new (&m_o) Object(o.m_o);
+            break;
+        case Kind::Array:
+            new (&m_a) Array(o.m_a);
+            break;
+        default:
+            m_u = o.m_u;
+            break;
+        }
+        m_kind = o.m_kind;
+    }
+    void MoveFrom(CVynWmiValue&& o) noexcept
+    {
+        switch (o.m_kind)
+        {
+        case Kind::String:
+            new (&m_s) std::wstring(std::move(o.m_s));
+            break;
+        case Kind::Object:
+            new (&m_o) Object(std::move(o.m_o));
+            break;
+        case Kind::Array:
+            new (&m_a) Array(std::move(o.m_a));
+            break;
+        default:
+            m_u = o.m_u;
+            break;
+        }
+        m_kind = o.m_kind;
+    }
+
     Kind m_kind = Kind::Null;
-    union {
-        bool b;
-        std::int64_t i;
-        std::uint64_t u;
-        double d;
-    } m_u{};
-    std::wstring m_s;
-    Object m_o;
-    Array m_a;
+    union
+    {
+        bool m_b;
+        std::int64_t m_i;
+        std::uint64_t m_u;
+        double m_d;
+        std::wstring m_s;
+        Object m_o;
+        Array m_a;
+    };
 };

@@ -215,3 +215,64 @@ TEST(TeamPrefix, FromRegistryElseDefault)
     EXPECT_EQ(prefix, L"Bond: ");
     unsetenv("VYN_REGISTRY");
 }
+
+namespace
+{
+// Property values hold one kind at a time: a copy or a move into a value of
+// any other kind leaves exactly the new one (the sanitizer run catches a
+// leaked or doubly freed string, array or object).
+TEST(ValueTest, CopiesAndMovesAcrossKinds)
+{
+    CWomContext ctx = vyn_test::SchemaContext();
+    CWomClassObject def(&ctx), embedded(&ctx);
+    CComBSTR name(L"Ruva_VlanWarningMessage");
+    ASSERT_EQ(def.CreateClass(name), S_OK);
+    ASSERT_EQ(def.SpawnInstanceFromClass(embedded), S_OK);
+    CComPtr<RecordingSink> sink(new RecordingSink); // hands out the instance's object
+    ASSERT_EQ(embedded.Indicate(sink.p), S_OK);
+    CVynWmiValue::Array items;
+    items.push_back(CVynWmiValue::FromString(L"a long enough text to leave the small-string buffer"));
+    items.push_back(CVynWmiValue::FromInt(-3));
+    const std::vector<CVynWmiValue> samples = {
+        CVynWmiValue(),
+        CVynWmiValue::FromBool(true),
+        CVynWmiValue::FromInt(-42),
+        CVynWmiValue::FromUInt(42),
+        CVynWmiValue::FromReal(2.5),
+        CVynWmiValue::FromString(L"another text long enough for the heap"),
+        CVynWmiValue::FromObject(sink->objects[0].p),
+        CVynWmiValue::FromArray(items),
+    };
+    auto same = [](const CVynWmiValue& a, const CVynWmiValue& b)
+    {
+        return a.GetKind() == b.GetKind() && a.AsUInt() == b.AsUInt() && a.AsString() == b.AsString() &&
+               a.AsObject() == b.AsObject() && a.AsArray().size() == b.AsArray().size();
+    };
+    for (const CVynWmiValue& from : samples)
+        for (const CVynWmiValue& to : samples)
+        {
+            SCOPED_TRACE(std::to_string(static_cast<int>(from.GetKind())) + " over " +
+                         std::to_string(static_cast<int>(to.GetKind())));
+            CVynWmiValue copied = to;
+            copied = from;
+            EXPECT_TRUE(same(copied, from));
+            CVynWmiValue moved = to;
+            CVynWmiValue source = from;
+            moved = std::move(source);
+            EXPECT_TRUE(same(moved, from));
+            CVynWmiValue& self = moved;
+            moved = self;
+            EXPECT_TRUE(same(moved, from));
+        }
+    // Read as what they are not: zero or empty, never another kind's bytes.
+    const CVynWmiValue text = CVynWmiValue::FromString(L"x");
+    EXPECT_EQ(text.AsInt(), 0);
+    EXPECT_TRUE(text.AsArray().empty());
+    EXPECT_EQ(text.AsObject(), nullptr);
+    EXPECT_TRUE(CVynWmiValue::FromInt(7).AsString().empty());
+    CVynWmiValue grown = CVynWmiValue::FromUInt(1);
+    grown.AsArray().push_back(CVynWmiValue::FromBool(false));
+    EXPECT_EQ(grown.GetKind(), CVynWmiValue::Kind::Array);
+    EXPECT_EQ(grown.AsArray().size(), 1u);
+}
+} // namespace
