@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cwctype>
+#include <fcntl.h>
 #include <net/if_arp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,6 +35,75 @@ constexpr std::uint32_t kMaxEgressEntries = 64;
 
 thread_local std::wstring t_lastKernelMessage;
 
+// One change at a time on a network namespace, across processes: two
+// creates would otherwise pick the same free interface index. flock on a
+// file private to root in a folder only root may write, so no other user can
+// hold it; the wait is bounded.
+class NamespaceLock
+{
+public:
+    NamespaceLock() = default;
+    NamespaceLock(const NamespaceLock&) = delete;
+    NamespaceLock& operator=(const NamespaceLock&) = delete;
+    ~NamespaceLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the flock
+    }
+    // False only when another process held it all the wait; a lock that
+    // cannot be made is skipped (reported through `note`).
+    bool Take(const std::string& dir, int waitMs, std::wstring& note)
+    {
+        struct stat ns
+        {
+        };
+        if (dir.empty() || ::stat("/proc/self/ns/net", &ns) != 0)
+            return true;
+        (void)::mkdir(dir.c_str(), 0700);
+        struct stat d
+        {
+        };
+        if (::lstat(dir.c_str(), &d) != 0 || !S_ISDIR(d.st_mode) || d.st_uid != ::geteuid() ||
+            (d.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        {
+            note = L"no change lock: " + VynFromUtf8(dir) + L" is not a folder private to this user";
+            return true;
+        }
+        const std::string path = dir + "/linux-" + std::to_string(ns.st_ino) + ".lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        struct stat f
+        {
+        };
+        if (m_fd < 0 || ::fstat(m_fd, &f) != 0 || !S_ISREG(f.st_mode) || f.st_uid != ::geteuid())
+        {
+            note = L"no change lock: " + VynFromUtf8(path) + L" cannot be used";
+            return true;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The kernel's rule for an interface name (dev_valid_name).
+bool KernelAcceptsName(const std::string& name)
+{
+    if (name.empty() || name.size() >= 16 || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return c == '/' || c == ':' || c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
 std::wstring W(const std::string& s)
 {
     return VynFromUtf8(s);
@@ -36,6 +111,15 @@ std::wstring W(const std::string& s)
 std::string U(const std::wstring& s)
 {
     return VynToUtf8(s);
+}
+
+std::wstring KindText(const Link& l)
+{
+    if (l.vlan)
+        return L"the VLAN";
+    if (l.kind.empty())
+        return L"the interface";
+    return L"the " + W(l.kind);
 }
 
 std::vector<SettingDef> BuildLinuxCatalogue()
@@ -195,7 +279,8 @@ bool ParseMac(const std::wstring& text, std::string& raw)
         return false;
     for (size_t i = 0; i < 12; i += 2)
     {
-        auto nib = [](wchar_t c) -> int {
+        auto nib = [](wchar_t c) -> int
+        {
             if (c >= L'0' && c <= L'9')
                 return c - L'0';
             c = static_cast<wchar_t>(std::towupper(c));
@@ -268,15 +353,22 @@ CResult MapErrno(int errnum, std::uint32_t fallback)
 {
     switch (errnum)
     {
-    case 0: return Ok();
+    case 0:
+        return Ok();
     case EPERM:
-    case EACCES: return Fail(VYN_AGENT_E_ACCESS_DENIED, static_cast<std::uint32_t>(errnum));
+    case EACCES:
+        return Fail(VYN_AGENT_E_ACCESS_DENIED, static_cast<std::uint32_t>(errnum));
     case ENOMEM:
-    case ENOBUFS: return Fail(VYN_AGENT_E_INTERNAL, static_cast<std::uint32_t>(errnum));
-    case ENODEV: return Fail(VYN_AGENT_E_VLAN_NOT_FOUND, static_cast<std::uint32_t>(errnum));
-    case EOPNOTSUPP: return Fail(VYN_AGENT_E_PARENT_NO_VLANS, static_cast<std::uint32_t>(errnum));
-    case ERANGE: return Fail(VYN_AGENT_E_SETTING_RANGE, static_cast<std::uint32_t>(errnum));
-    default: return Fail(fallback, static_cast<std::uint32_t>(errnum));
+    case ENOBUFS:
+        return Fail(VYN_AGENT_E_INTERNAL, static_cast<std::uint32_t>(errnum));
+    case ENODEV:
+        return Fail(VYN_AGENT_E_VLAN_NOT_FOUND, static_cast<std::uint32_t>(errnum));
+    case EOPNOTSUPP:
+        return Fail(VYN_AGENT_E_PARENT_NO_VLANS, static_cast<std::uint32_t>(errnum));
+    case ERANGE:
+        return Fail(VYN_AGENT_E_SETTING_RANGE, static_cast<std::uint32_t>(errnum));
+    default:
+        return Fail(fallback, static_cast<std::uint32_t>(errnum));
     }
 }
 
@@ -285,16 +377,26 @@ SettingValue KernelValue(const Link& l, size_t index)
 {
     switch (index)
     {
-    case kSetMtu: return static_cast<std::int32_t>(l.mtu);
-    case kSetVlanFlags: return static_cast<std::int32_t>(l.vlanFlags & vynlinux::kKnownVlanFlags);
-    case kSetProtocol: return static_cast<std::int32_t>(l.protocol == vynlinux::kProto8021AD ? 1 : 0);
-    case kSetAdminState: return static_cast<std::int32_t>((l.flags & IFF_UP) ? 1 : 0);
-    case kSetIngressQos: return QosTexts(l.ingress);
-    case kSetEgressQos: return QosTexts(l.egress);
-    case kSetAlias: return W(l.alias);
-    case kSetTxQueueLength: return static_cast<std::int32_t>(l.txqlen);
-    case kSetNetworkAddress: return HexMac(l.mac);
-    default: return std::int32_t{0};
+    case kSetMtu:
+        return static_cast<std::int32_t>(l.mtu);
+    case kSetVlanFlags:
+        return static_cast<std::int32_t>(l.vlanFlags & vynlinux::kKnownVlanFlags);
+    case kSetProtocol:
+        return static_cast<std::int32_t>(l.protocol == vynlinux::kProto8021AD ? 1 : 0);
+    case kSetAdminState:
+        return static_cast<std::int32_t>((l.flags & IFF_UP) ? 1 : 0);
+    case kSetIngressQos:
+        return QosTexts(l.ingress);
+    case kSetEgressQos:
+        return QosTexts(l.egress);
+    case kSetAlias:
+        return W(l.alias);
+    case kSetTxQueueLength:
+        return static_cast<std::int32_t>(l.txqlen);
+    case kSetNetworkAddress:
+        return HexMac(l.mac);
+    default:
+        return std::int32_t{0};
     }
 }
 } // namespace
@@ -303,7 +405,8 @@ std::vector<std::string> ParseParentKinds(const std::wstring& text)
 {
     std::vector<std::string> kinds;
     std::string current;
-    auto flush = [&] {
+    auto flush = [&]
+    {
         if (!current.empty() && std::find(kinds.begin(), kinds.end(), current) == kinds.end())
             kinds.push_back(current);
         current.clear();
@@ -354,11 +457,14 @@ int LinuxBackend::IndexOfKey(const std::wstring& key)
     return static_cast<int>(v);
 }
 
-CResult LinuxBackend::Fail(const vynlinux::Error& e, std::uint32_t code)
+CResult LinuxBackend::Fail(const vynlinux::Error& e, std::uint32_t code, std::uint32_t detail)
 {
     t_lastKernelMessage = W(e.message);
     if (m_config.log)
-        m_config.log(L"linux backend: " + t_lastKernelMessage + L" (errno " + std::to_wstring(e.errnum) + L")");
+        m_config.log(L"linux backend: " + t_lastKernelMessage + L" (errno " + std::to_wstring(e.errnum) +
+                     L")");
+    if (detail != 0)
+        return vlancore::Fail(code, detail);
     return MapErrno(e.errnum, code);
 }
 
@@ -395,7 +501,8 @@ SettingDef LinuxBackend::SettingFor(const Inventory&, const Vlan& vlan, size_t i
     return def;
 }
 
-void LinuxBackend::CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const
+void LinuxBackend::CheckSettingValue(const SettingDef& def, const SettingValue& value,
+                                     Findings& findings) const
 {
     const bool ingress = std::wcscmp(def.name, L"IngressQosMap") == 0;
     const bool egress = std::wcscmp(def.name, L"EgressQosMap") == 0;
@@ -420,7 +527,8 @@ bool LinuxBackend::Admitted(const Link& l) const
     if (l.arptype != ARPHRD_ETHER)
         return false;
     const std::string kind = l.kind.empty() ? "physical" : l.kind;
-    return std::find(m_config.parentKinds.begin(), m_config.parentKinds.end(), kind) != m_config.parentKinds.end();
+    return std::find(m_config.parentKinds.begin(), m_config.parentKinds.end(), kind) !=
+           m_config.parentKinds.end();
 }
 
 void LinuxBackend::BuildLocked(const TableView& view)
@@ -433,6 +541,10 @@ void LinuxBackend::BuildLocked(const TableView& view)
     {
         if (!Admitted(l))
             continue;
+        // A VLAN on a bond's slave would bypass the bond.
+        if (const Link* master = l.master != 0 ? view.Find(l.master) : nullptr)
+            if (master->kind == "bond" || master->kind == "team")
+                continue;
         Parent p;
         p.id = W(l.name);
         const bool team = l.kind == "bond" || l.kind == "team";
@@ -495,12 +607,14 @@ void LinuxBackend::BuildLocked(const TableView& view)
 
 CResult LinuxBackend::Snapshot(std::shared_ptr<const Inventory>& out)
 {
-    m_nl->Read([&](const TableView& view) {
-        std::lock_guard<std::mutex> guard(m_buildLock);
-        if (m_built.generation != view.generation || !m_built.inventory)
-            BuildLocked(view);
-        out = m_built.inventory;
-    });
+    m_nl->Read(
+        [&](const TableView& view)
+        {
+            std::lock_guard<std::mutex> guard(m_buildLock);
+            if (m_built.generation != view.generation || !m_built.inventory)
+                BuildLocked(view);
+            out = m_built.inventory;
+        });
     return Ok();
 }
 
@@ -508,54 +622,75 @@ std::wstring LinuxBackend::NewKey(const Inventory& inventory)
 {
     // An index that no link and no VLAN of this change uses yet; the search
     // goes on from the last one handed out, so a bulk create stays linear.
-    return m_nl->Read([&](const TableView& view) {
-        std::lock_guard<std::mutex> guard(m_keyLock);
-        int candidate = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
-        candidate = std::max(candidate, m_nextIndex);
-        for (;; ++candidate)
-        {
-            if (candidate <= 0)
-                candidate = 1;
-            if (view.Find(candidate) == nullptr && inventory.FindVlan(KeyOf(candidate)) == nullptr)
-                break;
-        }
+    // The kernel has the last word: the table may lack a link just made.
+    std::lock_guard<std::mutex> guard(m_keyLock);
+    for (;;)
+    {
+        const int candidate = m_nl->Read(
+            [&](const TableView& view)
+            {
+                int c = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
+                c = std::max(c, m_nextIndex);
+                for (;; ++c)
+                {
+                    if (c <= 0)
+                        c = 1;
+                    if (view.Find(c) == nullptr && inventory.FindVlan(KeyOf(c)) == nullptr)
+                        return c;
+                }
+            });
         m_nextIndex = candidate + 1;
-        return KeyOf(candidate);
-    });
+        if (m_nl->IndexFree(candidate))
+            return KeyOf(candidate);
+    }
 }
 
-std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number)
+std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstring& parentId,
+                                   std::uint32_t number)
 {
     const std::wstring suffix = L"." + std::to_wstring(number);
     const std::wstring plain = L"vlan" + std::to_wstring(number);
-    auto candidate = [&](int i) {
+    auto candidate = [&](int i)
+    {
         if (i == 0)
             return parentId.substr(0, 15 - suffix.size()) + suffix;
         return i == 1 ? plain : plain + L"-" + std::to_wstring(i);
     };
-    return m_nl->Read([&](const TableView& view) {
-        for (int i = 0; i < 100; ++i)
+    return m_nl->Read(
+        [&](const TableView& view)
         {
-            const std::wstring c = candidate(i);
-            if (view.Find(U(c)) != nullptr)
-                continue;
-            bool taken = false;
-            for (const Parent& p : inventory.Parents())
-                if (inventory.FindByName(p.id, c) != nullptr)
-                {
-                    taken = true;
-                    break;
-                }
-            if (!taken)
-                return c;
-        }
-        return candidate(99);
-    });
+            for (int i = 0; i < 100; ++i)
+            {
+                const std::wstring c = candidate(i);
+                if (view.Find(U(c)) != nullptr)
+                    continue;
+                bool taken = false;
+                for (const Parent& p : inventory.Parents())
+                    if (inventory.FindByName(p.id, c) != nullptr)
+                    {
+                        taken = true;
+                        break;
+                    }
+                if (!taken)
+                    return c;
+            }
+            return candidate(99);
+        });
 }
 
 CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
 {
     std::lock_guard<std::mutex> guard(m_updateLock);
+    NamespaceLock turn;
+    std::wstring note;
+    if (!turn.Take(m_config.lockDir, m_config.lockWaitMs, note))
+    {
+        vynlinux::Error busy{EWOULDBLOCK, "another process's change of the links did not end within " +
+                                              std::to_string(m_config.lockWaitMs) + " ms"};
+        return Fail(busy, VYN_AGENT_E_STATE_LOCK, static_cast<std::uint32_t>(EWOULDBLOCK));
+    }
+    if (!note.empty() && m_config.log)
+        m_config.log(L"linux backend: " + note);
     std::shared_ptr<const Inventory> before;
     CResult r = Snapshot(before);
     if (!Succeeded(r))
@@ -569,6 +704,64 @@ CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
     if (!Succeeded(applied))
         return applied;
     return r;
+}
+
+CResult LinuxBackend::CheckNames(const std::vector<std::pair<const Vlan*, int>>& named)
+{
+    for (const auto& [v, self] : named)
+    {
+        const std::string name = U(v->name);
+        if (!KernelAcceptsName(name))
+        {
+            vynlinux::Error e{EINVAL,
+                              "the name \"" + name +
+                                  "\" is not an interface name: 1 to 15 characters, no blanks, no / or :, "
+                                  "not . or .."};
+            return Fail(e, VYN_AGENT_E_NAME_SYSTEM_RULE, static_cast<std::uint32_t>(EINVAL));
+        }
+        std::optional<Link> holder = m_nl->KernelLink(name);
+        if (holder && holder->index != self)
+        {
+            vynlinux::Error e{EEXIST, "name " + name + " in use, by " + U(KindText(*holder)) + " " +
+                                          holder->name + " (index " + std::to_string(holder->index) + ")"};
+            return Fail(e, VYN_AGENT_E_NAME_TAKEN, static_cast<std::uint32_t>(holder->index));
+        }
+    }
+    return Ok();
+}
+
+// A create the kernel refused: what it means here, asked of the kernel again
+// rather than guessed from the errno.
+CResult LinuxBackend::CreateFailure(const vynlinux::Error& e, const std::vector<vynlinux::VlanSpec>& specs)
+{
+    if (e.errnum == EOPNOTSUPP && e.message.find("Unknown device type") != std::string::npos)
+    {
+        vynlinux::Error plain{e.errnum, "this kernel has no 802.1Q VLANs (no 8021q module): " + e.message};
+        return Fail(plain, VYN_AGENT_E_NO_KERNEL_VLANS, static_cast<std::uint32_t>(e.errnum));
+    }
+    if (e.errnum == EEXIST)
+        for (const vynlinux::VlanSpec& s : specs)
+        {
+            const bool numberTaken = m_nl->Read(
+                [&](const TableView& view)
+                {
+                    for (const auto& [index, l] : view.links)
+                        if (l.vlan && l.parent == s.parent && l.vlanId == s.id && l.protocol == s.protocol)
+                            return true;
+                    return false;
+                });
+            if (numberTaken)
+                return Fail(e, VYN_AGENT_E_NUMBER_IN_USE, s.id);
+            std::optional<Link> holder = m_nl->KernelLink(s.name);
+            if (holder)
+            {
+                vynlinux::Error taken{EEXIST, "name " + s.name + " in use, by " + U(KindText(*holder)) + " " +
+                                                  holder->name + " (index " + std::to_string(holder->index) +
+                                                  ")"};
+                return Fail(taken, VYN_AGENT_E_NAME_TAKEN, static_cast<std::uint32_t>(holder->index));
+            }
+        }
+    return Fail(e, VYN_AGENT_E_SYSTEM);
 }
 
 CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
@@ -585,7 +778,8 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         std::lock_guard<std::mutex> guard(m_buildLock);
         parentMac = m_built.parentMac;
     }
-    auto valueOf = [&](const Inventory& inv, const Vlan& v, size_t k) {
+    auto valueOf = [&](const Inventory& inv, const Vlan& v, size_t k)
+    {
         for (const auto& [index, value] : v.settings)
             if (index == k)
                 return value;
@@ -615,28 +809,16 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         if (before.FindVlan(v.key) == nullptr)
             added.push_back(&v);
 
-    // Names are the kernel's, one per link on the whole machine.
-    CResult clash = m_nl->Read([&](const TableView& view) {
-        auto check = [&](const Vlan& v, int self) -> CResult {
-            const Link* other = view.Find(U(v.name));
-            if (other != nullptr && other->index != self)
-            {
-                t_lastKernelMessage = L"an interface named " + v.name + L" exists already";
-                return vlancore::Fail(VYN_AGENT_E_NAME_IN_USE, static_cast<std::uint32_t>(EEXIST));
-            }
-            return Ok();
-        };
-        for (const Existing& c : changed)
-            if (c.now->name != c.was->name)
-                if (CResult r = check(*c.now, c.index); !Succeeded(r))
-                    return r;
-        for (const Vlan* v : added)
-            if (CResult r = check(*v, IndexOfKey(v->key)); !Succeeded(r))
-                return r;
-        return Ok();
-    });
-    if (!Succeeded(clash))
-        return clash;
+    // Names are the kernel's, one per link on the whole machine, whatever
+    // its kind: asked of the kernel, not of the table.
+    std::vector<std::pair<const Vlan*, int>> named;
+    for (const Existing& c : changed)
+        if (c.now->name != c.was->name)
+            named.emplace_back(c.now, c.index);
+    for (const Vlan* v : added)
+        named.emplace_back(v, IndexOfKey(v->key));
+    if (CResult r = CheckNames(named); !Succeeded(r))
+        return r;
 
     if (!removed.empty())
     {
@@ -651,7 +833,8 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         {
             vynlinux::Error e = m_nl->Renumber(c.index, static_cast<std::uint16_t>(c.now->number));
             if (!e.ok())
-                return Fail(e, e.errnum == EEXIST ? VYN_AGENT_E_NUMBER_IN_USE : VYN_AGENT_E_SYSTEM);
+                return Fail(e, e.errnum == EEXIST ? VYN_AGENT_E_NUMBER_IN_USE : VYN_AGENT_E_SYSTEM,
+                            e.errnum == EEXIST ? c.now->number : 0);
         }
         vynlinux::LinkChange lc;
         if (c.now->name != c.was->name)
@@ -666,13 +849,24 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 continue;
             switch (k)
             {
-            case kSetMtu: lc.mtu = static_cast<unsigned>(std::get<std::int32_t>(now)); break;
-            case kSetVlanFlags: lc.vlanFlags = static_cast<std::uint32_t>(std::get<std::int32_t>(now)); break;
-            case kSetAdminState: lc.up = std::get<std::int32_t>(now) != 0; break;
-            case kSetTxQueueLength: lc.txqlen = static_cast<unsigned>(std::get<std::int32_t>(now)); break;
-            case kSetAlias: lc.alias = U(std::get<std::wstring>(now)); break;
+            case kSetMtu:
+                lc.mtu = static_cast<unsigned>(std::get<std::int32_t>(now));
+                break;
+            case kSetVlanFlags:
+                lc.vlanFlags = static_cast<std::uint32_t>(std::get<std::int32_t>(now));
+                break;
+            case kSetAdminState:
+                lc.up = std::get<std::int32_t>(now) != 0;
+                break;
+            case kSetTxQueueLength:
+                lc.txqlen = static_cast<unsigned>(std::get<std::int32_t>(now));
+                break;
+            case kSetAlias:
+                lc.alias = U(std::get<std::wstring>(now));
+                break;
             case kSetIngressQos:
-            case kSetEgressQos: {
+            case kSetEgressQos:
+            {
                 QosMap map;
                 std::wstring bad;
                 if (!ParseQos(std::get<std::vector<std::wstring>>(now), k == kSetIngressQos, map, bad))
@@ -680,7 +874,8 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 (k == kSetIngressQos ? lc.ingress : lc.egress) = map;
                 break;
             }
-            case kSetNetworkAddress: {
+            case kSetNetworkAddress:
+            {
                 std::string raw;
                 if (!ParseMac(std::get<std::wstring>(now), raw))
                     return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
@@ -693,12 +888,32 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 lc.mac = raw;
                 break;
             }
-            default: return vlancore::Fail(VYN_AGENT_E_SETTING_READ_ONLY); // the protocol
+            default:
+                return vlancore::Fail(VYN_AGENT_E_SETTING_READ_ONLY); // the protocol
             }
         }
-        if (lc.name || lc.up || lc.mtu || lc.vlanFlags || lc.txqlen || lc.alias || lc.ingress || lc.egress || lc.mac)
+        if (lc.name || lc.up || lc.mtu || lc.vlanFlags || lc.txqlen || lc.alias || lc.ingress || lc.egress ||
+            lc.mac)
         {
             vynlinux::Error e = m_nl->Change(c.index, lc);
+            if (!e.ok() && e.errnum == ERANGE && lc.mtu)
+            {
+                // The parent's MTU now, from the kernel.
+                const auto limit = m_nl->Read(
+                    [&](const TableView& view) -> std::optional<Link>
+                    {
+                        const Link* self = view.Find(c.index);
+                        const Link* parent = self ? view.Find(self->parent) : nullptr;
+                        return parent ? std::optional<Link>(*parent) : std::nullopt;
+                    });
+                if (limit && *lc.mtu > limit->mtu)
+                {
+                    e.message = "MTU " + std::to_string(*lc.mtu) + " of " + U(c.now->name) + ": at most " +
+                                std::to_string(limit->mtu) + ", the MTU of " + limit->name + " (" +
+                                e.message + ")";
+                    return Fail(e, VYN_AGENT_E_MTU_ABOVE_PARENT, limit->mtu);
+                }
+            }
             if (!e.ok())
                 return Fail(e, VYN_AGENT_E_SYSTEM);
         }
@@ -708,52 +923,58 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
     {
         std::vector<vynlinux::VlanSpec> specs;
         std::vector<std::pair<size_t, vynlinux::LinkChange>> after_create;
-        CResult missing = m_nl->Read([&](const TableView& view) {
-            for (const Vlan* v : added)
+        CResult missing = m_nl->Read(
+            [&](const TableView& view)
             {
-                const Link* parent = view.Find(U(v->parentId));
-                if (parent == nullptr)
-                    return vlancore::Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
-                vynlinux::VlanSpec s;
-                s.name = U(v->name);
-                s.parent = parent->index;
-                s.id = static_cast<std::uint16_t>(v->number);
-                s.index = IndexOfKey(v->key);
-                s.flags = static_cast<std::uint32_t>(std::get<std::int32_t>(valueOf(after, *v, kSetVlanFlags)));
-                s.protocol = std::get<std::int32_t>(valueOf(after, *v, kSetProtocol)) == 1 ? vynlinux::kProto8021AD
-                                                                                           : vynlinux::kProto8021Q;
-                // A link comes up only over a parent that is up; over one that
-                // is down it is made down (the kernel would refuse it whole).
-                s.up = v->enabled && std::get<std::int32_t>(valueOf(after, *v, kSetAdminState)) != 0 &&
-                       (parent->flags & IFF_UP);
-                s.mtu = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetMtu)));
-                s.txqlen = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetTxQueueLength)));
-                std::wstring bad;
-                if (!ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetIngressQos)), true, s.ingress,
-                              bad) ||
-                    !ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetEgressQos)), false, s.egress,
-                              bad))
-                    return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
-                std::string mac;
-                if (ParseMac(std::get<std::wstring>(valueOf(after, *v, kSetNetworkAddress)), mac) && !mac.empty())
-                    s.mac = mac;
-                std::wstring alias = std::get<std::wstring>(valueOf(after, *v, kSetAlias));
-                if (!alias.empty())
+                for (const Vlan* v : added)
                 {
-                    vynlinux::LinkChange lc;
-                    lc.alias = U(alias);
-                    after_create.emplace_back(specs.size(), lc);
+                    const Link* parent = view.Find(U(v->parentId));
+                    if (parent == nullptr)
+                        return vlancore::Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
+                    vynlinux::VlanSpec s;
+                    s.name = U(v->name);
+                    s.parent = parent->index;
+                    s.id = static_cast<std::uint16_t>(v->number);
+                    s.index = IndexOfKey(v->key);
+                    s.flags =
+                        static_cast<std::uint32_t>(std::get<std::int32_t>(valueOf(after, *v, kSetVlanFlags)));
+                    s.protocol = std::get<std::int32_t>(valueOf(after, *v, kSetProtocol)) == 1
+                                     ? vynlinux::kProto8021AD
+                                     : vynlinux::kProto8021Q;
+                    // A link comes up only over a parent that is up; over one that
+                    // is down it is made down (the kernel would refuse it whole).
+                    s.up = v->enabled && std::get<std::int32_t>(valueOf(after, *v, kSetAdminState)) != 0 &&
+                           (parent->flags & IFF_UP);
+                    s.mtu = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetMtu)));
+                    s.txqlen =
+                        static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetTxQueueLength)));
+                    std::wstring bad;
+                    if (!ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetIngressQos)),
+                                  true, s.ingress, bad) ||
+                        !ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetEgressQos)),
+                                  false, s.egress, bad))
+                        return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
+                    std::string mac;
+                    if (ParseMac(std::get<std::wstring>(valueOf(after, *v, kSetNetworkAddress)), mac) &&
+                        !mac.empty())
+                        s.mac = mac;
+                    std::wstring alias = std::get<std::wstring>(valueOf(after, *v, kSetAlias));
+                    if (!alias.empty())
+                    {
+                        vynlinux::LinkChange lc;
+                        lc.alias = U(alias);
+                        after_create.emplace_back(specs.size(), lc);
+                    }
+                    specs.push_back(std::move(s));
                 }
-                specs.push_back(std::move(s));
-            }
-            return Ok();
-        });
+                return Ok();
+            });
         if (!Succeeded(missing))
             return missing;
         std::vector<int> made;
         vynlinux::Error e = m_nl->CreateVlans(specs, made);
         if (!e.ok())
-            return Fail(e, e.errnum == EEXIST ? VYN_AGENT_E_NUMBER_IN_USE : VYN_AGENT_E_SYSTEM);
+            return CreateFailure(e, specs);
         for (const auto& [k, lc] : after_create)
         {
             vynlinux::Error ce = m_nl->Change(made.at(k), lc);

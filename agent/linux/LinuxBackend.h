@@ -46,6 +46,12 @@ struct LinuxBackendConfig
     std::vector<std::string> parentKinds{"physical", "bond"};
     // Where the kernel's own words about a failure go (the agent's trace).
     std::function<void(const std::wstring&)> log;
+    // Where changes of all processes on one network namespace take turns
+    // (a lock file per namespace). A folder this process cannot make or that
+    // others may write is not used; the kernel's own checks remain.
+    std::string lockDir = "/run/vyn2";
+    // How long a change waits for another process's change.
+    int lockWaitMs = 10000;
 };
 
 // "physical, bond" or one kind per line; empty gives the default.
@@ -79,9 +85,11 @@ public:
 
     const std::vector<SettingDef>& Settings() const override;
     SettingDef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const override;
-    void CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const override;
+    void CheckSettingValue(const SettingDef& def, const SettingValue& value,
+                           Findings& findings) const override;
     std::wstring NewKey(const Inventory& inventory) override;
-    std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number) override;
+    std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId,
+                         std::uint32_t number) override;
 
     // The kernel's text of this thread's last failed change, if any.
     static std::wstring LastKernelMessage();
@@ -104,7 +112,9 @@ private:
     void BuildLocked(const vynlinux::TableView& view);
     bool Admitted(const vynlinux::Link& link) const;
     CResult Apply(const Inventory& before, const Inventory& after);
-    CResult Fail(const vynlinux::Error& e, std::uint32_t code);
+    CResult Fail(const vynlinux::Error& e, std::uint32_t code, std::uint32_t detail = 0);
+    CResult CheckNames(const std::vector<std::pair<const Vlan*, int>>& named);
+    CResult CreateFailure(const vynlinux::Error& e, const std::vector<vynlinux::VlanSpec>& specs);
 
     LinuxBackendConfig m_config;
     std::unique_ptr<vynlinux::Netlink> m_nl;

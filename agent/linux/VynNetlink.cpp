@@ -9,6 +9,8 @@
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/route/link/vlan.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
 #include <netlink/socket.h>
 
 #include <linux/capability.h>
@@ -36,6 +38,9 @@
 #ifndef SOL_NETLINK
 #define SOL_NETLINK 270
 #endif
+#ifndef NETLINK_GET_STRICT_CHK
+#define NETLINK_GET_STRICT_CHK 12
+#endif
 
 namespace vynlinux
 {
@@ -54,11 +59,17 @@ struct CacheDeleter
 };
 using CachePtr = std::unique_ptr<nl_cache, CacheDeleter>;
 
-struct AddrDeleter
+struct LinkDeleter
 {
-    void operator()(rtnl_addr* a) const { rtnl_addr_put(a); }
+    void operator()(rtnl_link* l) const { rtnl_link_put(l); }
 };
-using AddrPtr = std::unique_ptr<rtnl_addr, AddrDeleter>;
+using LinkPtr = std::unique_ptr<rtnl_link, LinkDeleter>;
+
+struct MsgDeleter
+{
+    void operator()(nl_msg* m) const { nlmsg_free(m); }
+};
+using MsgPtr = std::unique_ptr<nl_msg, MsgDeleter>;
 
 // libnl's own error codes are not errnos; the few a request can meet here
 // become the nearest errno.
@@ -66,18 +77,30 @@ int ErrnoOfLibnl(int nlerr)
 {
     switch (nlerr < 0 ? -nlerr : nlerr)
     {
-    case NLE_NOMEM: return ENOMEM;
-    case NLE_PERM: return EPERM;
-    case NLE_NOACCESS: return EACCES;
-    case NLE_EXIST: return EEXIST;
-    case NLE_INVAL: return EINVAL;
-    case NLE_RANGE: return ERANGE;
-    case NLE_OPNOTSUPP: return EOPNOTSUPP;
-    case NLE_OBJ_NOTFOUND: return ENODEV;
-    case NLE_NODEV: return ENODEV;
-    case NLE_BUSY: return EBUSY;
-    case NLE_AGAIN: return EAGAIN;
-    default: return EIO;
+    case NLE_NOMEM:
+        return ENOMEM;
+    case NLE_PERM:
+        return EPERM;
+    case NLE_NOACCESS:
+        return EACCES;
+    case NLE_EXIST:
+        return EEXIST;
+    case NLE_INVAL:
+        return EINVAL;
+    case NLE_RANGE:
+        return ERANGE;
+    case NLE_OPNOTSUPP:
+        return EOPNOTSUPP;
+    case NLE_OBJ_NOTFOUND:
+        return ENODEV;
+    case NLE_NODEV:
+        return ENODEV;
+    case NLE_BUSY:
+        return EBUSY;
+    case NLE_AGAIN:
+        return EAGAIN;
+    default:
+        return EIO;
     }
 }
 
@@ -287,6 +310,81 @@ Error Named(const std::string& name, Error e)
 }
 } // namespace
 
+void LinkConfig::AddrRelease::operator()(rtnl_addr* a) const
+{
+    rtnl_addr_put(a);
+}
+void LinkConfig::RouteRelease::operator()(rtnl_route* r) const
+{
+    rtnl_route_put(r);
+}
+
+namespace
+{
+// A dump the kernel filters by link (strict checking), received into a libnl
+// cache of `cacheName`; without strict checks the kernel sends all and the
+// caller filters.
+Error FilteredDump(nl_sock* sock, const char* cacheName, int type, int family, int index, CachePtr& out)
+{
+    nl_cache* raw = nullptr;
+    int r = nl_cache_alloc_name(cacheName, &raw);
+    if (r < 0)
+        return LibnlError(r, "preparing a dump");
+    CachePtr cache(raw);
+    MsgPtr msg(nlmsg_alloc_simple(type, NLM_F_DUMP));
+    if (!msg)
+        return {ENOMEM, "no memory for a netlink message"};
+    if (type == RTM_GETADDR)
+    {
+        ifaddrmsg ifa{};
+        ifa.ifa_family = static_cast<unsigned char>(family);
+        ifa.ifa_index = static_cast<unsigned>(index);
+        r = nlmsg_append(msg.get(), &ifa, sizeof ifa, NLMSG_ALIGNTO);
+    }
+    else
+    {
+        rtmsg rtm{};
+        rtm.rtm_family = static_cast<unsigned char>(family);
+        r = nlmsg_append(msg.get(), &rtm, sizeof rtm, NLMSG_ALIGNTO);
+        if (r >= 0)
+            r = nla_put_u32(msg.get(), RTA_OIF, static_cast<std::uint32_t>(index));
+    }
+    if (r >= 0)
+        r = nl_send_auto(sock, msg.get());
+    if (r >= 0)
+        r = nl_cache_pickup(sock, cache.get());
+    if (r < 0)
+        return LibnlError(r, type == RTM_GETADDR ? "reading its addresses" : "reading its routes");
+    out = std::move(cache);
+    return Error::Ok();
+}
+
+// The kernel makes an IPv6 link-local address of its own again; every other
+// address is configuration.
+bool KernelMadeAddress(rtnl_addr* a)
+{
+    return rtnl_addr_get_family(a) == AF_INET6 && !(rtnl_addr_get_flags(a) & IFA_F_PERMANENT) &&
+           rtnl_addr_get_scope(a) == RT_SCOPE_LINK;
+}
+
+// Routes the kernel makes from addresses and router advertisements come back
+// by themselves; single-path routes through the link otherwise are kept.
+bool KeptRoute(rtnl_route* route, int index)
+{
+    const std::uint8_t proto = rtnl_route_get_protocol(route);
+    if (proto == RTPROT_KERNEL || proto == RTPROT_RA || rtnl_route_get_nnexthops(route) != 1)
+        return false;
+    rtnl_nexthop* nh = rtnl_route_nexthop_n(route, 0);
+    return nh != nullptr && rtnl_route_nh_get_ifindex(nh) == index;
+}
+
+std::string AddrText(nl_addr* a)
+{
+    char buf[128] = {};
+    return a != nullptr ? nl_addr2str(a, buf, sizeof buf) : std::string("?");
+}
+} // namespace
+
 std::string MacText(const std::string& raw)
 {
     static const char hex[] = "0123456789abcdef";
@@ -336,6 +434,18 @@ Error Netlink::Init()
     timeval tv{30, 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
+    m_dump = nl_socket_alloc();
+    if (m_dump == nullptr)
+        return {ENOMEM, "no memory for a netlink socket"};
+    r = nl_connect(m_dump, NETLINK_ROUTE);
+    if (r < 0)
+        return LibnlError(r, "connecting to rtnetlink");
+    fd = nl_socket_get_fd(m_dump);
+    // Dumps of one link's addresses and routes, filtered by the kernel; an
+    // older kernel sends everything, which the readers filter.
+    SetSockInt(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, 1);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
     std::lock_guard<std::mutex> guard(m_lock);
     RebuildLocked();
     return Error::Ok();
@@ -349,6 +459,8 @@ Netlink::~Netlink()
         nl_socket_free(m_events);
     if (m_req != nullptr)
         nl_socket_free(m_req);
+    if (m_dump != nullptr)
+        nl_socket_free(m_dump);
 }
 
 bool Netlink::MayChange()
@@ -369,9 +481,16 @@ void Netlink::ApplyLocked(nl_object* obj, int action)
 {
     auto* l = reinterpret_cast<rtnl_link*>(obj);
     // IPv6 and bridge notices about a link are objects of their own in the
-    // cache (family AF_INET6, AF_BRIDGE) and carry none of its details.
+    // cache (family AF_INET6, AF_BRIDGE) and carry none of its details. The
+    // manager has been seen to pass on only those for a new bridge: a link
+    // the table lacks is then read from the kernel.
     if (rtnl_link_get_family(l) != AF_UNSPEC)
+    {
+        const int index = rtnl_link_get_ifindex(l);
+        if (action != NL_ACT_DEL && index > 0 && m_links.find(index) == m_links.end())
+            (void)RefreshLocked(index);
         return;
+    }
     ++m_generation;
     int index = rtnl_link_get_ifindex(l);
     auto old = m_links.find(index);
@@ -393,14 +512,201 @@ void Netlink::ApplyLocked(nl_object* obj, int action)
     m_links[index] = std::move(link);
 }
 
+Error Netlink::RefreshLocked(int index, const char* name)
+{
+    rtnl_link* raw = nullptr;
+    int r = rtnl_link_get_kernel(m_req, index, name, &raw);
+    LinkPtr got(raw);
+    if (r < 0 || !got)
+    {
+        Error e = LibnlError(r < 0 ? r : -NLE_OBJ_NOTFOUND, "reading a link");
+        if (e.errnum == ENODEV && index > 0)
+        {
+            auto old = m_links.find(index);
+            if (old != m_links.end())
+            {
+                ++m_generation;
+                auto byName = m_byName.find(old->second.name);
+                if (byName != m_byName.end() && byName->second == index)
+                    m_byName.erase(byName);
+                m_links.erase(old);
+            }
+        }
+        return e;
+    }
+    ++m_generation;
+    Link link = Parse(got.get());
+    auto old = m_links.find(link.index);
+    if (old != m_links.end())
+    {
+        auto byName = m_byName.find(old->second.name);
+        if (byName != m_byName.end() && byName->second == link.index)
+            m_byName.erase(byName);
+    }
+    link.version = m_generation;
+    m_byName[link.name] = link.index;
+    m_links[link.index] = std::move(link);
+    return Error::Ok();
+}
+
+bool Netlink::IndexFree(int index)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    if (m_links.count(index) != 0)
+        return false;
+    return RefreshLocked(index).errnum == ENODEV;
+}
+
+std::optional<Link> Netlink::KernelLink(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    if (!RefreshLocked(0, name.c_str()).ok())
+        return std::nullopt;
+    auto it = m_byName.find(name);
+    if (it == m_byName.end())
+        return std::nullopt;
+    return m_links.at(it->second);
+}
+
+Error Netlink::SaveConfigLocked(int index, LinkConfig& out)
+{
+    for (int family : {AF_INET, AF_INET6})
+    {
+        CachePtr addrs;
+        if (Error e = FilteredDump(m_dump, "route/addr", RTM_GETADDR, family, index, addrs); !e.ok())
+            return e;
+        for (nl_object* o = nl_cache_get_first(addrs.get()); o != nullptr; o = nl_cache_get_next(o))
+        {
+            auto* a = reinterpret_cast<rtnl_addr*>(o);
+            if (rtnl_addr_get_ifindex(a) != index || KernelMadeAddress(a))
+                continue;
+            nl_object_get(o);
+            out.addrs.emplace_back(a);
+        }
+        CachePtr routes;
+        if (Error e = FilteredDump(m_dump, "route/route", RTM_GETROUTE, family, index, routes); !e.ok())
+            return e;
+        for (nl_object* o = nl_cache_get_first(routes.get()); o != nullptr; o = nl_cache_get_next(o))
+        {
+            auto* route = reinterpret_cast<rtnl_route*>(o);
+            if (!KeptRoute(route, index))
+                continue;
+            nl_object_get(o);
+            out.routes.emplace_back(route);
+        }
+    }
+    return Error::Ok();
+}
+
+Error Netlink::RestoreConfigLocked(const std::string& link, const LinkConfig& saved)
+{
+    // Addresses first: a route through a gateway needs the address's subnet.
+    std::vector<nl_msg*> msgs;
+    std::vector<std::string> what;
+    for (const auto& a : saved.addrs)
+    {
+        nl_msg* m = nullptr;
+        if (rtnl_addr_build_add_request(a.get(), NLM_F_CREATE | NLM_F_EXCL, &m) < 0)
+            return {ENOMEM, link + ": no memory for restoring an address"};
+        msgs.push_back(m);
+        what.push_back("the address " + AddrText(rtnl_addr_get_local(a.get())));
+    }
+    for (const auto& r : saved.routes)
+    {
+        nl_msg* m = nullptr;
+        if (rtnl_route_build_add_request(r.get(), NLM_F_CREATE | NLM_F_EXCL, &m) < 0)
+        {
+            for (nl_msg* done : msgs)
+                nlmsg_free(done);
+            return {ENOMEM, link + ": no memory for restoring a route"};
+        }
+        msgs.push_back(m);
+        what.push_back("the route to " + AddrText(rtnl_route_get_dst(r.get())));
+    }
+    std::vector<Error> results = TransactLocked(msgs);
+    for (std::size_t k = 0; k < results.size(); ++k)
+        if (!results[k].ok() && results[k].errnum != EEXIST) // EEXIST: it survived
+            return {results[k].errnum, link + ": putting back " + what[k] + " failed: " + results[k].message};
+    return Error::Ok();
+}
+
+Error Netlink::RenameLocked(int index, const Link& current, const std::string& name, bool upAfter)
+{
+    LinkConfig saved;
+    if (upAfter)
+        if (Error e = SaveConfigLocked(index, saved); !e.ok())
+            return Named(current.name, e);
+    auto send = [&](const std::string& to, bool up)
+    {
+        std::vector<nl_msg*> msgs;
+        Error built;
+        for (int step = 0; step < 3 && built.ok(); ++step)
+        {
+            LinkRequest q;
+            q.index = index;
+            if (step == 0)
+                q.up = false;
+            else if (step == 1)
+                q.name = to;
+            else if (up)
+                q.up = true;
+            else
+                break;
+            if (nl_msg* m = BuildLink(q, 0, built))
+                msgs.push_back(m);
+        }
+        if (!built.ok())
+        {
+            for (nl_msg* m : msgs)
+                nlmsg_free(m);
+            return built;
+        }
+        std::vector<Error> results = TransactLocked(msgs);
+        for (const Error& e : results)
+            if (!e.ok())
+                return e;
+        return Error::Ok();
+    };
+    Error e = send(name, upAfter);
+    if (!e.ok())
+    {
+        // Refused (the name, most often): up again as it was, with its config.
+        LinkRequest q;
+        q.index = index;
+        q.up = true;
+        Error ignored;
+        std::vector<nl_msg*> up;
+        if (nl_msg* m = BuildLink(q, 0, ignored))
+            up.push_back(m);
+        (void)TransactLocked(up);
+        (void)RestoreConfigLocked(current.name, saved);
+        SyncLocked();
+        return Named(current.name, e);
+    }
+    Error restored = upAfter ? RestoreConfigLocked(name, saved) : Error::Ok();
+    if (!restored.ok())
+    {
+        // What cannot be put back must not be lost silently: the old name back.
+        Error undo = send(current.name, true);
+        if (undo.ok())
+            undo = RestoreConfigLocked(current.name, saved);
+        restored.message +=
+            undo.ok() ? "; the rename was undone" : "; undoing the rename failed too: " + undo.message;
+    }
+    SyncLocked();
+    return restored;
+}
+
 void Netlink::RebuildLocked()
 {
     ++m_generation;
     m_links.clear();
     m_byName.clear();
     nl_cache_foreach(
-        m_cache, [](nl_object* obj, void* self) { static_cast<Netlink*>(self)->ApplyLocked(obj, NL_ACT_NEW); },
-        this);
+        m_cache,
+        [](nl_object* obj, void* self) { static_cast<Netlink*>(self)->ApplyLocked(obj, NL_ACT_NEW); }, this);
 }
 
 void Netlink::SyncLocked()
@@ -583,7 +889,8 @@ Error Netlink::DeleteLocked(const std::vector<int>& indexes)
 {
     if (indexes.empty())
         return Error::Ok();
-    auto nameOf = [this](int index) {
+    auto nameOf = [this](int index)
+    {
         auto it = m_links.find(index);
         return it != m_links.end() ? it->second.name : std::to_string(index);
     };
@@ -700,7 +1007,8 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
 
     std::vector<nl_msg*> msgs;
     Error built;
-    auto add = [&](const LinkRequest& q) {
+    auto add = [&](const LinkRequest& q)
+    {
         if (!built.ok())
             return;
         if (nl_msg* m = BuildLink(q, 0, built))
@@ -746,26 +1054,25 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
         }
         add(q);
     }
-    auto upDown = [&](bool up) {
+    auto upDown = [&](bool up)
+    {
         LinkRequest q;
         q.index = index;
         q.up = up;
         add(q);
     };
-    if (change.name && *change.name != current.name)
+    // The kernel renames only a link that is down; an up one goes down for
+    // it (RenameLocked), after the other changes.
+    const bool rename = change.name && *change.name != current.name;
+    const bool liveRename = rename && (current.flags & IFF_UP) != 0;
+    if (rename && !liveRename)
     {
-        // The kernel renames only a link that is down.
-        const bool wasUp = (current.flags & IFF_UP) != 0;
-        if (wasUp)
-            upDown(false);
         LinkRequest q;
         q.index = index;
         q.name = *change.name;
         add(q);
-        if (wasUp && !(change.up && !*change.up))
-            upDown(true);
     }
-    if (change.up)
+    if (change.up && !liveRename)
         upDown(*change.up);
     if (!built.ok())
     {
@@ -777,7 +1084,19 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
     SyncLocked();
     for (const Error& e : results)
         if (!e.ok())
+        {
+            (void)RefreshLocked(index);
             return Named(current.name, e);
+        }
+    if (liveRename)
+        if (Error e = RenameLocked(index, current, *change.name, !(change.up && !*change.up)); !e.ok())
+        {
+            (void)RefreshLocked(index);
+            return e;
+        }
+    // Not every change is announced (a vlan's flags or maps on a link that is
+    // down): the table reads the link back itself.
+    (void)RefreshLocked(index);
     return Error::Ok();
 }
 
@@ -794,28 +1113,14 @@ Error Netlink::Renumber(int index, std::uint16_t newId)
     if (old.vlanId == newId)
         return Error::Ok();
 
-    // The addresses go with the link; keep the configured ones (the kernel
-    // makes its own link-local one again from the same MAC).
-    std::vector<AddrPtr> addrs;
-    {
-        nl_cache* raw = nullptr;
-        int r = rtnl_addr_alloc_cache(m_req, &raw);
-        if (r < 0)
-            return Named(old.name, LibnlError(r, "reading its addresses"));
-        CachePtr cache(raw);
-        for (nl_object* o = nl_cache_get_first(cache.get()); o != nullptr; o = nl_cache_get_next(o))
-        {
-            auto* a = reinterpret_cast<rtnl_addr*>(o);
-            if (rtnl_addr_get_ifindex(a) != index)
-                continue;
-            if (rtnl_addr_get_family(a) == AF_INET6 && !(rtnl_addr_get_flags(a) & IFA_F_PERMANENT))
-                continue;
-            nl_object_get(o);
-            addrs.emplace_back(a);
-        }
-    }
+    // The addresses and routes go with the link; keep the configured ones
+    // (the kernel makes its own link-local address again from the same MAC).
+    LinkConfig saved;
+    if (Error e = SaveConfigLocked(index, saved); !e.ok())
+        return Named(old.name, e);
 
-    auto linkFor = [&](std::uint16_t id) {
+    auto linkFor = [&](std::uint16_t id)
+    {
         VlanSpec s;
         s.name = old.name;
         s.parent = old.parent;
@@ -856,17 +1161,25 @@ Error Netlink::Renumber(int index, std::uint16_t newId)
         c.alias = old.alias;
         restore = ChangeLocked(index, c);
     }
-    std::vector<nl_msg*> msgs;
-    for (const AddrPtr& a : addrs)
+    if (restore.ok())
+        restore = RestoreConfigLocked(old.name, saved);
+    if (e.ok() && !restore.ok())
     {
-        nl_msg* m = nullptr;
-        if (rtnl_addr_build_add_request(a.get(), NLM_F_CREATE | NLM_F_REPLACE, &m) >= 0)
-            msgs.push_back(m);
+        // What cannot be put back must not be lost silently: the old id back.
+        Error undo = DeleteLocked({index});
+        if (undo.ok())
+            undo = CreateLocked({linkFor(old.vlanId)}, made);
+        if (undo.ok() && !old.alias.empty())
+        {
+            LinkChange c;
+            c.alias = old.alias;
+            undo = ChangeLocked(index, c);
+        }
+        if (undo.ok())
+            undo = RestoreConfigLocked(old.name, saved);
+        restore.message +=
+            undo.ok() ? "; the renumber was undone" : "; undoing the renumber failed too: " + undo.message;
     }
-    std::vector<Error> added = TransactLocked(msgs);
-    for (std::size_t k = 0; k < added.size() && restore.ok(); ++k)
-        if (!added[k].ok() && added[k].errnum != EEXIST)
-            restore = Named(old.name, {added[k].errnum, "restoring an address: " + added[k].message});
     SyncLocked();
     if (!e.ok())
         return e;

@@ -5,7 +5,8 @@
 //
 // ulSysCode carries the detail: the errno of a failed system call for the
 // state file and system codes, the offending VLAN number for the number codes,
-// else 0.
+// the interface index of the holder of a taken name, the parent's MTU for an
+// MTU above it, else 0.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,8 @@ enum : std::uint32_t
     VYN_AGENT_E_NAME_LENGTH = 0x8FFF1014u,
     VYN_AGENT_E_NAME_CHARACTERS = 0x8FFF1015u,
     VYN_AGENT_E_NAME_IN_USE = 0x8FFF1016u,
+    VYN_AGENT_E_NAME_TAKEN = 0x8FFF1017u,
+    VYN_AGENT_E_NAME_SYSTEM_RULE = 0x8FFF1018u,
 
     // Setting values.
     VYN_AGENT_E_SETTING_NO_VALUE = 0x8FFF1020u,
@@ -38,6 +41,7 @@ enum : std::uint32_t
     VYN_AGENT_E_SETTING_FORMAT = 0x8FFF1026u,
     VYN_AGENT_E_SETTING_ENTRIES = 0x8FFF1027u,
     VYN_AGENT_E_SETTING_READ_ONLY = 0x8FFF1028u,
+    VYN_AGENT_E_MTU_ABOVE_PARENT = 0x8FFF1029u,
 
     // The agent itself.
     VYN_AGENT_E_STATE_CORRUPT = 0x8FFF1030u,
@@ -47,6 +51,7 @@ enum : std::uint32_t
     VYN_AGENT_E_INTERNAL = 0x8FFF1034u,
     VYN_AGENT_E_SYSTEM = 0x8FFF1035u,
     VYN_AGENT_E_ACCESS_DENIED = 0x8FFF1036u,
+    VYN_AGENT_E_NO_KERNEL_VLANS = 0x8FFF1037u,
 
     // RemoveVlan succeeded and its parent had no VLAN left: the parent is back
     // to untagged operation. A status, not a failure (same value as
@@ -75,38 +80,61 @@ inline constexpr VynAgentCodeText kVynAgentCodes[] = {
     {VYN_AGENT_OK, "VYN_AGENT_OK", "The operation succeeded."},
     {VYN_AGENT_E_VLAN_NOT_FOUND, "VYN_AGENT_E_VLAN_NOT_FOUND", "No VLAN has this key."},
     {VYN_AGENT_E_PARENT_NOT_FOUND, "VYN_AGENT_E_PARENT_NOT_FOUND", "No adapter or team has this id."},
-    {VYN_AGENT_E_PARENT_NO_VLANS, "VYN_AGENT_E_PARENT_NO_VLANS", "The adapter or team does not support VLANs."},
+    {VYN_AGENT_E_PARENT_NO_VLANS, "VYN_AGENT_E_PARENT_NO_VLANS",
+     "The adapter or team does not support VLANs."},
     {VYN_AGENT_E_SETTING_NOT_FOUND, "VYN_AGENT_E_SETTING_NOT_FOUND", "The VLAN has no setting of this name."},
     {VYN_AGENT_E_NUMBER_RANGE, "VYN_AGENT_E_NUMBER_RANGE", "VLAN numbers run from 1 to 4094."},
     {VYN_AGENT_E_NUMBER_IN_USE, "VYN_AGENT_E_NUMBER_IN_USE",
      "The adapter or team already has a VLAN with this number."},
     {VYN_AGENT_E_NUMBER_LIST, "VYN_AGENT_E_NUMBER_LIST",
-     "The list of VLAN numbers cannot be read; write numbers and ranges separated by commas, as in 10,20,30-35."},
-    {VYN_AGENT_E_NUMBER_REPEATED, "VYN_AGENT_E_NUMBER_REPEATED", "The list names a VLAN number more than once."},
+     "The list of VLAN numbers cannot be read; write numbers and ranges separated by commas, as in "
+     "10,20,30-35."},
+    {VYN_AGENT_E_NUMBER_REPEATED, "VYN_AGENT_E_NUMBER_REPEATED",
+     "The list names a VLAN number more than once."},
     {VYN_AGENT_E_NAME_LENGTH, "VYN_AGENT_E_NAME_LENGTH", "A VLAN name has 1 to 64 characters."},
     {VYN_AGENT_E_NAME_CHARACTERS, "VYN_AGENT_E_NAME_CHARACTERS",
      "A VLAN name has no control characters, none of \" \\ / : * ? < > |, and no space at either end."},
-    {VYN_AGENT_E_NAME_IN_USE, "VYN_AGENT_E_NAME_IN_USE", "Another VLAN on the adapter or team has this name."},
+    {VYN_AGENT_E_NAME_IN_USE, "VYN_AGENT_E_NAME_IN_USE",
+     "Another VLAN on the adapter or team has this name."},
+    {VYN_AGENT_E_NAME_TAKEN, "VYN_AGENT_E_NAME_TAKEN",
+     "The name is in use, by another network interface of the machine (a bridge, for example); interface "
+     "names are "
+     "unique on the machine. The detail is that interface's index."},
+    {VYN_AGENT_E_NAME_SYSTEM_RULE, "VYN_AGENT_E_NAME_SYSTEM_RULE",
+     "A VLAN's name is its interface name: 1 to 15 characters, no blanks, no / or :, and not . or .. alone."},
     {VYN_AGENT_E_SETTING_NO_VALUE, "VYN_AGENT_E_SETTING_NO_VALUE", "No new value was given for the setting."},
     {VYN_AGENT_E_SETTING_VALUE_KIND, "VYN_AGENT_E_SETTING_VALUE_KIND",
      "The new value is of the wrong kind for this setting."},
-    {VYN_AGENT_E_SETTING_RANGE, "VYN_AGENT_E_SETTING_RANGE", "The new value lies outside the setting's limits."},
+    {VYN_AGENT_E_SETTING_RANGE, "VYN_AGENT_E_SETTING_RANGE",
+     "The new value lies outside the setting's limits."},
     {VYN_AGENT_E_SETTING_STEP, "VYN_AGENT_E_SETTING_STEP", "The new value is not on the setting's step."},
-    {VYN_AGENT_E_SETTING_CHOICE, "VYN_AGENT_E_SETTING_CHOICE", "The new value is not one of the setting's choices."},
-    {VYN_AGENT_E_SETTING_LENGTH, "VYN_AGENT_E_SETTING_LENGTH", "The new text is longer than the setting allows."},
-    {VYN_AGENT_E_SETTING_FORMAT, "VYN_AGENT_E_SETTING_FORMAT", "The new text is not in the setting's format."},
+    {VYN_AGENT_E_SETTING_CHOICE, "VYN_AGENT_E_SETTING_CHOICE",
+     "The new value is not one of the setting's choices."},
+    {VYN_AGENT_E_SETTING_LENGTH, "VYN_AGENT_E_SETTING_LENGTH",
+     "The new text is longer than the setting allows."},
+    {VYN_AGENT_E_SETTING_FORMAT, "VYN_AGENT_E_SETTING_FORMAT",
+     "The new text is not in the setting's format."},
     {VYN_AGENT_E_SETTING_ENTRIES, "VYN_AGENT_E_SETTING_ENTRIES",
      "The new list has too many entries or repeats an entry."},
     {VYN_AGENT_E_SETTING_READ_ONLY, "VYN_AGENT_E_SETTING_READ_ONLY", "The setting cannot be changed."},
+    {VYN_AGENT_E_MTU_ABOVE_PARENT, "VYN_AGENT_E_MTU_ABOVE_PARENT",
+     "A VLAN's MTU is at most the MTU of its adapter or team, which the detail gives; raise the parent's "
+     "first."},
     {VYN_AGENT_E_STATE_CORRUPT, "VYN_AGENT_E_STATE_CORRUPT",
      "The state file cannot be parsed or breaks the VLAN rules; it was left as it is."},
     {VYN_AGENT_E_STATE_IO, "VYN_AGENT_E_STATE_IO", "The state file cannot be read or written."},
     {VYN_AGENT_E_STATE_LOCK, "VYN_AGENT_E_STATE_LOCK", "The state file's lock cannot be taken."},
     {VYN_AGENT_E_BACKEND, "VYN_AGENT_E_BACKEND", "The configured agent backend is unknown or not available."},
-    {VYN_AGENT_E_INTERNAL, "VYN_AGENT_E_INTERNAL", "The agent failed unexpectedly (for example, out of memory)."},
+    {VYN_AGENT_E_INTERNAL, "VYN_AGENT_E_INTERNAL",
+     "The agent failed unexpectedly (for example, out of memory)."},
     {VYN_AGENT_E_SYSTEM, "VYN_AGENT_E_SYSTEM", "The operating system refused the change."},
     {VYN_AGENT_E_ACCESS_DENIED, "VYN_AGENT_E_ACCESS_DENIED",
-     "Changing VLANs needs administrative rights (the CAP_NET_ADMIN capability); reading them does not."},
+     "Changing VLANs needs administrative rights: run it as root (it needs the CAP_NET_ADMIN capability); "
+     "reading "
+     "them does not."},
+    {VYN_AGENT_E_NO_KERNEL_VLANS, "VYN_AGENT_E_NO_KERNEL_VLANS",
+     "This system's kernel has no 802.1Q VLAN support (the 8021q module is missing); VLANs can be listed, "
+     "not made."},
     {VYN_AGENT_S_PARENT_UNTAGGED, "VYN_AGENT_S_PARENT_UNTAGGED",
      "The VLAN was removed; it was the last on its adapter or team, which is untagged again."},
     {VYN_AGENT_W_DEFAULT_VLAN, "VYN_AGENT_W_DEFAULT_VLAN",
@@ -117,7 +145,8 @@ inline constexpr VynAgentCodeText kVynAgentCodes[] = {
      "This is the first VLAN of the adapter or team, which then carries tagged traffic only."},
     {VYN_AGENT_N_PARENT_NO_LINK, "VYN_AGENT_N_PARENT_NO_LINK",
      "The adapter or team has no link; its VLANs are not operational until it has."},
-    {VYN_AGENT_N_LINK_RESTART, "VYN_AGENT_N_LINK_RESTART", "The change restarts the VLAN's link for a moment."},
+    {VYN_AGENT_N_LINK_RESTART, "VYN_AGENT_N_LINK_RESTART",
+     "The change restarts the VLAN's link for a moment."},
     {VYN_AGENT_N_NO_CHANGE, "VYN_AGENT_N_NO_CHANGE", "The new value is the current one; nothing changes."},
     {VYN_AGENT_N_NAMES_FROM_NUMBERS, "VYN_AGENT_N_NAMES_FROM_NUMBERS",
      "Several VLANs are created; each is named after its number and the given name is not used."},

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/vyntext.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 using namespace vlancore;
 using vyn_vm::Must;
@@ -55,15 +62,17 @@ protected:
     // Adds one VLAN the way the agent does; answers its key.
     CResult Add(const std::wstring& parent, std::uint32_t number, const std::wstring& name, std::wstring& key)
     {
-        return backend->Update([&](Inventory& inv) {
-            Vlan v;
-            v.key = key = backend->NewKey(inv);
-            v.parentId = parent;
-            v.number = number;
-            v.name = name.empty() ? backend->NameFor(inv, parent, number) : name;
-            inv.AddVlan(v);
-            return Ok();
-        });
+        return backend->Update(
+            [&](Inventory& inv)
+            {
+                Vlan v;
+                v.key = key = backend->NewKey(inv);
+                v.parentId = parent;
+                v.number = number;
+                v.name = name.empty() ? backend->NameFor(inv, parent, number) : name;
+                inv.AddVlan(v);
+                return Ok();
+            });
     }
     std::unique_ptr<LinuxBackend> backend;
 };
@@ -101,7 +110,8 @@ TEST_F(LinuxBackendTest, VlansFromKernelWithSettingsThatDiffer)
     EXPECT_EQ(v->name, L"lan7");
     EXPECT_TRUE(v->enabled);
 
-    auto value = [&](std::uint16_t k) -> const SettingValue* {
+    auto value = [&](std::uint16_t k) -> const SettingValue*
+    {
         for (const auto& [i, val] : v->settings)
             if (i == k)
                 return &val;
@@ -164,18 +174,21 @@ TEST_F(LinuxBackendTest, KernelRefusalsBecomeAgentCodes)
 {
     Must("ip link add taken0 type dummy");
     std::wstring key;
-    EXPECT_EQ(Add(L"bp0", 21, L"taken0", key).ulErrCode, VYN_AGENT_E_NAME_IN_USE)
+    EXPECT_EQ(Add(L"bp0", 21, L"taken0", key).ulErrCode, VYN_AGENT_E_NAME_TAKEN)
         << "an interface name is the machine's, not the parent's";
 
     ASSERT_EQ(Add(L"bp0", 22, L"", key).ulErrCode, 0u);
-    CResult r = backend->Update([&](Inventory& inv) {
-        SettingValue mtu = std::int32_t{9000}; // the parent has 1500
-        inv.SetSetting(key, kSetMtu, &mtu);
-        return Ok();
-    });
-    EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_SETTING_RANGE) << std::hex << r.ulErrCode;
-    EXPECT_EQ(r.ulSysCode, static_cast<std::uint32_t>(ERANGE));
-    EXPECT_FALSE(LinuxBackend::LastKernelMessage().empty());
+    CResult r = backend->Update(
+        [&](Inventory& inv)
+        {
+            SettingValue mtu = std::int32_t{9000}; // the parent has 1500
+            inv.SetSetting(key, kSetMtu, &mtu);
+            return Ok();
+        });
+    EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_MTU_ABOVE_PARENT) << std::hex << r.ulErrCode;
+    EXPECT_EQ(r.ulSysCode, 1500u) << "the limit";
+    EXPECT_NE(LinuxBackend::LastKernelMessage().find(L"at most 1500, the MTU of bp0"), std::wstring::npos)
+        << VynToUtf8(LinuxBackend::LastKernelMessage());
     EXPECT_EQ(IpShow("bp0.22").at("mtu"), 1500);
     vyn_vm::Run("ip link del taken0");
 }
@@ -202,9 +215,286 @@ TEST_F(LinuxBackendTest, QosMapFormats)
     {
         SCOPED_TRACE(row.what);
         const SettingDef& def =
-            backend->Settings()[std::wstring(row.caption) == L"IngressQosMap" ? kSetIngressQos : kSetEgressQos];
+            backend
+                ->Settings()[std::wstring(row.caption) == L"IngressQosMap" ? kSetIngressQos : kSetEgressQos];
         Findings f;
         backend->CheckSettingValue(def, SettingValue(row.entries), f);
         EXPECT_EQ(!f.HasError(), row.ok);
     }
+}
+
+namespace
+{
+int IfIndex(const std::string& name)
+{
+    return vyn_vm::Link(name).at("ifindex").get<int>();
+}
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+} // namespace
+
+// The faults a real-kernel acceptance run found, one row each, checked with ip.
+TEST_F(LinuxBackendTest, AcceptanceFaultsStayMended)
+{
+    Must("ip link set bb0 up");
+    auto rename = [&](const std::wstring& key, const std::wstring& name, std::optional<std::uint32_t> number)
+    {
+        return backend->Update(
+            [&](Inventory& inv)
+            {
+                inv.SetName(key, name);
+                if (number)
+                    inv.SetNumber(key, *number);
+                return Ok();
+            });
+    };
+    // An up VLAN with addresses of both families and a route of each.
+    auto configured = [&](std::uint32_t number, const std::string& name, std::wstring& key)
+    {
+        EXPECT_EQ(Add(L"bp0", number, VynFromUtf8(name), key).ulErrCode, 0u);
+        Must("ip addr add 192.0.2.5/24 dev " + name);
+        Must("ip addr add 2001:db8:5::5/64 dev " + name + " nodad valid_lft 3000 preferred_lft 2000");
+        Must("ip route add 198.51.100.0/24 via 192.0.2.1 dev " + name);
+        Must("ip -6 route add 2001:db8:99::/48 via 2001:db8:5::1 dev " + name);
+    };
+    auto keptAll = [&](const std::string& name)
+    {
+        const std::string addrs = Must("ip -o addr show dev " + name);
+        EXPECT_TRUE(Has(addrs, "192.0.2.5/24")) << addrs;
+        EXPECT_TRUE(Has(addrs, "2001:db8:5::5/64")) << addrs;
+        EXPECT_TRUE(Has(addrs, "valid_lft 29") || Has(addrs, "valid_lft 30"))
+            << "the lifetime stays: " << addrs;
+        EXPECT_TRUE(Has(Must("ip route show dev " + name), "198.51.100.0/24 via 192.0.2.1"));
+        EXPECT_TRUE(Has(Must("ip -6 route show dev " + name), "2001:db8:99::/48 via 2001:db8:5::1"));
+        EXPECT_TRUE(vyn_vm::HasFlag(IpShow(name), "UP"));
+    };
+    struct Row
+    {
+        const char* fault;
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"a rename of an up VLAN keeps its addresses and routes",
+         [&]
+         {
+             std::wstring key;
+             configured(40, "ren40", key);
+             ASSERT_EQ(rename(key, L"ren40b", std::nullopt).ulErrCode, 0u);
+             keptAll("ren40b");
+         }},
+        {"a rename and renumber in one change keep them too",
+         [&]
+         {
+             std::wstring key;
+             configured(41, "ren41", key);
+             ASSERT_EQ(rename(key, L"ren42", 42u).ulErrCode, 0u);
+             EXPECT_EQ(vyn_vm::VlanData(IpShow("ren42")).at("id"), 42);
+             keptAll("ren42");
+         }},
+        {"a bridge as the newest link",
+         [&]
+         {
+             Must("ip link add vbr0 type bridge");
+             std::wstring key;
+             CResult r = Add(L"bp0", 43, L"", key);
+             ASSERT_EQ(r.ulErrCode, 0u) << std::hex << r.ulErrCode;
+             EXPECT_EQ(LinuxBackend::KeyOf(IfIndex("bp0.43")), key);
+             std::vector<std::wstring> keys; // and a bulk create on another parent
+             ASSERT_EQ(backend
+                           ->Update(
+                               [&](Inventory& inv)
+                               {
+                                   for (std::uint32_t n : {44u, 45u})
+                                   {
+                                       Vlan v;
+                                       v.key = backend->NewKey(inv);
+                                       v.parentId = L"bb0";
+                                       v.number = n;
+                                       v.name = backend->NameFor(inv, L"bb0", n);
+                                       inv.AddVlan(v);
+                                   }
+                                   return Ok();
+                               })
+                           .ulErrCode,
+                       0u);
+             EXPECT_FALSE(IpShow("bb0.45").is_null());
+             Must("ip link del vbr0");
+         }},
+        {"a name held by a bridge: name in use, by that link, on create and rename",
+         [&]
+         {
+             Must("ip link add vbr1 type bridge");
+             const int holder = IfIndex("vbr1");
+             std::wstring key;
+             CResult r = Add(L"bp0", 46, L"vbr1", key);
+             EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_NAME_TAKEN) << std::hex << r.ulErrCode;
+             EXPECT_EQ(r.ulSysCode, static_cast<std::uint32_t>(holder));
+             EXPECT_EQ(LinuxBackend::LastKernelMessage(),
+                       L"name vbr1 in use, by the bridge vbr1 (index " + std::to_wstring(holder) + L")");
+             ASSERT_EQ(Add(L"bp0", 46, L"", key).ulErrCode, 0u);
+             r = rename(key, L"vbr1", std::nullopt);
+             EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_NAME_TAKEN) << std::hex << r.ulErrCode;
+             EXPECT_FALSE(IpShow("bp0.46").is_null());
+             Must("ip link del vbr1");
+         }},
+        {"a name the kernel refuses: the backend's own rule",
+         [&]
+         {
+             std::wstring key;
+             CResult r = Add(L"bp0", 47, L"..", key);
+             EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_NAME_SYSTEM_RULE) << std::hex << r.ulErrCode;
+             EXPECT_TRUE(vyn_vm::Links("type vlan").size() == 0 || IpShow("..").is_null());
+         }},
+        {"an MTU above the parent's says the limit and whose it is",
+         [&]
+         {
+             Must("ip link set bb0 mtu 1400");
+             std::wstring key;
+             ASSERT_EQ(Add(L"bb0", 48, L"", key).ulErrCode, 0u);
+             CResult r = backend->Update(
+                 [&](Inventory& inv)
+                 {
+                     SettingValue mtu = std::int32_t{1450};
+                     inv.SetSetting(key, kSetMtu, &mtu);
+                     return Ok();
+                 });
+             EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_MTU_ABOVE_PARENT) << std::hex << r.ulErrCode;
+             EXPECT_EQ(r.ulSysCode, 1400u);
+             EXPECT_TRUE(Has(VynToUtf8(LinuxBackend::LastKernelMessage()), "at most 1400, the MTU of bb0"));
+             Must("ip link set bb0 mtu 1500");
+         }},
+        {"a change is read back at once, even one the kernel does not announce",
+         [&]
+         {
+             std::wstring key;
+             ASSERT_EQ(Add(L"bp0", 49, L"", key).ulErrCode, 0u);
+             Must("ip link set bp0.49 down"); // no notice of a down link's vlan changes
+             const SettingValue egress = std::vector<std::wstring>{L"2:3"};
+             const SettingValue ingress = std::vector<std::wstring>{L"1:4"};
+             const SettingValue flags = std::int32_t{vynlinux::kFlagMvrp};
+             ASSERT_EQ(backend
+                           ->Update(
+                               [&](Inventory& inv)
+                               {
+                                   inv.SetSetting(key, kSetEgressQos, &egress);
+                                   inv.SetSetting(key, kSetIngressQos, &ingress);
+                                   inv.SetSetting(key, kSetVlanFlags, &flags);
+                                   return Ok();
+                               })
+                           .ulErrCode,
+                       0u);
+             const Vlan* v = Snap()->FindVlan(key);
+             ASSERT_NE(v, nullptr);
+             std::vector<SettingValue> seen;
+             for (std::uint16_t k : {kSetEgressQos, kSetIngressQos, kSetVlanFlags})
+                 for (const auto& [i, value] : v->settings)
+                     if (i == k)
+                         seen.push_back(value);
+             EXPECT_EQ(seen, (std::vector<SettingValue>{egress, ingress, flags}));
+             EXPECT_EQ(vyn_vm::VlanData(IpShow("bp0.49")).at("egress_qos").at(0).at("to"), 3);
+         }},
+        {"a bond's slave is not a parent, and is one again when released",
+         [&]
+         {
+             Must("ip link add bs0 type dummy");
+             EXPECT_NE(Snap()->FindParent(L"bs0"), nullptr);
+             Must("ip link set bs0 master bb0");
+             EXPECT_EQ(Snap()->FindParent(L"bs0"), nullptr);
+             Must("ip link set bs0 nomaster");
+             EXPECT_NE(Snap()->FindParent(L"bs0"), nullptr);
+             Must("ip link del bs0");
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fault);
+        row.run();
+        for (const auto& l : vyn_vm::Links("type vlan"))
+            vyn_vm::Run("ip link del " + l.at("ifname").get<std::string>());
+    }
+}
+
+namespace
+{
+// Creates VLAN `number` on `parent` through a backend of its own; 0 when done.
+int CreateWithOwnBackend(const std::wstring& parent, std::uint32_t number)
+{
+    LinuxBackendConfig config;
+    config.parentKinds = {"dummy", "bond"};
+    CResult r;
+    auto b = LinuxBackend::Open(config, r);
+    if (!b)
+        return 2;
+    r = b->Update(
+        [&](Inventory& inv)
+        {
+            Vlan v;
+            v.key = b->NewKey(inv);
+            v.parentId = parent;
+            v.number = number;
+            v.name = b->NameFor(inv, parent, number);
+            inv.AddVlan(v);
+            return Ok();
+        });
+    return r.ulErrCode == 0 ? 0 : 1;
+}
+} // namespace
+
+// Parallel configuration jobs: two creates at once, in two threads and in two
+// processes, on different parents and on one parent with different numbers.
+TEST_F(LinuxBackendTest, TwoCreatesAtOnceBothSucceed)
+{
+    Must("ip link add bp1 type dummy");
+    struct Row
+    {
+        const char* what;
+        const wchar_t* second;
+        bool processes;
+    };
+    const Row rows[] = {{"threads, two parents", L"bp1", false},
+                        {"threads, one parent", L"bp0", false},
+                        {"processes, two parents", L"bp1", true},
+                        {"processes, one parent", L"bp0", true}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        int failures = 0;
+        for (std::uint32_t round = 0; round < 20; ++round)
+        {
+            const std::uint32_t a = 100 + round * 2;
+            const std::uint32_t b = a + 1;
+            if (row.processes)
+            {
+                pid_t kids[2];
+                for (int k = 0; k < 2; ++k)
+                {
+                    kids[k] = ::fork();
+                    if (kids[k] == 0)
+                        _exit(CreateWithOwnBackend(k == 0 ? L"bp0" : row.second, k == 0 ? a : b));
+                }
+                for (pid_t kid : kids)
+                {
+                    int status = 0;
+                    ::waitpid(kid, &status, 0);
+                    failures += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                }
+            }
+            else
+            {
+                int results[2] = {-1, -1};
+                std::thread t0([&] { results[0] = CreateWithOwnBackend(L"bp0", a); });
+                std::thread t1([&] { results[1] = CreateWithOwnBackend(row.second, b); });
+                t0.join();
+                t1.join();
+                failures += (results[0] != 0) + (results[1] != 0);
+            }
+        }
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(vyn_vm::Links("type vlan").size(), 40u);
+        for (const auto& l : vyn_vm::Links("type vlan"))
+            vyn_vm::Run("ip link del " + l.at("ifname").get<std::string>());
+    }
+    vyn_vm::Run("ip link del bp1");
 }
