@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <latch>
 #include <thread>
 
 using namespace vlancore;
@@ -443,37 +444,48 @@ int CreateWithOwnBackend(const std::wstring& parent, std::uint32_t number)
 } // namespace
 
 // Parallel configuration jobs: two creates at once, in two threads and in two
-// processes, on different parents and on one parent with different numbers.
+// processes, on different parents and on one parent with different numbers,
+// each pair let go together.
 TEST_F(LinuxBackendTest, TwoCreatesAtOnceBothSucceed)
 {
-    Must("ip link add bp1 type dummy");
     struct Row
     {
         const char* what;
         const wchar_t* second;
         bool processes;
     };
-    const Row rows[] = {{"threads, two parents", L"bp1", false},
-                        {"threads, one parent", L"bp0", false},
-                        {"processes, two parents", L"bp1", true},
-                        {"processes, one parent", L"bp0", true}};
+    const Row rows[] = {{"threads, two parents", L"pc1", false},
+                        {"threads, one parent", L"pc0", false},
+                        {"processes, two parents", L"pc1", true},
+                        {"processes, one parent", L"pc0", true}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.what);
+        Must("ip link add pc0 type dummy");
+        Must("ip link add pc1 type dummy");
         int failures = 0;
         for (std::uint32_t round = 0; round < 20; ++round)
         {
-            const std::uint32_t a = 100 + round * 2;
-            const std::uint32_t b = a + 1;
+            const std::uint32_t numbers[2] = {100 + round * 2, 101 + round * 2};
+            const wchar_t* parents[2] = {L"pc0", row.second};
             if (row.processes)
             {
+                int go[2];
+                ASSERT_EQ(::pipe(go), 0);
                 pid_t kids[2];
                 for (int k = 0; k < 2; ++k)
                 {
                     kids[k] = ::fork();
                     if (kids[k] == 0)
-                        _exit(CreateWithOwnBackend(k == 0 ? L"bp0" : row.second, k == 0 ? a : b));
+                    {
+                        ::close(go[1]);
+                        char c;
+                        (void)!::read(go[0], &c, 1); // returns when the parent closes its end
+                        _exit(CreateWithOwnBackend(parents[k], numbers[k]));
+                    }
                 }
+                ::close(go[0]);
+                ::close(go[1]);
                 for (pid_t kid : kids)
                 {
                     int status = 0;
@@ -484,8 +496,14 @@ TEST_F(LinuxBackendTest, TwoCreatesAtOnceBothSucceed)
             else
             {
                 int results[2] = {-1, -1};
-                std::thread t0([&] { results[0] = CreateWithOwnBackend(L"bp0", a); });
-                std::thread t1([&] { results[1] = CreateWithOwnBackend(row.second, b); });
+                std::latch start(2);
+                auto job = [&](int k)
+                {
+                    start.arrive_and_wait();
+                    results[k] = CreateWithOwnBackend(parents[k], numbers[k]);
+                };
+                std::thread t0(job, 0);
+                std::thread t1(job, 1);
                 t0.join();
                 t1.join();
                 failures += (results[0] != 0) + (results[1] != 0);
@@ -493,8 +511,7 @@ TEST_F(LinuxBackendTest, TwoCreatesAtOnceBothSucceed)
         }
         EXPECT_EQ(failures, 0);
         EXPECT_EQ(vyn_vm::Links("type vlan").size(), 40u);
-        for (const auto& l : vyn_vm::Links("type vlan"))
-            vyn_vm::Run("ip link del " + l.at("ifname").get<std::string>());
+        Must("ip link del pc0"); // its VLANs go with it
+        Must("ip link del pc1");
     }
-    vyn_vm::Run("ip link del bp1");
 }
