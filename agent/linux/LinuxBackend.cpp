@@ -95,13 +95,15 @@ private:
     int m_fd = -1;
 };
 
-// The kernel's rule for an interface name (dev_valid_name).
+// The kernel's rule for an interface name (dev_valid_name), and no '%',
+// which the kernel would replace by a number of its choice.
 bool KernelAcceptsName(const std::string& name)
 {
     if (name.empty() || name.size() >= 16 || name == "." || name == "..")
         return false;
     return std::none_of(name.begin(), name.end(),
-                        [](char c) { return c == '/' || c == ':' || c == ' ' || (c >= '\t' && c <= '\r'); });
+                        [](char c)
+                        { return c == '/' || c == ':' || c == '%' || c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 std::wstring W(const std::string& s)
@@ -708,21 +710,30 @@ CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
 
 CResult LinuxBackend::CheckNames(const std::vector<std::pair<const Vlan*, int>>& named)
 {
+    std::vector<std::string> names;
+    names.reserve(named.size());
     for (const auto& [v, self] : named)
     {
-        const std::string name = U(v->name);
-        if (!KernelAcceptsName(name))
+        names.push_back(U(v->name));
+        if (!KernelAcceptsName(names.back()))
         {
-            vynlinux::Error e{EINVAL,
-                              "the name \"" + name +
-                                  "\" is not an interface name: 1 to 15 characters, no blanks, no / or :, "
-                                  "not . or .."};
+            vynlinux::Error e{
+                EINVAL, "the name \"" + names.back() +
+                            "\" is not an interface name: 1 to 15 characters, no blanks, none of / : %, "
+                            "not . or .."};
             return Fail(e, VYN_AGENT_E_NAME_SYSTEM_RULE, static_cast<std::uint32_t>(EINVAL));
         }
-        std::optional<Link> holder = m_nl->KernelLink(name);
-        if (holder && holder->index != self)
+    }
+    // One batch of questions; only a name that is taken is looked at closer.
+    const std::vector<bool> taken = m_nl->NamesTaken(names);
+    for (std::size_t k = 0; k < named.size(); ++k)
+    {
+        if (!taken[k])
+            continue;
+        std::optional<Link> holder = m_nl->KernelLink(names[k]);
+        if (holder && holder->index != named[k].second)
         {
-            vynlinux::Error e{EEXIST, "name " + name + " in use, by " + U(KindText(*holder)) + " " +
+            vynlinux::Error e{EEXIST, "name " + names[k] + " in use, by " + U(KindText(*holder)) + " " +
                                           holder->name + " (index " + std::to_string(holder->index) + ")"};
             return Fail(e, VYN_AGENT_E_NAME_TAKEN, static_cast<std::uint32_t>(holder->index));
         }

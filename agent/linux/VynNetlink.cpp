@@ -549,13 +549,53 @@ Error Netlink::RefreshLocked(int index, const char* name)
     return Error::Ok();
 }
 
+std::vector<bool> Netlink::ExistLocked(const std::vector<std::pair<int, std::string>>& links)
+{
+    std::vector<nl_msg*> msgs;
+    for (const auto& [index, name] : links)
+    {
+        nl_msg* m = nlmsg_alloc_simple(RTM_GETLINK, 0);
+        ifinfomsg ifi{};
+        ifi.ifi_family = AF_UNSPEC;
+        ifi.ifi_index = index;
+        if (m == nullptr || nlmsg_append(m, &ifi, sizeof ifi, NLMSG_ALIGNTO) < 0 ||
+            (!name.empty() && nla_put_string(m, IFLA_IFNAME, name.c_str()) < 0))
+        {
+            nlmsg_free(m);
+            for (nl_msg* done : msgs)
+                nlmsg_free(done);
+            return std::vector<bool>(links.size(), true); // unknown: taken, to be safe
+        }
+        msgs.push_back(m);
+    }
+    std::vector<Error> answers = TransactLocked(msgs);
+    std::vector<bool> exist(answers.size());
+    for (std::size_t k = 0; k < answers.size(); ++k)
+        exist[k] = answers[k].errnum != ENODEV;
+    return exist;
+}
+
 bool Netlink::IndexFree(int index)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     SyncLocked();
     if (m_links.count(index) != 0)
         return false;
-    return RefreshLocked(index).errnum == ENODEV;
+    if (!ExistLocked({{index, std::string()}}).front())
+        return true;
+    (void)RefreshLocked(index); // a link the table lacked
+    return false;
+}
+
+std::vector<bool> Netlink::NamesTaken(const std::vector<std::string>& names)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    std::vector<std::pair<int, std::string>> links;
+    links.reserve(names.size());
+    for (const std::string& n : names)
+        links.emplace_back(0, n);
+    return ExistLocked(links);
 }
 
 std::optional<Link> Netlink::KernelLink(const std::string& name)

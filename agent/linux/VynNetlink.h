@@ -189,6 +189,9 @@ public:
     bool IndexFree(int index);
     // The kernel's link of this name, if any (taken into the table too).
     std::optional<Link> KernelLink(const std::string& name);
+    // Which of these names the kernel has a link of, in one batch of
+    // requests; the answers are only looked at, not read into the table.
+    std::vector<bool> NamesTaken(const std::vector<std::string>& names);
 
 private:
     Netlink() = default;
@@ -200,6 +203,8 @@ private:
     // notification the kernel does not send, and a link the manager missed.
     // ENODEV when the kernel has no such link (it leaves the table).
     Error RefreshLocked(int index, const char* name = nullptr);
+    // Per request (an index, or a name with index 0): whether the kernel has it.
+    std::vector<bool> ExistLocked(const std::vector<std::pair<int, std::string>>& links);
     Error SaveConfigLocked(int index, LinkConfig& out);
     // Puts back what is missing; the first failure names the address or route.
     Error RestoreConfigLocked(const std::string& link, const LinkConfig& saved);

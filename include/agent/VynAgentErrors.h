@@ -101,7 +101,8 @@ inline constexpr VynAgentCodeText kVynAgentCodes[] = {
      "names are "
      "unique on the machine. The detail is that interface's index."},
     {VYN_AGENT_E_NAME_SYSTEM_RULE, "VYN_AGENT_E_NAME_SYSTEM_RULE",
-     "A VLAN's name is its interface name: 1 to 15 characters, no blanks, no / or :, and not . or .. alone."},
+     "A VLAN's name is its interface name: 1 to 15 characters, no blanks, none of / : %, and not . or .. "
+     "alone."},
     {VYN_AGENT_E_SETTING_NO_VALUE, "VYN_AGENT_E_SETTING_NO_VALUE", "No new value was given for the setting."},
     {VYN_AGENT_E_SETTING_VALUE_KIND, "VYN_AGENT_E_SETTING_VALUE_KIND",
      "The new value is of the wrong kind for this setting."},

@@ -343,10 +343,13 @@ TEST_F(LinuxBackendTest, AcceptanceFaultsStayMended)
         {"a name the kernel refuses: the backend's own rule",
          [&]
          {
-             std::wstring key;
-             CResult r = Add(L"bp0", 47, L"..", key);
-             EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_NAME_SYSTEM_RULE) << std::hex << r.ulErrCode;
-             EXPECT_TRUE(vyn_vm::Links("type vlan").size() == 0 || IpShow("..").is_null());
+             for (const wchar_t* name : {L"..", L"v%d"}) // '%': the kernel would pick a number
+             {
+                 std::wstring key;
+                 CResult r = Add(L"bp0", 47, name, key);
+                 EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_NAME_SYSTEM_RULE) << std::hex << r.ulErrCode;
+             }
+             EXPECT_TRUE(vyn_vm::Links("type vlan").empty());
          }},
         {"an MTU above the parent's says the limit and whose it is",
          [&]
