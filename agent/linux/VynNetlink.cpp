@@ -368,14 +368,21 @@ bool KernelMadeAddress(rtnl_addr* a)
 }
 
 // Routes the kernel makes from addresses and router advertisements come back
-// by themselves; single-path routes through the link otherwise are kept.
+// by themselves; a route whose every path goes through the link is kept (one
+// with a path elsewhere stays in the kernel, that path alive).
 bool KeptRoute(rtnl_route* route, int index)
 {
     const std::uint8_t proto = rtnl_route_get_protocol(route);
-    if (proto == RTPROT_KERNEL || proto == RTPROT_RA || rtnl_route_get_nnexthops(route) != 1)
+    const int paths = rtnl_route_get_nnexthops(route);
+    if (proto == RTPROT_KERNEL || proto == RTPROT_RA || paths < 1)
         return false;
-    rtnl_nexthop* nh = rtnl_route_nexthop_n(route, 0);
-    return nh != nullptr && rtnl_route_nh_get_ifindex(nh) == index;
+    for (int k = 0; k < paths; ++k)
+    {
+        rtnl_nexthop* nh = rtnl_route_nexthop_n(route, k);
+        if (nh == nullptr || rtnl_route_nh_get_ifindex(nh) != index)
+            return false;
+    }
+    return true;
 }
 
 std::string AddrText(nl_addr* a)

@@ -259,6 +259,8 @@ TEST_F(LinuxBackendTest, AcceptanceFaultsStayMended)
         Must("ip addr add 2001:db8:5::5/64 dev " + name + " nodad valid_lft 3000 preferred_lft 2000");
         Must("ip route add 198.51.100.0/24 via 192.0.2.1 dev " + name);
         Must("ip -6 route add 2001:db8:99::/48 via 2001:db8:5::1 dev " + name);
+        Must("ip route add 203.0.113.0/24 nexthop via 192.0.2.1 dev " + name + " nexthop via 192.0.2.2 dev " +
+             name);
     };
     auto keptAll = [&](const std::string& name)
     {
@@ -269,6 +271,8 @@ TEST_F(LinuxBackendTest, AcceptanceFaultsStayMended)
             << "the lifetime stays: " << addrs;
         EXPECT_TRUE(Has(Must("ip route show dev " + name), "198.51.100.0/24 via 192.0.2.1"));
         EXPECT_TRUE(Has(Must("ip -6 route show dev " + name), "2001:db8:99::/48 via 2001:db8:5::1"));
+        EXPECT_TRUE(Has(Must("ip route show 203.0.113.0/24"), "nexthop via 192.0.2.2 dev " + name))
+            << "a route of two paths through the link";
         EXPECT_TRUE(vyn_vm::HasFlag(IpShow(name), "UP"));
     };
     struct Row
