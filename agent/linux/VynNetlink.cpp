@@ -77,30 +77,18 @@ int ErrnoOfLibnl(int nlerr)
 {
     switch (nlerr < 0 ? -nlerr : nlerr)
     {
-    case NLE_NOMEM:
-        return ENOMEM;
-    case NLE_PERM:
-        return EPERM;
-    case NLE_NOACCESS:
-        return EACCES;
-    case NLE_EXIST:
-        return EEXIST;
-    case NLE_INVAL:
-        return EINVAL;
-    case NLE_RANGE:
-        return ERANGE;
-    case NLE_OPNOTSUPP:
-        return EOPNOTSUPP;
-    case NLE_OBJ_NOTFOUND:
-        return ENODEV;
-    case NLE_NODEV:
-        return ENODEV;
-    case NLE_BUSY:
-        return EBUSY;
-    case NLE_AGAIN:
-        return EAGAIN;
-    default:
-        return EIO;
+    case NLE_NOMEM: return ENOMEM;
+    case NLE_PERM: return EPERM;
+    case NLE_NOACCESS: return EACCES;
+    case NLE_EXIST: return EEXIST;
+    case NLE_INVAL: return EINVAL;
+    case NLE_RANGE: return ERANGE;
+    case NLE_OPNOTSUPP: return EOPNOTSUPP;
+    case NLE_OBJ_NOTFOUND: return ENODEV;
+    case NLE_NODEV: return ENODEV;
+    case NLE_BUSY: return EBUSY;
+    case NLE_AGAIN: return EAGAIN;
+    default: return EIO;
     }
 }
 
@@ -752,8 +740,8 @@ void Netlink::RebuildLocked()
     m_links.clear();
     m_byName.clear();
     nl_cache_foreach(
-        m_cache,
-        [](nl_object* obj, void* self) { static_cast<Netlink*>(self)->ApplyLocked(obj, NL_ACT_NEW); }, this);
+        m_cache, [](nl_object* obj, void* self) { static_cast<Netlink*>(self)->ApplyLocked(obj, NL_ACT_NEW); },
+        this);
 }
 
 void Netlink::SyncLocked()
@@ -936,8 +924,7 @@ Error Netlink::DeleteLocked(const std::vector<int>& indexes)
 {
     if (indexes.empty())
         return Error::Ok();
-    auto nameOf = [this](int index)
-    {
+    auto nameOf = [this](int index) {
         auto it = m_links.find(index);
         return it != m_links.end() ? it->second.name : std::to_string(index);
     };
@@ -1054,8 +1041,7 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
 
     std::vector<nl_msg*> msgs;
     Error built;
-    auto add = [&](const LinkRequest& q)
-    {
+    auto add = [&](const LinkRequest& q) {
         if (!built.ok())
             return;
         if (nl_msg* m = BuildLink(q, 0, built))
@@ -1101,8 +1087,7 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
         }
         add(q);
     }
-    auto upDown = [&](bool up)
-    {
+    auto upDown = [&](bool up) {
         LinkRequest q;
         q.index = index;
         q.up = up;
@@ -1166,8 +1151,7 @@ Error Netlink::Renumber(int index, std::uint16_t newId)
     if (Error e = SaveConfigLocked(index, saved); !e.ok())
         return Named(old.name, e);
 
-    auto linkFor = [&](std::uint16_t id)
-    {
+    auto linkFor = [&](std::uint16_t id) {
         VlanSpec s;
         s.name = old.name;
         s.parent = old.parent;
