@@ -638,32 +638,54 @@ Error Netlink::SaveConfigLocked(int index, LinkConfig& out)
 Error Netlink::RestoreConfigLocked(const std::string& link, const LinkConfig& saved)
 {
     // Addresses first: a route through a gateway needs the address's subnet.
-    std::vector<nl_msg*> msgs;
-    std::vector<std::string> what;
+    // Then again what failed while each pass puts back more: a route's gateway
+    // may be reached through another route of the link.
+    struct Item
+    {
+        rtnl_addr* addr;
+        rtnl_route* route;
+    };
+    std::vector<Item> pending;
     for (const auto& a : saved.addrs)
-    {
-        nl_msg* m = nullptr;
-        if (rtnl_addr_build_add_request(a.get(), NLM_F_CREATE | NLM_F_EXCL, &m) < 0)
-            return {ENOMEM, link + ": no memory for restoring an address"};
-        msgs.push_back(m);
-        what.push_back("the address " + AddrText(rtnl_addr_get_local(a.get())));
-    }
+        pending.push_back({a.get(), nullptr});
     for (const auto& r : saved.routes)
+        pending.push_back({nullptr, r.get()});
+    while (!pending.empty())
     {
-        nl_msg* m = nullptr;
-        if (rtnl_route_build_add_request(r.get(), NLM_F_CREATE | NLM_F_EXCL, &m) < 0)
+        std::vector<nl_msg*> msgs;
+        for (const Item& item : pending)
         {
-            for (nl_msg* done : msgs)
-                nlmsg_free(done);
-            return {ENOMEM, link + ": no memory for restoring a route"};
+            nl_msg* m = nullptr;
+            const int r = item.addr ? rtnl_addr_build_add_request(item.addr, NLM_F_CREATE | NLM_F_EXCL, &m)
+                                    : rtnl_route_build_add_request(item.route, NLM_F_CREATE | NLM_F_EXCL, &m);
+            if (r < 0)
+            {
+                for (nl_msg* built : msgs)
+                    nlmsg_free(built);
+                return {ENOMEM, link + ": no memory for putting back its addresses and routes"};
+            }
+            msgs.push_back(m);
         }
-        msgs.push_back(m);
-        what.push_back("the route to " + AddrText(rtnl_route_get_dst(r.get())));
+        std::vector<Error> results = TransactLocked(msgs);
+        std::vector<Item> failed;
+        Error first;
+        for (std::size_t k = 0; k < results.size(); ++k)
+        {
+            if (results[k].ok() || results[k].errnum == EEXIST) // EEXIST: it survived
+                continue;
+            if (failed.empty())
+            {
+                const Item& item = pending[k];
+                const std::string what = item.addr ? "the address " + AddrText(rtnl_addr_get_local(item.addr))
+                                                   : "the route to " + AddrText(rtnl_route_get_dst(item.route));
+                first = {results[k].errnum, link + ": putting back " + what + " failed: " + results[k].message};
+            }
+            failed.push_back(pending[k]);
+        }
+        if (failed.size() == pending.size())
+            return first;
+        pending = std::move(failed);
     }
-    std::vector<Error> results = TransactLocked(msgs);
-    for (std::size_t k = 0; k < results.size(); ++k)
-        if (!results[k].ok() && results[k].errnum != EEXIST) // EEXIST: it survived
-            return {results[k].errnum, link + ": putting back " + what[k] + " failed: " + results[k].message};
     return Error::Ok();
 }
 

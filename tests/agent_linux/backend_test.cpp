@@ -255,6 +255,9 @@ TEST_F(LinuxBackendTest, AcceptanceFaultsStayMended)
         Must("ip -6 route add 2001:db8:99::/48 via 2001:db8:5::1 dev " + name);
         Must("ip route add 203.0.113.0/24 nexthop via 192.0.2.1 dev " + name + " nexthop via 192.0.2.2 dev " +
              name);
+        // A gateway reached through another route of the link, which comes later in a dump.
+        Must("ip route add 10.9.0.0/16 dev " + name);
+        Must("ip route add 10.1.0.0/16 via 10.9.0.1 dev " + name);
     };
     auto keptAll = [&](const std::string& name)
     {
@@ -267,6 +270,7 @@ TEST_F(LinuxBackendTest, AcceptanceFaultsStayMended)
         EXPECT_TRUE(Has(Must("ip -6 route show dev " + name), "2001:db8:99::/48 via 2001:db8:5::1"));
         EXPECT_TRUE(Has(Must("ip route show 203.0.113.0/24"), "nexthop via 192.0.2.2 dev " + name))
             << "a route of two paths through the link";
+        EXPECT_TRUE(Has(Must("ip route show dev " + name), "10.1.0.0/16 via 10.9.0.1"));
         EXPECT_TRUE(vyn_vm::HasFlag(IpShow(name), "UP"));
     };
     struct Row
