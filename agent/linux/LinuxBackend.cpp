@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cwctype>
+#include <fcntl.h>
 #include <net/if_arp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,6 +35,77 @@ constexpr std::uint32_t kMaxEgressEntries = 64;
 
 thread_local std::wstring t_lastKernelMessage;
 
+// One change at a time on a network namespace, across processes: two
+// creates would otherwise pick the same free interface index. flock on a
+// file private to root in a folder only root may write, so no other user can
+// hold it; the wait is bounded.
+class NamespaceLock
+{
+public:
+    NamespaceLock() = default;
+    NamespaceLock(const NamespaceLock&) = delete;
+    NamespaceLock& operator=(const NamespaceLock&) = delete;
+    ~NamespaceLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the flock
+    }
+    // False only when another process held it all the wait; a lock that
+    // cannot be made is skipped (reported through `note`).
+    bool Take(const std::string& dir, int waitMs, std::wstring& note)
+    {
+        struct stat ns
+        {
+        };
+        if (dir.empty() || ::stat("/proc/self/ns/net", &ns) != 0)
+            return true;
+        (void)::mkdir(dir.c_str(), 0700);
+        struct stat d
+        {
+        };
+        if (::lstat(dir.c_str(), &d) != 0 || !S_ISDIR(d.st_mode) || d.st_uid != ::geteuid() ||
+            (d.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        {
+            note = L"no change lock: " + VynFromUtf8(dir) + L" is not a folder private to this user";
+            return true;
+        }
+        const std::string path = dir + "/linux-" + std::to_string(ns.st_ino) + ".lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        struct stat f
+        {
+        };
+        if (m_fd < 0 || ::fstat(m_fd, &f) != 0 || !S_ISREG(f.st_mode) || f.st_uid != ::geteuid())
+        {
+            note = L"no change lock: " + VynFromUtf8(path) + L" cannot be used";
+            return true;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The kernel's rule for an interface name (dev_valid_name), and no '%',
+// which the kernel would replace by a number of its choice.
+bool KernelAcceptsName(const std::string& name)
+{
+    if (name.empty() || name.size() >= 16 || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](char c)
+                        { return c == '/' || c == ':' || c == '%' || c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
 std::wstring W(const std::string& s)
 {
     return VynFromUtf8(s);
@@ -36,6 +113,15 @@ std::wstring W(const std::string& s)
 std::string U(const std::wstring& s)
 {
     return VynToUtf8(s);
+}
+
+std::wstring KindText(const Link& l)
+{
+    if (l.vlan)
+        return L"the VLAN";
+    if (l.kind.empty())
+        return L"the interface";
+    return L"the " + W(l.kind);
 }
 
 std::vector<SettingDef> BuildLinuxCatalogue()
@@ -354,11 +440,13 @@ int LinuxBackend::IndexOfKey(const std::wstring& key)
     return static_cast<int>(v);
 }
 
-CResult LinuxBackend::Fail(const vynlinux::Error& e, std::uint32_t code)
+CResult LinuxBackend::Fail(const vynlinux::Error& e, std::uint32_t code, std::uint32_t detail)
 {
     t_lastKernelMessage = W(e.message);
     if (m_config.log)
         m_config.log(L"linux backend: " + t_lastKernelMessage + L" (errno " + std::to_wstring(e.errnum) + L")");
+    if (detail != 0)
+        return vlancore::Fail(code, detail);
     return MapErrno(e.errnum, code);
 }
 
@@ -433,6 +521,10 @@ void LinuxBackend::BuildLocked(const TableView& view)
     {
         if (!Admitted(l))
             continue;
+        // A VLAN on a bond's slave would bypass the bond.
+        if (const Link* master = l.master != 0 ? view.Find(l.master) : nullptr)
+            if (master->kind == "bond" || master->kind == "team")
+                continue;
         Parent p;
         p.id = W(l.name);
         const bool team = l.kind == "bond" || l.kind == "team";
@@ -508,20 +600,25 @@ std::wstring LinuxBackend::NewKey(const Inventory& inventory)
 {
     // An index that no link and no VLAN of this change uses yet; the search
     // goes on from the last one handed out, so a bulk create stays linear.
-    return m_nl->Read([&](const TableView& view) {
-        std::lock_guard<std::mutex> guard(m_keyLock);
-        int candidate = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
-        candidate = std::max(candidate, m_nextIndex);
-        for (;; ++candidate)
-        {
-            if (candidate <= 0)
-                candidate = 1;
-            if (view.Find(candidate) == nullptr && inventory.FindVlan(KeyOf(candidate)) == nullptr)
-                break;
-        }
+    // The kernel has the last word: the table may lack a link just made.
+    std::lock_guard<std::mutex> guard(m_keyLock);
+    for (;;)
+    {
+        const int candidate = m_nl->Read([&](const TableView& view) {
+            int c = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
+            c = std::max(c, m_nextIndex);
+            for (;; ++c)
+            {
+                if (c <= 0)
+                    c = 1;
+                if (view.Find(c) == nullptr && inventory.FindVlan(KeyOf(c)) == nullptr)
+                    return c;
+            }
+        });
         m_nextIndex = candidate + 1;
-        return KeyOf(candidate);
-    });
+        if (m_nl->IndexFree(candidate))
+            return KeyOf(candidate);
+    }
 }
 
 std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number)
@@ -556,6 +653,16 @@ std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstrin
 CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
 {
     std::lock_guard<std::mutex> guard(m_updateLock);
+    NamespaceLock turn;
+    std::wstring note;
+    if (!turn.Take(m_config.lockDir, m_config.lockWaitMs, note))
+    {
+        vynlinux::Error busy{EWOULDBLOCK, "another process's change of the links did not end within " +
+                                              std::to_string(m_config.lockWaitMs) + " ms"};
+        return Fail(busy, VYN_AGENT_E_STATE_LOCK, static_cast<std::uint32_t>(EWOULDBLOCK));
+    }
+    if (!note.empty() && m_config.log)
+        m_config.log(L"linux backend: " + note);
     std::shared_ptr<const Inventory> before;
     CResult r = Snapshot(before);
     if (!Succeeded(r))
@@ -569,6 +676,73 @@ CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
     if (!Succeeded(applied))
         return applied;
     return r;
+}
+
+CResult LinuxBackend::CheckNames(const std::vector<std::pair<const Vlan*, int>>& named)
+{
+    std::vector<std::string> names;
+    names.reserve(named.size());
+    for (const auto& [v, self] : named)
+    {
+        names.push_back(U(v->name));
+        if (!KernelAcceptsName(names.back()))
+        {
+            vynlinux::Error e{
+                EINVAL, "the name \"" + names.back() +
+                            "\" is not an interface name: 1 to 15 characters, no blanks, none of / : %, "
+                            "not . or .."};
+            return Fail(e, VYN_AGENT_E_NAME_SYSTEM_RULE, static_cast<std::uint32_t>(EINVAL));
+        }
+    }
+    // One batch of questions; only a name that is taken is looked at closer.
+    const std::vector<bool> taken = m_nl->NamesTaken(names);
+    for (std::size_t k = 0; k < named.size(); ++k)
+    {
+        if (!taken[k])
+            continue;
+        std::optional<Link> holder = m_nl->KernelLink(names[k]);
+        if (holder && holder->index != named[k].second)
+        {
+            vynlinux::Error e{EEXIST, "name " + names[k] + " in use, by " + U(KindText(*holder)) + " " +
+                                          holder->name + " (index " + std::to_string(holder->index) + ")"};
+            return Fail(e, VYN_AGENT_E_NAME_TAKEN, static_cast<std::uint32_t>(holder->index));
+        }
+    }
+    return Ok();
+}
+
+// A create the kernel refused: what it means here, asked of the kernel again
+// rather than guessed from the errno.
+CResult LinuxBackend::CreateFailure(const vynlinux::Error& e, const std::vector<vynlinux::VlanSpec>& specs)
+{
+    if (e.errnum == EOPNOTSUPP && e.message.find("Unknown device type") != std::string::npos)
+    {
+        vynlinux::Error plain{e.errnum, "this kernel has no 802.1Q VLANs (no 8021q module): " + e.message};
+        return Fail(plain, VYN_AGENT_E_NO_KERNEL_VLANS, static_cast<std::uint32_t>(e.errnum));
+    }
+    if (e.errnum == EEXIST)
+        for (const vynlinux::VlanSpec& s : specs)
+        {
+            const bool numberTaken = m_nl->Read(
+                [&](const TableView& view)
+                {
+                    for (const auto& [index, l] : view.links)
+                        if (l.vlan && l.parent == s.parent && l.vlanId == s.id && l.protocol == s.protocol)
+                            return true;
+                    return false;
+                });
+            if (numberTaken)
+                return Fail(e, VYN_AGENT_E_NUMBER_IN_USE, s.id);
+            std::optional<Link> holder = m_nl->KernelLink(s.name);
+            if (holder)
+            {
+                vynlinux::Error taken{EEXIST, "name " + s.name + " in use, by " + U(KindText(*holder)) + " " +
+                                                  holder->name + " (index " + std::to_string(holder->index) +
+                                                  ")"};
+                return Fail(taken, VYN_AGENT_E_NAME_TAKEN, static_cast<std::uint32_t>(holder->index));
+            }
+        }
+    return Fail(e, VYN_AGENT_E_SYSTEM);
 }
 
 CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
@@ -615,28 +789,16 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         if (before.FindVlan(v.key) == nullptr)
             added.push_back(&v);
 
-    // Names are the kernel's, one per link on the whole machine.
-    CResult clash = m_nl->Read([&](const TableView& view) {
-        auto check = [&](const Vlan& v, int self) -> CResult {
-            const Link* other = view.Find(U(v.name));
-            if (other != nullptr && other->index != self)
-            {
-                t_lastKernelMessage = L"an interface named " + v.name + L" exists already";
-                return vlancore::Fail(VYN_AGENT_E_NAME_IN_USE, static_cast<std::uint32_t>(EEXIST));
-            }
-            return Ok();
-        };
-        for (const Existing& c : changed)
-            if (c.now->name != c.was->name)
-                if (CResult r = check(*c.now, c.index); !Succeeded(r))
-                    return r;
-        for (const Vlan* v : added)
-            if (CResult r = check(*v, IndexOfKey(v->key)); !Succeeded(r))
-                return r;
-        return Ok();
-    });
-    if (!Succeeded(clash))
-        return clash;
+    // Names are the kernel's, one per link on the whole machine, whatever
+    // its kind: asked of the kernel, not of the table.
+    std::vector<std::pair<const Vlan*, int>> named;
+    for (const Existing& c : changed)
+        if (c.now->name != c.was->name)
+            named.emplace_back(c.now, c.index);
+    for (const Vlan* v : added)
+        named.emplace_back(v, IndexOfKey(v->key));
+    if (CResult r = CheckNames(named); !Succeeded(r))
+        return r;
 
     if (!removed.empty())
     {
@@ -651,7 +813,8 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         {
             vynlinux::Error e = m_nl->Renumber(c.index, static_cast<std::uint16_t>(c.now->number));
             if (!e.ok())
-                return Fail(e, e.errnum == EEXIST ? VYN_AGENT_E_NUMBER_IN_USE : VYN_AGENT_E_SYSTEM);
+                return Fail(e, e.errnum == EEXIST ? VYN_AGENT_E_NUMBER_IN_USE : VYN_AGENT_E_SYSTEM,
+                            e.errnum == EEXIST ? c.now->number : 0);
         }
         vynlinux::LinkChange lc;
         if (c.now->name != c.was->name)
@@ -699,6 +862,24 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         if (lc.name || lc.up || lc.mtu || lc.vlanFlags || lc.txqlen || lc.alias || lc.ingress || lc.egress || lc.mac)
         {
             vynlinux::Error e = m_nl->Change(c.index, lc);
+            if (!e.ok() && e.errnum == ERANGE && lc.mtu)
+            {
+                // The parent's MTU now, from the kernel.
+                const auto limit = m_nl->Read(
+                    [&](const TableView& view) -> std::optional<Link>
+                    {
+                        const Link* self = view.Find(c.index);
+                        const Link* parent = self ? view.Find(self->parent) : nullptr;
+                        return parent ? std::optional<Link>(*parent) : std::nullopt;
+                    });
+                if (limit && *lc.mtu > limit->mtu)
+                {
+                    e.message = "MTU " + std::to_string(*lc.mtu) + " of " + U(c.now->name) + ": at most " +
+                                std::to_string(limit->mtu) + ", the MTU of " + limit->name + " (" +
+                                e.message + ")";
+                    return Fail(e, VYN_AGENT_E_MTU_ABOVE_PARENT, limit->mtu);
+                }
+            }
             if (!e.ok())
                 return Fail(e, VYN_AGENT_E_SYSTEM);
         }
@@ -753,7 +934,7 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         std::vector<int> made;
         vynlinux::Error e = m_nl->CreateVlans(specs, made);
         if (!e.ok())
-            return Fail(e, e.errnum == EEXIST ? VYN_AGENT_E_NUMBER_IN_USE : VYN_AGENT_E_SYSTEM);
+            return CreateFailure(e, specs);
         for (const auto& [k, lc] : after_create)
         {
             vynlinux::Error ce = m_nl->Change(made.at(k), lc);

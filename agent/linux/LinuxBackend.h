@@ -5,14 +5,16 @@
 //   Parents: Ethernet links of the admitted kinds ("ParentKinds"; default
 //   physical and bond). A parent's id is its interface name; a bond or team is
 //   type 1 and shows with the team prefix, a physical device type 0, any other
-//   admitted kind (dummy, veth, ...) type 2.
+//   admitted kind (dummy, veth, ...) type 2. A bond's or team's slave is no
+//   parent while it is one.
 //   VLANs: the kernel's vlan links on those parents. VLANName is the interface
 //   name; the number is the vlan id.
 // Keys
 //   "if<ifindex>". A rename keeps the index; a renumber recreates the link
 //   with the same index (the kernel takes an index for a new link), so a key
 //   stays the VLAN's for its life without any table beside the kernel's. A key
-//   for a new VLAN is an index no link uses; CreateVlans asks for exactly it.
+//   for a new VLAN is an index no link uses, asked of the kernel, not only of
+//   the table; CreateVlans asks for exactly it.
 // Settings (from the kernel, none stored elsewhere)
 //   MTU (integer, at most the parent's), VlanFlags (multi-selection of the
 //   kernel's vlan flags), Protocol (802.1Q / 802.1ad, read-only), AdminState,
@@ -22,8 +24,13 @@
 //   Update runs the agent's change on a copy of the inventory and applies the
 //   difference: removals in one kernel batch, renumbers (recreate in place),
 //   renames and setting changes, then creations in one batch, all-or-nothing.
-//   Kernel errors become agent codes here, once; the kernel's text goes to
-//   the log callback and LastKernelMessage().
+//   A rename or renumber puts back the addresses and routes the kernel drops
+//   with the link, or is undone. Changes of all processes on one network
+//   namespace take turns (a lock file under "lockDir"), so two creates never
+//   pick the same index; new names are checked against every link of the
+//   kernel. Kernel errors become agent codes here, once; the kernel's text
+//   (naming the link, the limit) goes to the log callback and
+//   LastKernelMessage().
 #include "VynNetlink.h"
 
 #include "VlanBackend.h"
@@ -46,6 +53,12 @@ struct LinuxBackendConfig
     std::vector<std::string> parentKinds{"physical", "bond"};
     // Where the kernel's own words about a failure go (the agent's trace).
     std::function<void(const std::wstring&)> log;
+    // Where changes of all processes on one network namespace take turns
+    // (a lock file per namespace). A folder this process cannot make or that
+    // others may write is not used; the kernel's own checks remain.
+    std::string lockDir = "/run/vyn2";
+    // How long a change waits for another process's change.
+    int lockWaitMs = 10000;
 };
 
 // "physical, bond" or one kind per line; empty gives the default.
@@ -104,7 +117,9 @@ private:
     void BuildLocked(const vynlinux::TableView& view);
     bool Admitted(const vynlinux::Link& link) const;
     CResult Apply(const Inventory& before, const Inventory& after);
-    CResult Fail(const vynlinux::Error& e, std::uint32_t code);
+    CResult Fail(const vynlinux::Error& e, std::uint32_t code, std::uint32_t detail = 0);
+    CResult CheckNames(const std::vector<std::pair<const Vlan*, int>>& named);
+    CResult CreateFailure(const vynlinux::Error& e, const std::vector<vynlinux::VlanSpec>& specs);
 
     LinuxBackendConfig m_config;
     std::unique_ptr<vynlinux::Netlink> m_nl;

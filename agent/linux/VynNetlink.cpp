@@ -9,6 +9,8 @@
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/route/link/vlan.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
 #include <netlink/socket.h>
 
 #include <linux/capability.h>
@@ -36,6 +38,9 @@
 #ifndef SOL_NETLINK
 #define SOL_NETLINK 270
 #endif
+#ifndef NETLINK_GET_STRICT_CHK
+#define NETLINK_GET_STRICT_CHK 12
+#endif
 
 namespace vynlinux
 {
@@ -54,11 +59,17 @@ struct CacheDeleter
 };
 using CachePtr = std::unique_ptr<nl_cache, CacheDeleter>;
 
-struct AddrDeleter
+struct LinkDeleter
 {
-    void operator()(rtnl_addr* a) const { rtnl_addr_put(a); }
+    void operator()(rtnl_link* l) const { rtnl_link_put(l); }
 };
-using AddrPtr = std::unique_ptr<rtnl_addr, AddrDeleter>;
+using LinkPtr = std::unique_ptr<rtnl_link, LinkDeleter>;
+
+struct MsgDeleter
+{
+    void operator()(nl_msg* m) const { nlmsg_free(m); }
+};
+using MsgPtr = std::unique_ptr<nl_msg, MsgDeleter>;
 
 // libnl's own error codes are not errnos; the few a request can meet here
 // become the nearest errno.
@@ -287,6 +298,88 @@ Error Named(const std::string& name, Error e)
 }
 } // namespace
 
+void LinkConfig::AddrRelease::operator()(rtnl_addr* a) const
+{
+    rtnl_addr_put(a);
+}
+void LinkConfig::RouteRelease::operator()(rtnl_route* r) const
+{
+    rtnl_route_put(r);
+}
+
+namespace
+{
+// A dump the kernel filters by link (strict checking), received into a libnl
+// cache of `cacheName`; without strict checks the kernel sends all and the
+// caller filters.
+Error FilteredDump(nl_sock* sock, const char* cacheName, int type, int family, int index, CachePtr& out)
+{
+    nl_cache* raw = nullptr;
+    int r = nl_cache_alloc_name(cacheName, &raw);
+    if (r < 0)
+        return LibnlError(r, "preparing a dump");
+    CachePtr cache(raw);
+    MsgPtr msg(nlmsg_alloc_simple(type, NLM_F_DUMP));
+    if (!msg)
+        return {ENOMEM, "no memory for a netlink message"};
+    if (type == RTM_GETADDR)
+    {
+        ifaddrmsg ifa{};
+        ifa.ifa_family = static_cast<unsigned char>(family);
+        ifa.ifa_index = static_cast<unsigned>(index);
+        r = nlmsg_append(msg.get(), &ifa, sizeof ifa, NLMSG_ALIGNTO);
+    }
+    else
+    {
+        rtmsg rtm{};
+        rtm.rtm_family = static_cast<unsigned char>(family);
+        r = nlmsg_append(msg.get(), &rtm, sizeof rtm, NLMSG_ALIGNTO);
+        if (r >= 0)
+            r = nla_put_u32(msg.get(), RTA_OIF, static_cast<std::uint32_t>(index));
+    }
+    if (r >= 0)
+        r = nl_send_auto(sock, msg.get());
+    if (r >= 0)
+        r = nl_cache_pickup(sock, cache.get());
+    if (r < 0)
+        return LibnlError(r, type == RTM_GETADDR ? "reading its addresses" : "reading its routes");
+    out = std::move(cache);
+    return Error::Ok();
+}
+
+// The kernel makes an IPv6 link-local address of its own again; every other
+// address is configuration.
+bool KernelMadeAddress(rtnl_addr* a)
+{
+    return rtnl_addr_get_family(a) == AF_INET6 && !(rtnl_addr_get_flags(a) & IFA_F_PERMANENT) &&
+           rtnl_addr_get_scope(a) == RT_SCOPE_LINK;
+}
+
+// Routes the kernel makes from addresses and router advertisements come back
+// by themselves; a route whose every path goes through the link is kept (one
+// with a path elsewhere stays in the kernel, that path alive).
+bool KeptRoute(rtnl_route* route, int index)
+{
+    const std::uint8_t proto = rtnl_route_get_protocol(route);
+    const int paths = rtnl_route_get_nnexthops(route);
+    if (proto == RTPROT_KERNEL || proto == RTPROT_RA || paths < 1)
+        return false;
+    for (int k = 0; k < paths; ++k)
+    {
+        rtnl_nexthop* nh = rtnl_route_nexthop_n(route, k);
+        if (nh == nullptr || rtnl_route_nh_get_ifindex(nh) != index)
+            return false;
+    }
+    return true;
+}
+
+std::string AddrText(nl_addr* a)
+{
+    char buf[128] = {};
+    return a != nullptr ? nl_addr2str(a, buf, sizeof buf) : std::string("?");
+}
+} // namespace
+
 std::string MacText(const std::string& raw)
 {
     static const char hex[] = "0123456789abcdef";
@@ -336,6 +429,18 @@ Error Netlink::Init()
     timeval tv{30, 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
+    m_dump = nl_socket_alloc();
+    if (m_dump == nullptr)
+        return {ENOMEM, "no memory for a netlink socket"};
+    r = nl_connect(m_dump, NETLINK_ROUTE);
+    if (r < 0)
+        return LibnlError(r, "connecting to rtnetlink");
+    fd = nl_socket_get_fd(m_dump);
+    // Dumps of one link's addresses and routes, filtered by the kernel; an
+    // older kernel sends everything, which the readers filter.
+    SetSockInt(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, 1);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
     std::lock_guard<std::mutex> guard(m_lock);
     RebuildLocked();
     return Error::Ok();
@@ -349,6 +454,8 @@ Netlink::~Netlink()
         nl_socket_free(m_events);
     if (m_req != nullptr)
         nl_socket_free(m_req);
+    if (m_dump != nullptr)
+        nl_socket_free(m_dump);
 }
 
 bool Netlink::MayChange()
@@ -369,9 +476,16 @@ void Netlink::ApplyLocked(nl_object* obj, int action)
 {
     auto* l = reinterpret_cast<rtnl_link*>(obj);
     // IPv6 and bridge notices about a link are objects of their own in the
-    // cache (family AF_INET6, AF_BRIDGE) and carry none of its details.
+    // cache (family AF_INET6, AF_BRIDGE) and carry none of its details. The
+    // manager has been seen to pass on only those for a new bridge: a link
+    // the table lacks is then read from the kernel.
     if (rtnl_link_get_family(l) != AF_UNSPEC)
+    {
+        const int index = rtnl_link_get_ifindex(l);
+        if (action != NL_ACT_DEL && index > 0 && m_links.find(index) == m_links.end())
+            (void)RefreshLocked(index);
         return;
+    }
     ++m_generation;
     int index = rtnl_link_get_ifindex(l);
     auto old = m_links.find(index);
@@ -391,6 +505,255 @@ void Netlink::ApplyLocked(nl_object* obj, int action)
     link.version = m_generation;
     m_byName[link.name] = index;
     m_links[index] = std::move(link);
+}
+
+Error Netlink::RefreshLocked(int index, const char* name)
+{
+    rtnl_link* raw = nullptr;
+    int r = rtnl_link_get_kernel(m_req, index, name, &raw);
+    LinkPtr got(raw);
+    if (r < 0 || !got)
+    {
+        Error e = LibnlError(r < 0 ? r : -NLE_OBJ_NOTFOUND, "reading a link");
+        if (e.errnum == ENODEV && index > 0)
+        {
+            auto old = m_links.find(index);
+            if (old != m_links.end())
+            {
+                ++m_generation;
+                auto byName = m_byName.find(old->second.name);
+                if (byName != m_byName.end() && byName->second == index)
+                    m_byName.erase(byName);
+                m_links.erase(old);
+            }
+        }
+        return e;
+    }
+    ++m_generation;
+    Link link = Parse(got.get());
+    auto old = m_links.find(link.index);
+    if (old != m_links.end())
+    {
+        auto byName = m_byName.find(old->second.name);
+        if (byName != m_byName.end() && byName->second == link.index)
+            m_byName.erase(byName);
+    }
+    link.version = m_generation;
+    m_byName[link.name] = link.index;
+    m_links[link.index] = std::move(link);
+    return Error::Ok();
+}
+
+std::vector<bool> Netlink::ExistLocked(const std::vector<std::pair<int, std::string>>& links)
+{
+    std::vector<nl_msg*> msgs;
+    for (const auto& [index, name] : links)
+    {
+        nl_msg* m = nlmsg_alloc_simple(RTM_GETLINK, 0);
+        ifinfomsg ifi{};
+        ifi.ifi_family = AF_UNSPEC;
+        ifi.ifi_index = index;
+        if (m == nullptr || nlmsg_append(m, &ifi, sizeof ifi, NLMSG_ALIGNTO) < 0 ||
+            (!name.empty() && nla_put_string(m, IFLA_IFNAME, name.c_str()) < 0))
+        {
+            nlmsg_free(m);
+            for (nl_msg* done : msgs)
+                nlmsg_free(done);
+            return std::vector<bool>(links.size(), true); // unknown: taken, to be safe
+        }
+        msgs.push_back(m);
+    }
+    std::vector<Error> answers = TransactLocked(msgs);
+    std::vector<bool> exist(answers.size());
+    for (std::size_t k = 0; k < answers.size(); ++k)
+        exist[k] = answers[k].errnum != ENODEV;
+    return exist;
+}
+
+bool Netlink::IndexFree(int index)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    if (m_links.count(index) != 0)
+        return false;
+    if (!ExistLocked({{index, std::string()}}).front())
+        return true;
+    (void)RefreshLocked(index); // a link the table lacked
+    return false;
+}
+
+std::vector<bool> Netlink::NamesTaken(const std::vector<std::string>& names)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    std::vector<std::pair<int, std::string>> links;
+    links.reserve(names.size());
+    for (const std::string& n : names)
+        links.emplace_back(0, n);
+    return ExistLocked(links);
+}
+
+std::optional<Link> Netlink::KernelLink(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    if (!RefreshLocked(0, name.c_str()).ok())
+        return std::nullopt;
+    auto it = m_byName.find(name);
+    if (it == m_byName.end())
+        return std::nullopt;
+    return m_links.at(it->second);
+}
+
+Error Netlink::SaveConfigLocked(int index, LinkConfig& out)
+{
+    for (int family : {AF_INET, AF_INET6})
+    {
+        CachePtr addrs;
+        if (Error e = FilteredDump(m_dump, "route/addr", RTM_GETADDR, family, index, addrs); !e.ok())
+            return e;
+        for (nl_object* o = nl_cache_get_first(addrs.get()); o != nullptr; o = nl_cache_get_next(o))
+        {
+            auto* a = reinterpret_cast<rtnl_addr*>(o);
+            if (rtnl_addr_get_ifindex(a) != index || KernelMadeAddress(a))
+                continue;
+            nl_object_get(o);
+            out.addrs.emplace_back(a);
+        }
+        CachePtr routes;
+        if (Error e = FilteredDump(m_dump, "route/route", RTM_GETROUTE, family, index, routes); !e.ok())
+            return e;
+        for (nl_object* o = nl_cache_get_first(routes.get()); o != nullptr; o = nl_cache_get_next(o))
+        {
+            auto* route = reinterpret_cast<rtnl_route*>(o);
+            if (!KeptRoute(route, index))
+                continue;
+            nl_object_get(o);
+            out.routes.emplace_back(route);
+        }
+    }
+    return Error::Ok();
+}
+
+Error Netlink::RestoreConfigLocked(const std::string& link, const LinkConfig& saved)
+{
+    // Addresses first: a route through a gateway needs the address's subnet.
+    // Then again what failed while each pass puts back more: a route's gateway
+    // may be reached through another route of the link.
+    struct Item
+    {
+        rtnl_addr* addr;
+        rtnl_route* route;
+    };
+    std::vector<Item> pending;
+    for (const auto& a : saved.addrs)
+        pending.push_back({a.get(), nullptr});
+    for (const auto& r : saved.routes)
+        pending.push_back({nullptr, r.get()});
+    while (!pending.empty())
+    {
+        std::vector<nl_msg*> msgs;
+        for (const Item& item : pending)
+        {
+            nl_msg* m = nullptr;
+            const int r = item.addr ? rtnl_addr_build_add_request(item.addr, NLM_F_CREATE | NLM_F_EXCL, &m)
+                                    : rtnl_route_build_add_request(item.route, NLM_F_CREATE | NLM_F_EXCL, &m);
+            if (r < 0)
+            {
+                for (nl_msg* built : msgs)
+                    nlmsg_free(built);
+                return {ENOMEM, link + ": no memory for putting back its addresses and routes"};
+            }
+            msgs.push_back(m);
+        }
+        std::vector<Error> results = TransactLocked(msgs);
+        std::vector<Item> failed;
+        Error first;
+        for (std::size_t k = 0; k < results.size(); ++k)
+        {
+            if (results[k].ok() || results[k].errnum == EEXIST) // EEXIST: it survived
+                continue;
+            if (failed.empty())
+            {
+                const Item& item = pending[k];
+                const std::string what = item.addr ? "the address " + AddrText(rtnl_addr_get_local(item.addr))
+                                                   : "the route to " + AddrText(rtnl_route_get_dst(item.route));
+                first = {results[k].errnum, link + ": putting back " + what + " failed: " + results[k].message};
+            }
+            failed.push_back(pending[k]);
+        }
+        if (failed.size() == pending.size())
+            return first;
+        pending = std::move(failed);
+    }
+    return Error::Ok();
+}
+
+Error Netlink::RenameLocked(int index, const Link& current, const std::string& name, bool upAfter)
+{
+    LinkConfig saved;
+    if (upAfter)
+        if (Error e = SaveConfigLocked(index, saved); !e.ok())
+            return Named(current.name, e);
+    auto send = [&](const std::string& to, bool up)
+    {
+        std::vector<nl_msg*> msgs;
+        Error built;
+        for (int step = 0; step < 3 && built.ok(); ++step)
+        {
+            LinkRequest q;
+            q.index = index;
+            if (step == 0)
+                q.up = false;
+            else if (step == 1)
+                q.name = to;
+            else if (up)
+                q.up = true;
+            else
+                break;
+            if (nl_msg* m = BuildLink(q, 0, built))
+                msgs.push_back(m);
+        }
+        if (!built.ok())
+        {
+            for (nl_msg* m : msgs)
+                nlmsg_free(m);
+            return built;
+        }
+        std::vector<Error> results = TransactLocked(msgs);
+        for (const Error& e : results)
+            if (!e.ok())
+                return e;
+        return Error::Ok();
+    };
+    Error e = send(name, upAfter);
+    if (!e.ok())
+    {
+        // Refused (the name, most often): up again as it was, with its config.
+        LinkRequest q;
+        q.index = index;
+        q.up = true;
+        Error ignored;
+        std::vector<nl_msg*> up;
+        if (nl_msg* m = BuildLink(q, 0, ignored))
+            up.push_back(m);
+        (void)TransactLocked(up);
+        (void)RestoreConfigLocked(current.name, saved);
+        SyncLocked();
+        return Named(current.name, e);
+    }
+    Error restored = upAfter ? RestoreConfigLocked(name, saved) : Error::Ok();
+    if (!restored.ok())
+    {
+        // What cannot be put back must not be lost silently: the old name back.
+        Error undo = send(current.name, true);
+        if (undo.ok())
+            undo = RestoreConfigLocked(current.name, saved);
+        restored.message +=
+            undo.ok() ? "; the rename was undone" : "; undoing the rename failed too: " + undo.message;
+    }
+    SyncLocked();
+    return restored;
 }
 
 void Netlink::RebuildLocked()
@@ -752,20 +1115,18 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
         q.up = up;
         add(q);
     };
-    if (change.name && *change.name != current.name)
+    // The kernel renames only a link that is down; an up one goes down for
+    // it (RenameLocked), after the other changes.
+    const bool rename = change.name && *change.name != current.name;
+    const bool liveRename = rename && (current.flags & IFF_UP) != 0;
+    if (rename && !liveRename)
     {
-        // The kernel renames only a link that is down.
-        const bool wasUp = (current.flags & IFF_UP) != 0;
-        if (wasUp)
-            upDown(false);
         LinkRequest q;
         q.index = index;
         q.name = *change.name;
         add(q);
-        if (wasUp && !(change.up && !*change.up))
-            upDown(true);
     }
-    if (change.up)
+    if (change.up && !liveRename)
         upDown(*change.up);
     if (!built.ok())
     {
@@ -777,7 +1138,19 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
     SyncLocked();
     for (const Error& e : results)
         if (!e.ok())
+        {
+            (void)RefreshLocked(index);
             return Named(current.name, e);
+        }
+    if (liveRename)
+        if (Error e = RenameLocked(index, current, *change.name, !(change.up && !*change.up)); !e.ok())
+        {
+            (void)RefreshLocked(index);
+            return e;
+        }
+    // Not every change is announced (a vlan's flags or maps on a link that is
+    // down): the table reads the link back itself.
+    (void)RefreshLocked(index);
     return Error::Ok();
 }
 
@@ -794,26 +1167,11 @@ Error Netlink::Renumber(int index, std::uint16_t newId)
     if (old.vlanId == newId)
         return Error::Ok();
 
-    // The addresses go with the link; keep the configured ones (the kernel
-    // makes its own link-local one again from the same MAC).
-    std::vector<AddrPtr> addrs;
-    {
-        nl_cache* raw = nullptr;
-        int r = rtnl_addr_alloc_cache(m_req, &raw);
-        if (r < 0)
-            return Named(old.name, LibnlError(r, "reading its addresses"));
-        CachePtr cache(raw);
-        for (nl_object* o = nl_cache_get_first(cache.get()); o != nullptr; o = nl_cache_get_next(o))
-        {
-            auto* a = reinterpret_cast<rtnl_addr*>(o);
-            if (rtnl_addr_get_ifindex(a) != index)
-                continue;
-            if (rtnl_addr_get_family(a) == AF_INET6 && !(rtnl_addr_get_flags(a) & IFA_F_PERMANENT))
-                continue;
-            nl_object_get(o);
-            addrs.emplace_back(a);
-        }
-    }
+    // The addresses and routes go with the link; keep the configured ones
+    // (the kernel makes its own link-local address again from the same MAC).
+    LinkConfig saved;
+    if (Error e = SaveConfigLocked(index, saved); !e.ok())
+        return Named(old.name, e);
 
     auto linkFor = [&](std::uint16_t id) {
         VlanSpec s;
@@ -856,17 +1214,25 @@ Error Netlink::Renumber(int index, std::uint16_t newId)
         c.alias = old.alias;
         restore = ChangeLocked(index, c);
     }
-    std::vector<nl_msg*> msgs;
-    for (const AddrPtr& a : addrs)
+    if (restore.ok())
+        restore = RestoreConfigLocked(old.name, saved);
+    if (e.ok() && !restore.ok())
     {
-        nl_msg* m = nullptr;
-        if (rtnl_addr_build_add_request(a.get(), NLM_F_CREATE | NLM_F_REPLACE, &m) >= 0)
-            msgs.push_back(m);
+        // What cannot be put back must not be lost silently: the old id back.
+        Error undo = DeleteLocked({index});
+        if (undo.ok())
+            undo = CreateLocked({linkFor(old.vlanId)}, made);
+        if (undo.ok() && !old.alias.empty())
+        {
+            LinkChange c;
+            c.alias = old.alias;
+            undo = ChangeLocked(index, c);
+        }
+        if (undo.ok())
+            undo = RestoreConfigLocked(old.name, saved);
+        restore.message +=
+            undo.ok() ? "; the renumber was undone" : "; undoing the renumber failed too: " + undo.message;
     }
-    std::vector<Error> added = TransactLocked(msgs);
-    for (std::size_t k = 0; k < added.size() && restore.ok(); ++k)
-        if (!added[k].ok() && added[k].errnum != EEXIST)
-            restore = Named(old.name, {added[k].errnum, "restoring an address: " + added[k].message});
     SyncLocked();
     if (!e.ok())
         return e;

@@ -21,6 +21,8 @@ struct nl_cache;
 struct nl_cache_mngr;
 struct nl_object;
 struct nl_msg;
+struct rtnl_addr;
+struct rtnl_route;
 
 namespace vynlinux
 {
@@ -111,6 +113,23 @@ struct LinkChange
 
 using LinkTable = std::map<int, Link>;
 
+// What the kernel drops with a link that goes down or away and does not make
+// again by itself: its addresses (IPv6 ones vanish on down) and the routes
+// through it. Kept to be put back.
+struct LinkConfig
+{
+    struct AddrRelease
+    {
+        void operator()(rtnl_addr* a) const;
+    };
+    struct RouteRelease
+    {
+        void operator()(rtnl_route* r) const;
+    };
+    std::vector<std::unique_ptr<rtnl_addr, AddrRelease>> addrs;
+    std::vector<std::unique_ptr<rtnl_route, RouteRelease>> routes;
+};
+
 // The table as one read sees it. generation changes whenever a link does.
 struct TableView
 {
@@ -165,12 +184,31 @@ public:
     // Whether this process may change links (CAP_NET_ADMIN).
     static bool MayChange();
 
+    // Asks the kernel itself (not the table) whether a link has this index;
+    // the table takes in what the answer shows.
+    bool IndexFree(int index);
+    // The kernel's link of this name, if any (taken into the table too).
+    std::optional<Link> KernelLink(const std::string& name);
+    // Which of these names the kernel has a link of, in one batch of
+    // requests; the answers are only looked at, not read into the table.
+    std::vector<bool> NamesTaken(const std::vector<std::string>& names);
+
 private:
     Netlink() = default;
     Error Init();
     void SyncLocked();
     void RebuildLocked();
     void ApplyLocked(nl_object* obj, int action);
+    // Reads one link from the kernel into the table: for a change whose
+    // notification the kernel does not send, and a link the manager missed.
+    // ENODEV when the kernel has no such link (it leaves the table).
+    Error RefreshLocked(int index, const char* name = nullptr);
+    // Per request (an index, or a name with index 0): whether the kernel has it.
+    std::vector<bool> ExistLocked(const std::vector<std::pair<int, std::string>>& links);
+    Error SaveConfigLocked(int index, LinkConfig& out);
+    // Puts back what is missing; the first failure names the address or route.
+    Error RestoreConfigLocked(const std::string& link, const LinkConfig& saved);
+    Error RenameLocked(int index, const Link& current, const std::string& name, bool upAfter);
     static void OnChange(nl_cache* cache, nl_object* obj, int action, void* self);
 
     struct Reply
@@ -187,6 +225,7 @@ private:
     std::mutex m_lock;
     nl_sock* m_events = nullptr; // notifications, owned by the manager
     nl_sock* m_req = nullptr;    // requests and their acks
+    nl_sock* m_dump = nullptr;   // dumps filtered by the kernel (strict checks)
     nl_cache_mngr* m_mngr = nullptr;
     nl_cache* m_cache = nullptr; // owned by the manager
     std::uint32_t m_seq = 0;

@@ -5,7 +5,8 @@
 //
 // ulSysCode carries the detail: the errno of a failed system call for the
 // state file and system codes, the offending VLAN number for the number codes,
-// else 0.
+// the interface index of the holder of a taken name, the parent's MTU for an
+// MTU above it, else 0.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,8 @@ enum : std::uint32_t
     VYN_AGENT_E_NAME_LENGTH = 0x8FFF1014u,
     VYN_AGENT_E_NAME_CHARACTERS = 0x8FFF1015u,
     VYN_AGENT_E_NAME_IN_USE = 0x8FFF1016u,
+    VYN_AGENT_E_NAME_TAKEN = 0x8FFF1017u,
+    VYN_AGENT_E_NAME_SYSTEM_RULE = 0x8FFF1018u,
 
     // Setting values.
     VYN_AGENT_E_SETTING_NO_VALUE = 0x8FFF1020u,
@@ -38,6 +41,7 @@ enum : std::uint32_t
     VYN_AGENT_E_SETTING_FORMAT = 0x8FFF1026u,
     VYN_AGENT_E_SETTING_ENTRIES = 0x8FFF1027u,
     VYN_AGENT_E_SETTING_READ_ONLY = 0x8FFF1028u,
+    VYN_AGENT_E_MTU_ABOVE_PARENT = 0x8FFF1029u,
 
     // The agent itself.
     VYN_AGENT_E_STATE_CORRUPT = 0x8FFF1030u,
@@ -47,6 +51,7 @@ enum : std::uint32_t
     VYN_AGENT_E_INTERNAL = 0x8FFF1034u,
     VYN_AGENT_E_SYSTEM = 0x8FFF1035u,
     VYN_AGENT_E_ACCESS_DENIED = 0x8FFF1036u,
+    VYN_AGENT_E_NO_KERNEL_VLANS = 0x8FFF1037u,
 
     // RemoveVlan succeeded and its parent had no VLAN left: the parent is back
     // to untagged operation. A status, not a failure (same value as
@@ -91,6 +96,11 @@ inline constexpr VynAgentCodeText kVynAgentCodes[] = {
     {VYN_AGENT_E_SETTING_VALUE_KIND, "VYN_AGENT_E_SETTING_VALUE_KIND",
      "The new value is of the wrong kind for this setting."},
     {VYN_AGENT_E_SETTING_RANGE, "VYN_AGENT_E_SETTING_RANGE", "The new value lies outside the setting's limits."},
+    {VYN_AGENT_E_NAME_TAKEN, "VYN_AGENT_E_NAME_TAKEN",
+     "The name is in use, by another network interface of the machine (a bridge, for example); interface "
+     "names are unique on the machine. The detail is that interface's index."},
+    {VYN_AGENT_E_NAME_SYSTEM_RULE, "VYN_AGENT_E_NAME_SYSTEM_RULE",
+     "A VLAN's name is its interface name: 1 to 15 characters, no blanks, none of / : %, and not . or .. alone."},
     {VYN_AGENT_E_SETTING_STEP, "VYN_AGENT_E_SETTING_STEP", "The new value is not on the setting's step."},
     {VYN_AGENT_E_SETTING_CHOICE, "VYN_AGENT_E_SETTING_CHOICE", "The new value is not one of the setting's choices."},
     {VYN_AGENT_E_SETTING_LENGTH, "VYN_AGENT_E_SETTING_LENGTH", "The new text is longer than the setting allows."},
@@ -98,6 +108,8 @@ inline constexpr VynAgentCodeText kVynAgentCodes[] = {
     {VYN_AGENT_E_SETTING_ENTRIES, "VYN_AGENT_E_SETTING_ENTRIES",
      "The new list has too many entries or repeats an entry."},
     {VYN_AGENT_E_SETTING_READ_ONLY, "VYN_AGENT_E_SETTING_READ_ONLY", "The setting cannot be changed."},
+    {VYN_AGENT_E_MTU_ABOVE_PARENT, "VYN_AGENT_E_MTU_ABOVE_PARENT",
+     "A VLAN's MTU is at most the MTU of its adapter or team, which the detail gives; raise the parent's first."},
     {VYN_AGENT_E_STATE_CORRUPT, "VYN_AGENT_E_STATE_CORRUPT",
      "The state file cannot be parsed or breaks the VLAN rules; it was left as it is."},
     {VYN_AGENT_E_STATE_IO, "VYN_AGENT_E_STATE_IO", "The state file cannot be read or written."},
@@ -106,7 +118,11 @@ inline constexpr VynAgentCodeText kVynAgentCodes[] = {
     {VYN_AGENT_E_INTERNAL, "VYN_AGENT_E_INTERNAL", "The agent failed unexpectedly (for example, out of memory)."},
     {VYN_AGENT_E_SYSTEM, "VYN_AGENT_E_SYSTEM", "The operating system refused the change."},
     {VYN_AGENT_E_ACCESS_DENIED, "VYN_AGENT_E_ACCESS_DENIED",
-     "Changing VLANs needs administrative rights (the CAP_NET_ADMIN capability); reading them does not."},
+     "Changing VLANs needs administrative rights: run it as root (it needs the CAP_NET_ADMIN capability); "
+     "reading them does not."},
+    {VYN_AGENT_E_NO_KERNEL_VLANS, "VYN_AGENT_E_NO_KERNEL_VLANS",
+     "This system's kernel has no 802.1Q VLAN support (the 8021q module is missing); VLANs can be listed, not "
+     "made."},
     {VYN_AGENT_S_PARENT_UNTAGGED, "VYN_AGENT_S_PARENT_UNTAGGED",
      "The VLAN was removed; it was the last on its adapter or team, which is untagged again."},
     {VYN_AGENT_W_DEFAULT_VLAN, "VYN_AGENT_W_DEFAULT_VLAN",

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace
@@ -234,4 +235,57 @@ TEST_F(LinuxEndToEnd, WithoutNetAdminReadsWorkChangesAreRefused)
 {
     EXPECT_EXIT(_exit(NoAdminChild(Host())), ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(IpShow("nocap").is_null());
+}
+
+// What `vyncim set` prints is read back after the change: the settings the
+// kernel does not announce for a link that is down included.
+TEST_F(LinuxEndToEnd, SettingsReadBackAfterTheChange)
+{
+    const std::wstring path = Create(L"ep0", 20, L"lab20");
+    ASSERT_FALSE(path.empty());
+    Must("ip link set lab20 down");
+    struct Row
+    {
+        const wchar_t* caption;
+        const wchar_t* property;
+        std::vector<std::wstring> texts;
+    };
+    const Row rows[] = {
+        {L"EgressQosMap", L"CurrentValues", {L"4:6"}},
+        {L"IngressQosMap", L"CurrentValues", {L"2:20", L"3:30"}},
+        {L"VlanFlags", L"CurrentValue", {std::to_wstring(0x1 | 0x2)}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(VynToUtf8(row.caption));
+        Set(path, row.caption, row.property, row.texts);
+        CWomClassObject after = Fetch(SettingPath(path, row.caption));
+        if (std::wstring(row.property) == L"CurrentValues")
+            EXPECT_EQ(PropStrings(after, row.property), row.texts);
+        else
+            EXPECT_EQ(PropText(after, row.property), row.texts.at(0));
+    }
+    const nlohmann::json d = vyn_vm::VlanData(IpShow("lab20"));
+    EXPECT_EQ(d.at("egress_qos").at(0).at("to"), 6);
+    EXPECT_EQ(d.at("ingress_qos").size(), 2u);
+    EXPECT_EQ(Sorted(d.at("flags")), (std::vector<std::string>{"GVRP", "REORDER_HDR"}));
+    ASSERT_TRUE(Host().DeleteInstance(path.c_str()).Succeeded());
+}
+
+// Run alone in a VM without the 8021q module (VYN_TEST_NO_8021Q=1): the
+// parents list, and the first change says plainly what is missing.
+TEST_F(LinuxEndToEnd, WithoutKernelVlansListingWorksAndCreateSaysSo)
+{
+    if (std::getenv("VYN_TEST_NO_8021Q") == nullptr)
+        GTEST_SKIP() << "for a kernel without 802.1Q";
+    VynRequestResult list = Host().EnumerateInstances(L"Ruva_802dot1QVLANService");
+    ASSERT_TRUE(list.Succeeded()) << VynToUtf8(list.errorText);
+    EXPECT_EQ(list.instances.size(), 2u);
+    EXPECT_TRUE(Host().EnumerateInstances(L"Ruva_VLAN").Succeeded());
+    CWomClassObject in = vyntest::InParams(Host(), L"Ruva_802dot1QVLANService", L"CreateVLAN",
+                                           {{L"VLANNumber", L"5"}, {L"Name", L"novlan5"}});
+    VynRequestResult r = Host().ExecMethod(vyntest::ServicePath(L"ep0").c_str(), L"CreateVLAN", &in);
+    EXPECT_FALSE(r.Succeeded());
+    EXPECT_EQ(r.error.statusCode, VYN_AGENT_E_NO_KERNEL_VLANS) << std::hex << r.error.statusCode;
+    EXPECT_TRUE(IpShow("novlan5").is_null());
 }

@@ -12,9 +12,10 @@ mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 
 # Load order: each module after the ones it needs.
-modules=(llc stp garp mrp 8021q tls bonding dummy veth)
+modules=(llc stp garp mrp 8021q tls bonding dummy veth bridge)
 
-have() { [[ -s $cache/vmlinuz && -s $cache/modules.order ]]; }
+# A cache made for another list of modules is made again.
+have() { [[ -s $cache/vmlinuz && -s $cache/modules.order && $(cat "$cache/modules.wanted" 2>/dev/null) == "${modules[*]}" ]]; }
 
 exec 9>"$cache/.lock"
 flock 9
@@ -75,6 +76,8 @@ for m in "${modules[@]}"; do
     echo "$m" >>"$work/out/modules.order"
 done
 echo "$version" >"$work/out/version"
+echo "${modules[*]}" >"$work/out/modules.wanted"
 
+rm -rf "$cache/modules"
 cp -r "$work/out/." "$cache/"
 echo "vm-kernel: $version in $cache" >&2

@@ -9,6 +9,9 @@
 #     --timeout SECS   bound for the whole VM run (default 240)
 #     --memory MB      VM memory (default 1024)
 #     --smp N          VM processors (default 1)
+#     --without-module M  leave the kernel module M out (the VM only; also
+#                      from VYN_VM_WITHOUT_MODULES, names separated by blanks)
+#     --build-only DIR  make the VM's root in DIR and stop (no VM)
 #
 # Where this machine's kernel has VLANs inside a network namespace, the program
 # runs in a fresh one instead (VYN_VM_FORCE=1 insists on the VM). Otherwise a
@@ -16,6 +19,10 @@
 # program and everything copied, each file at its own path. Its /init runs the
 # program and prints "VYN-VM-RESULT: PASS|FAIL ..." on the console; this script
 # exits 0 only when that line says PASS.
+#
+# Everything is written below the script's own work folder, never through a
+# symbolic link: links made in the root are relative, and each file is put in
+# place of whatever stood at its path.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,6 +32,8 @@ memory=1024
 smp=1
 copies=()
 envs=()
+read -r -a without <<<"${VYN_VM_WITHOUT_MODULES:-}"
+build_only=""
 while [[ $# -gt 0 ]]; do
     case $1 in
         --cache) cache=$2; shift 2 ;;
@@ -33,6 +42,8 @@ while [[ $# -gt 0 ]]; do
         --timeout) timeout_s=$2; shift 2 ;;
         --memory) memory=$2; shift 2 ;;
         --smp) smp=$2; shift 2 ;;
+        --without-module) without+=("$2"); shift 2 ;;
+        --build-only) build_only=$2; shift 2 ;;
         --) shift; break ;;
         *) echo "vm-run: unknown option $1" >&2; exit 2 ;;
     esac
@@ -54,7 +65,7 @@ netns_has_vlans() {
                       ip link add link vyn0 name vyn0.2 type vlan id 2' >/dev/null 2>&1
 }
 
-if [[ ${VYN_VM_FORCE:-0} != 1 ]] && netns_has_vlans; then
+if [[ -z $build_only && ${#without[@]} == 0 && ${VYN_VM_FORCE:-0} != 1 ]] && netns_has_vlans; then
     echo "vm-run: this kernel has 802.1Q in a network namespace; running there" >&2
     set +e
     env "${envs[@]}" unshare -n sh -c 'ip link set lo up; exec "$@"' sh "$program" "$@"
@@ -66,23 +77,54 @@ fi
 
 # --- the VM ------------------------------------------------------------------------
 [[ -n $cache ]] || { echo "vm-run: no kernel cache (--cache or VYN_VM_CACHE)" >&2; exit 2; }
-qemu=$(command -v qemu-system-x86_64) || { echo "vm-run: qemu-system-x86_64 not found (package qemu-system-x86)" >&2; exit 1; }
+if [[ -z $build_only ]]; then
+    qemu=$(command -v qemu-system-x86_64) || { echo "vm-run: qemu-system-x86_64 not found (package qemu-system-x86)" >&2; exit 1; }
+fi
 busybox=$(command -v busybox) || { echo "vm-run: busybox not found (package busybox-static)" >&2; exit 1; }
 if ldd "$busybox" >/dev/null 2>&1; then
     echo "vm-run: $busybox is not static (package busybox-static)" >&2; exit 1
 fi
 "$here/vm-kernel.sh" "$cache"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vyn-vm.XXXXXX")
-if [[ ${VYN_VM_KEEP:-0} == 1 ]]; then echo "vm-run: keeping $work" >&2; else trap 'rm -rf "$work"' EXIT; fi
+if [[ -n $build_only ]]; then
+    mkdir -p "$build_only"
+    work=$(cd "$build_only" && pwd)
+    [[ ! -e $work/root ]] || { echo "vm-run: $work/root exists already" >&2; exit 2; }
+else
+    work=$(mktemp -d "${TMPDIR:-/tmp}/vyn-vm.XXXXXX")
+    if [[ ${VYN_VM_KEEP:-0} == 1 ]]; then echo "vm-run: keeping $work" >&2; else trap 'rm -rf "$work"' EXIT; fi
+fi
 root=$work/root
 mkdir -p "$root"/{usr/bin,usr/sbin,usr/lib,proc,sys,dev,tmp,run,vyn/mod,etc}
+root=$(cd "$root" && pwd -P)
+
+# The path in the root for a path of this machine, after checking that
+# writing there stays inside the root (no link on the way leads out).
+inside() {
+    local dest=$root$1 real
+    real=$(realpath -m "$dest")
+    [[ $real == "$root"/* ]] || { echo "vm-run: $1 would be written outside the VM's root ($real)" >&2; exit 1; }
+    printf '%s' "$dest"
+}
+# A symbolic link at a path in the root, in place of anything there; an
+# absolute target becomes relative, so it resolves inside the root here too.
+link_in_root() {
+    local target=$1 path=$2 dest
+    dest=$(inside "$path")
+    if [[ $target == /* ]]; then
+        # Relative to where the link really is in the root (its folder may
+        # itself be reached through a link, as /bin is through usr/bin).
+        target=$(realpath -m -s --relative-to="$(realpath -m "$(dirname "$dest")")" "$(realpath -m "$root$target")")
+    fi
+    rm -f "$dest"
+    ln -s "$target" "$dest"
+}
 # The same merged or split /usr layout as here, so every path ldd names works.
 for d in bin sbin lib lib32 lib64 libx32; do
     if [[ -L /$d ]]; then
-        cp -P "/$d" "$root/$d"
         t=$(readlink "/$d"); [[ $t == /* ]] || t=/$t
-        mkdir -p "$root$t"
+        mkdir -p "$(inside "$t")"
+        link_in_root "$t" "/$d"
     elif [[ -d /$d ]]; then mkdir -p "$root/$d"; fi
 done
 
@@ -93,15 +135,17 @@ place() {
     local f=$1
     [[ -n ${placed[$f]:-} ]] && return 0
     placed[$f]=1
-    mkdir -p "$root$(dirname "$f")"
+    mkdir -p "$(inside "$(dirname "$f")")"
+    local dest
+    dest=$(inside "$f")
     if [[ -L $f ]]; then
-        cp -P "$f" "$root$f"
         local target
         target=$(readlink "$f")
+        link_in_root "$target" "$f"
         [[ $target == /* ]] || target=$(dirname "$f")/$target
         place "$(realpath -s "$target")"
     else
-        cp "$f" "$root$f"
+        cp --remove-destination "$f" "$dest"
     fi
 }
 # A file and the shared libraries it loads.
@@ -118,21 +162,22 @@ file_is_dynamic() {
     [[ -f $1 ]] && head -c 4 "$1" 2>/dev/null | grep -q $'\x7fELF' && ldd "$1" >/dev/null 2>&1
 }
 
-cp "$busybox" "$root/bin/busybox"
+bindir=$(inside /bin)
+cp --remove-destination "$busybox" "$bindir/busybox"
 for applet in $("$busybox" --list); do
     [[ $applet == busybox || $applet == ip || $applet == sh ]] && continue
-    ln -sf /bin/busybox "$root/bin/$applet"
+    ln -sfn busybox "$bindir/$applet" # replaces, never follows
 done
 # busybox's shell prefers its own applets to programs on PATH, so the shell
 # (and popen) is this machine's /bin/sh, which finds the real ip.
 hostsh=$(realpath /bin/sh)
 place_elf "$hostsh"
-[[ -e $root/bin/sh ]] || ln -s "$hostsh" "$root/bin/sh"
+[[ -e $root/bin/sh ]] || link_in_root "$hostsh" /bin/sh
 # The real ip (json output, every link kind), not busybox's.
 iproute=$(command -v ip)
 place_elf "$(realpath "$iproute")"
-[[ $(realpath "$iproute") == /usr/sbin/ip || -e $root/usr/sbin/ip ]] || ln -s "$(realpath "$iproute")" "$root/usr/sbin/ip"
-[[ -e $root/sbin/ip ]] || ln -s /usr/sbin/ip "$root/sbin/ip"
+[[ $(realpath "$iproute") == /usr/sbin/ip || -e $root/usr/sbin/ip ]] || link_in_root "$(realpath "$iproute")" /usr/sbin/ip
+[[ -e $root/sbin/ip ]] || link_in_root /usr/sbin/ip /sbin/ip
 
 place_elf "$program"
 for c in "${copies[@]}"; do
@@ -146,7 +191,12 @@ for c in "${copies[@]}"; do
 done
 
 cp "$cache"/modules/*.ko "$root/vyn/mod/" 2>/dev/null || true
-cp "$cache/modules.order" "$root/vyn/modules.order"
+: >"$root/vyn/modules.order"
+while read -r m; do
+    skip=0
+    for w in "${without[@]}"; do [[ $m == "$w" ]] && skip=1; done
+    if [[ $skip == 0 ]]; then echo "$m" >>"$root/vyn/modules.order"; else rm -f "$root/vyn/mod/$m.ko"; fi
+done <"$cache/modules.order"
 echo "root:x:0:0:root:/:/bin/sh" >"$root/etc/passwd"
 echo "root:x:0:" >"$root/etc/group"
 
@@ -159,7 +209,7 @@ quote() { local s=${1//\'/\'\\\'\'}; printf "'%s'" "$s"; }
     for a in "$program" "$@"; do printf ' %s' "$(quote "$a")"; done
     echo
 } >"$root/vyn/cmd"
-mkdir -p "$root$PWD" 2>/dev/null || true
+mkdir -p "$(inside "$PWD")" 2>/dev/null || true
 
 cat >"$root/init" <<'INIT'
 #!/bin/sh
@@ -196,6 +246,10 @@ INIT
 chmod +x "$root/init"
 
 (cd "$root" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/initrd.cpio"
+if [[ -n $build_only ]]; then
+    echo "vm-run: root and initramfs in $work" >&2
+    exit 0
+fi
 
 # Software emulation by default: it boots in seconds, and nested KVM has been
 # seen to hang before the kernel starts. VYN_VM_ACCEL=kvm asks for KVM.
