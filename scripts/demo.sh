@@ -1,6 +1,7 @@
 #!/bin/sh
 # Sets VYN2VLAN up on a fresh Debian 12 machine and runs its main job:
-# installs the Debian packages the build needs, builds everything, and on a
+# installs the Debian packages the build needs (the "[demo]" ones of
+# scripts/packages.txt, where missing), builds everything, and on a
 # fresh demonstration inventory creates a VLAN through "CreateVLAN" on a VLAN
 # service, lists the VLANs and shows the new VLAN's settings.
 #
@@ -19,30 +20,17 @@ root=${VYN_BUILD_ROOT:-$repo/build}
 build=$root/plain
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages="build-essential cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev pkg-config"
-
 say() { printf '\n== %s\n' "$*"; }
 
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    say "installing:$missing"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    # shellcheck disable=SC2086
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
-fi
+"$repo/scripts/install-packages.sh" --demo
 
 generator=""
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
 say "building in $build"
 mkdir -p "$root"
 # shellcheck disable=SC2086
-cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 ||
+cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_WERROR=ON \
+    >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$jobs"
 
