@@ -11,8 +11,9 @@
 #
 # The demo uses the build tree's own registry file (dir/plain/registry.reg),
 # whose state file is dir/plain/var/vyn2/vlans.json; it starts that file
-# afresh, so the demo can be run again. Nothing outside the build is touched
-# but the package installation.
+# afresh, so the demo can be run again. Its last lines say how to try the
+# machine's real VLANs (dir/plain/registry-linux.reg, which it writes). Nothing
+# outside the build is touched but the package installation.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,6 +63,21 @@ key=$("$vyncim" get "$vlan" -o list | sed -n 's/^Name *: //p')
 say "Its settings"
 run enum Ruva_VlanSetting --where "ParentId = '$key'" -o list
 
+# The same build on the machine's own links: the Linux backend, chosen by the
+# registry file's one value "Backend".
+linuxreg=$build/registry-linux.reg
+sed 's/^"Backend"="state"$/"Backend"="linux"/' "$build/registry.reg" >"$linuxreg"
+adapter=$("$vyncim" --registry "$linuxreg" enum Ruva_802dot1QVLANService -o list 2>/dev/null |
+    sed -n 's/^Name *: //p' | head -n 1) || true
+[ -n "$adapter" ] || adapter="<adapter>"
+
 say "Done"
 echo "The inventory stays in $state; go on with"
 echo "  $vyncim --help"
+echo
+echo "To try the machine's real 802.1Q VLANs, use $linuxreg, the same file with"
+echo "\"Backend\"=\"linux\" (listing needs no rights; changes need root and the 8021q kernel module):"
+echo "  $vyncim --registry $linuxreg enum Ruva_802dot1QVLANService --short-keys"
+echo "  sudo $vyncim --registry $linuxreg invoke 'Ruva_802dot1QVLANService.Name=\"$adapter\"' \\"
+echo "      CreateVLAN VLANNumber=10 Name=$adapter.10"
+echo "An installed package selects that backend itself (README.md, \"Installing\")."
