@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds and tests VYN2VLAN: a plain build, an AddressSanitizer and
-# UndefinedBehaviorSanitizer build, and (with clang) the fuzz targets for a
-# bounded time. Installs the Debian packages of scripts/packages.txt that
-# are missing first (all of them: the VM tests and the package test need
-# theirs too). Warnings are errors in every build. Any failure fails the run.
+# UndefinedBehaviorSanitizer build, (with clang) the fuzz targets for a
+# bounded time, and the product targets' Release build. Installs the missing
+# Debian packages of scripts/packages.txt first (all of them: the VM tests
+# and the package test need theirs too). Warnings are errors in every build.
+# Any failure fails the run.
 #
 #   scripts/test.sh            everything
 #   VYN_BUILD_ROOT=dir         where the build trees go (default: ./build)
@@ -82,4 +83,10 @@ if command -v clang++ >/dev/null 2>&1; then
 else
     say "fuzz: clang not installed, skipped"
 fi
+# A packager's build: the Release configuration of the product targets,
+# warnings as errors (about a minute on 2 cores, seconds with ccache).
+say "release: configure"
+configure "$root/release" -DCMAKE_BUILD_TYPE=Release -DVYN_TESTS=OFF -DVYN_BENCH=OFF
+say "release: build"
+cmake --build "$root/release" -j "$jobs"
 say "all tests passed"
