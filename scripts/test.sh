@@ -45,10 +45,11 @@ run_suite() { # name, cmake options...
 run_suite plain
 # use_tls=0: this toolchain's leak checker misreads the dynamic TLS of
 # dlopen'ed modules at exit (a garbage DTLS range, then a crash in its
-# tracer); leaks are still found from every other root. The runtime's own
+# tracer); leaks are still found from every other root, and what the loader
+# keeps only in TLS is suppressed (lsan-suppressions.txt). The runtime's own
 # suppression summary would land on the programs' standard error.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:print_suppressions=0} \
+LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:print_suppressions=0:suppressions=$repo/scripts/lsan-suppressions.txt} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     run_suite sanitize -DVYN_SANITIZE=ON -DVYN_BENCH=OFF
 export ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
