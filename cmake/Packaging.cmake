@@ -8,46 +8,37 @@
 #   /var/lib/vyn2/vlans.json    and <prefix>/var/... when the prefix is not /usr)
 #   /var/log/vyn2/     the trace file, when tracing is switched on
 #
-# The registry file is written at install time, so that it names the prefix
-# the files really go to (cmake --install --prefix, or CPack's /usr).
+# The registry file is written at install time (VynInstallConfig.cmake), so
+# that it names the prefix the files really go to (cmake --install --prefix,
+# or CPack's /usr). It selects the Linux backend: the installed vyncim
+# manages the machine's own VLANs.
 
 set(VYN_INSTALL_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/vyn2)
 set(VYN_INSTALL_SCHEMA_DIR ${CMAKE_INSTALL_DATADIR}/vyn2)
+
+set(_vyn_file_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(_vyn_program_mode ${_vyn_file_mode} OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
 
 # Modules whose folders install them too are simply installed twice, to the
 # same place.
 foreach(module Vyn2InstUtility VYN2VLAN VlanCore)
   if(TARGET ${module})
-    install(TARGETS ${module} LIBRARY DESTINATION ${VYN_INSTALL_MODULE_DIR})
+    install(TARGETS ${module} LIBRARY DESTINATION ${VYN_INSTALL_MODULE_DIR} PERMISSIONS ${_vyn_program_mode})
   endif()
 endforeach()
 if(TARGET vyncim)
-  install(TARGETS vyncim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vyncim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} PERMISSIONS ${_vyn_program_mode})
 endif()
-install(FILES ${VYN_SCHEMA_DIR}/VYN2VLAN.mof DESTINATION ${VYN_INSTALL_SCHEMA_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vyn2vlan OPTIONAL)
+install(FILES ${VYN_SCHEMA_DIR}/VYN2VLAN.mof DESTINATION ${VYN_INSTALL_SCHEMA_DIR} PERMISSIONS ${_vyn_file_mode})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vyn2vlan
+        PERMISSIONS ${_vyn_file_mode} OPTIONAL)
 
 install(CODE "
-  set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  if(_prefix STREQUAL \"/usr\")
-    set(_etc /etc)
-    set(_var /var)
-  else()
-    set(_etc \"\${_prefix}/etc\")
-    set(_var \"\${_prefix}/var\")
-  endif()
-  set(VYN_REG_WHAT \"the installation in \${_prefix}\")
-  set(VYN_REG_PROVIDER \"\${_prefix}/${VYN_INSTALL_MODULE_DIR}/libVYN2VLAN.so\")
-  set(VYN_REG_AGENT \"\${_prefix}/${VYN_INSTALL_MODULE_DIR}/VlanCore\")
-  set(VYN_REG_SCHEMA \"\${_prefix}/${VYN_INSTALL_SCHEMA_DIR}/VYN2VLAN.mof\")
-  set(VYN_REG_STATE \"\${_var}/lib/vyn2/vlans.json\")
-  set(VYN_REG_TRACE_DIR \"\${_var}/log/vyn2\")
-  set(VYN_REG_TRACE 00000000)
-  set(_reg \"\$ENV{DESTDIR}\${_etc}/vyn2/registry.reg\")
-  message(STATUS \"Installing: \${_reg}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/cli/registry.reg.in\" \"\${_reg}\" @ONLY)
-  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${_var}/lib/vyn2\" \"\$ENV{DESTDIR}\${_var}/log/vyn2\")
+  set(VYN_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+  set(VYN_INSTALL_MODULE_DIR \"${VYN_INSTALL_MODULE_DIR}\")
+  set(VYN_INSTALL_SCHEMA_DIR \"${VYN_INSTALL_SCHEMA_DIR}\")
 ")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/VynInstallConfig.cmake)
 
 # Debian package: cpack -G DEB in the build directory.
 set(CPACK_GENERATOR DEB)
@@ -55,9 +46,11 @@ set(CPACK_PACKAGE_NAME vyn2vlan)
 set(CPACK_PACKAGE_VENDOR "VYN2VLAN developers")
 set(CPACK_PACKAGE_CONTACT "VYN2VLAN developers <vyn2vlan@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "802.1Q VLAN management provider and the vyncim command line")
-set(CPACK_PACKAGE_DESCRIPTION "A provider module and its host that list, create, change and delete the IEEE \
-802.1Q VLANs on the machine's Ethernet adapters and teams, and read and change each VLAN's settings; \
-vyncim is the command line for it.")
+set(CPACK_PACKAGE_DESCRIPTION "Manages the machine's real IEEE 802.1Q VLANs: a provider module and its \
+host that list, create, rename, renumber and delete the kernel's VLAN interfaces on the machine's \
+Ethernet adapters and bonds (over rtnetlink), and read and change each VLAN's settings; vyncim is the \
+command line for it. Changes need root. /etc/vyn2/registry.reg selects this Linux backend; its one \
+value Backend switches to a demonstration inventory kept in a file instead.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Sets VYN2VLAN up on a fresh Debian 12 machine and runs its main job:
-# installs the Debian packages the build needs, builds everything, and on a
+# installs the Debian packages the build needs (the "[demo]" ones of
+# scripts/packages.txt, where missing), builds everything, and on a
 # fresh demonstration inventory creates a VLAN through "CreateVLAN" on a VLAN
 # service, lists the VLANs and shows the new VLAN's settings.
 #
@@ -10,8 +11,9 @@
 #
 # The demo uses the build tree's own registry file (dir/plain/registry.reg),
 # whose state file is dir/plain/var/vyn2/vlans.json; it starts that file
-# afresh, so the demo can be run again. Nothing outside the build is touched
-# but the package installation.
+# afresh, so the demo can be run again. Its last lines say how to try the
+# machine's real VLANs (dir/plain/registry-linux.reg, which it writes). Nothing
+# outside the build is touched but the package installation.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,30 +21,17 @@ root=${VYN_BUILD_ROOT:-$repo/build}
 build=$root/plain
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages="build-essential cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev pkg-config"
-
 say() { printf '\n== %s\n' "$*"; }
 
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    say "installing:$missing"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    # shellcheck disable=SC2086
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
-fi
+"$repo/scripts/install-packages.sh" --demo
 
 generator=""
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
 say "building in $build"
 mkdir -p "$root"
 # shellcheck disable=SC2086
-cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 ||
+cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_WERROR=ON \
+    >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$jobs"
 
@@ -74,6 +63,21 @@ key=$("$vyncim" get "$vlan" -o list | sed -n 's/^Name *: //p')
 say "Its settings"
 run enum Ruva_VlanSetting --where "ParentId = '$key'" -o list
 
+# The same build on the machine's own links: the Linux backend, chosen by the
+# registry file's one value "Backend".
+linuxreg=$build/registry-linux.reg
+sed 's/^"Backend"="state"$/"Backend"="linux"/' "$build/registry.reg" >"$linuxreg"
+adapter=$("$vyncim" --registry "$linuxreg" enum Ruva_802dot1QVLANService -o list 2>/dev/null |
+    sed -n 's/^Name *: //p' | head -n 1) || true
+[ -n "$adapter" ] || adapter="<adapter>"
+
 say "Done"
 echo "The inventory stays in $state; go on with"
 echo "  $vyncim --help"
+echo
+echo "To try the machine's real 802.1Q VLANs, use $linuxreg, the same file with"
+echo "\"Backend\"=\"linux\" (listing needs no rights; changes need root and the 8021q kernel module):"
+echo "  $vyncim --registry $linuxreg enum Ruva_802dot1QVLANService --short-keys"
+echo "  sudo $vyncim --registry $linuxreg invoke 'Ruva_802dot1QVLANService.Name=\"$adapter\"' \\"
+echo "      CreateVLAN VLANNumber=10 Name=$adapter.10"
+echo "An installed package selects that backend itself (README.md, \"Installing\")."

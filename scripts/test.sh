@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds and tests VYN2VLAN: a plain build, an AddressSanitizer and
-# UndefinedBehaviorSanitizer build, and (with clang) the fuzz targets for a
-# bounded time. Installs the Debian packages it needs first. Any failure
-# fails the run.
+# UndefinedBehaviorSanitizer build, (with clang) the fuzz targets for a
+# bounded time, and the product targets' Release build. Installs the missing
+# Debian packages of scripts/packages.txt first (all of them: the VM tests
+# and the package test need theirs too). Warnings are errors in every build.
+# Any failure fails the run.
 #
 #   scripts/test.sh            everything
 #   VYN_BUILD_ROOT=dir         where the build trees go (default: ./build)
@@ -12,33 +14,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 root=${VYN_BUILD_ROOT:-$repo/build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages="build-essential cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
-nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev ccache pkg-config"
-
 say() { printf '== %s\n' "$*"; }
-
-install_packages() {
-    missing=""
-    for p in $packages; do
-        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-            missing="$missing $p"
-        fi
-    done
-    [ -z "$missing" ] && return 0
-    if [ "$(id -u)" -eq 0 ]; then
-        sudo=""
-    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        sudo="sudo -n"
-    else
-        echo "missing packages:$missing (run as root to install them)" >&2
-        return 1
-    fi
-    say "installing:$missing"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null >/dev/null
-    # shellcheck disable=SC2086
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing \
-        </dev/null >/dev/null
-}
 
 generator=""
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
@@ -47,7 +23,7 @@ configure() { # dir, cmake options...
     dir=$1
     shift
     # shellcheck disable=SC2086
-    cmake -S "$repo" -B "$dir" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
+    cmake -S "$repo" -B "$dir" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log" >&2; return 1; }
 }
 
@@ -64,15 +40,16 @@ run_suite() { # name, cmake options...
     (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
-install_packages
+"$repo/scripts/install-packages.sh"
 
 run_suite plain
 # use_tls=0: this toolchain's leak checker misreads the dynamic TLS of
 # dlopen'ed modules at exit (a garbage DTLS range, then a crash in its
-# tracer); leaks are still found from every other root. The runtime's own
+# tracer); leaks are still found from every other root, and what the loader
+# keeps only in TLS is suppressed (lsan-suppressions.txt). The runtime's own
 # suppression summary would land on the programs' standard error.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:print_suppressions=0} \
+LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:print_suppressions=0:suppressions=$repo/scripts/lsan-suppressions.txt} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     run_suite sanitize -DVYN_SANITIZE=ON -DVYN_BENCH=OFF
 export ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
@@ -107,4 +84,10 @@ if command -v clang++ >/dev/null 2>&1; then
 else
     say "fuzz: clang not installed, skipped"
 fi
+# A packager's build: the Release configuration of the product targets,
+# warnings as errors (about a minute on 2 cores, seconds with ccache).
+say "release: configure"
+configure "$root/release" -DCMAKE_BUILD_TYPE=Release -DVYN_TESTS=OFF -DVYN_BENCH=OFF
+say "release: build"
+cmake --build "$root/release" -j "$jobs"
 say "all tests passed"

@@ -1100,7 +1100,7 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
             for (const auto& [from, to] : current.egress)
             {
                 bool kept = std::any_of(change.egress->begin(), change.egress->end(),
-                                        [&](const auto& p) { return p.first == from; });
+                                        [from = from](const auto& p) { return p.first == from; });
                 if (!kept)
                     q.egress.emplace_back(from, 0);
             }
