@@ -9,6 +9,8 @@
 #include <platform/vyntext.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -85,6 +87,9 @@ struct Loaded
     Inventory inventory;
     std::unordered_map<std::wstring, std::int64_t> vlanRow;
     std::unordered_map<std::wstring, std::int64_t> parentRow;
+    // The parent of the row read last, so its texts are decoded once.
+    std::int64_t lastParentRow = -1;
+    std::wstring lastParentId;
 };
 
 // Content that breaks the rules; the reads refuse it.
@@ -93,13 +98,52 @@ struct Bad
     std::string problem;
 };
 
+// Problems of the VLANs a lenient read skipped, by key.
+using Problems = std::unordered_map<std::wstring, std::string>;
+
+// Views read since the database last changed. A commit by any connection,
+// in any process, changes the wal-index header in the shared memory beside
+// the database; comparing it costs a few loads, where a read transaction
+// (or PRAGMA data_version, which takes one) costs system calls.
+struct ReadCache
+{
+    static constexpr size_t kHeaderBytes = 48;
+    static constexpr size_t kMaxViews = 4096; // VLANs held; then it starts afresh
+    static constexpr std::int64_t kMaxBatch = 256;
+
+    bool wal = false; // the database is in WAL mode, so the header tells
+    const volatile unsigned char* shm = nullptr;
+    bool known = false;
+    std::array<unsigned char, kHeaderBytes> header{};
+    std::unordered_map<std::wstring, std::shared_ptr<const Inventory>> views;
+    Problems problems;
+    std::shared_ptr<const Inventory> parents;
+    // VLANs read at a miss: grows while the misses walk on in creation order
+    // (an enumeration), back to one when they jump (single gets).
+    std::int64_t batch = 1;
+    std::int64_t lastRow = -1; // the last VLAN the previous miss read
+
+    void Clear()
+    {
+        views.clear();
+        problems.clear();
+        parents.reset();
+    }
+    void Walked(std::int64_t firstRow, std::int64_t lastRowRead)
+    {
+        const bool onward = lastRow >= 0 && firstRow > lastRow && firstRow - lastRow <= 8;
+        batch = onward ? std::min(batch * 4, kMaxBatch) : 1;
+        lastRow = lastRowRead;
+    }
+};
+
 } // namespace
 
 struct StateBackend::Store
 {
     struct Statements
     {
-        SqlStmtPtr vlanByKey, vlansByNumber, vlansByName, vlansByNameRange, siblings, allVlans;
+        SqlStmtPtr vlanByKey, vlanBatch, vlansByNumber, vlansByName, vlansByNameRange, siblings, allVlans;
         SqlStmtPtr parentByIdent, allParents, keys, keysOfParent;
         SqlStmtPtr insertParent, updateParent, insertVlan, updateVlan, deleteVlan, deleteSettings,
             insertSetting;
@@ -110,12 +154,16 @@ struct StateBackend::Store
     Statements r;
     Statements w;
     std::mutex readMutex;
+    ReadCache cache; // under readMutex
 };
 
 int StateBackend::Store::Statements::Prepare(sqlite3* db)
 {
     const std::pair<SqlStmtPtr*, const char*> list[] = {
         {&vlanByKey, VLAN_ROWS "WHERE v.key = ?1 ORDER BY s.caption"},
+        {&vlanBatch,
+         VLAN_ROWS "WHERE v.id IN (SELECT id FROM vlans WHERE id >= (SELECT id FROM vlans WHERE key = ?1) "
+                   "ORDER BY id LIMIT ?2) ORDER BY v.id, s.caption"},
         {&vlansByNumber, VLAN_ROWS "WHERE v.parent = ?1 AND v.number = ?2 ORDER BY v.id, s.caption"},
         {&vlansByName, VLAN_ROWS "WHERE v.parent = ?1 AND v.name_key = ?2 ORDER BY v.id, s.caption"},
         {&vlansByNameRange,
@@ -242,8 +290,12 @@ std::string FirstProblem(const Findings& findings)
 // The parent of the row at `column` (id, ident, name, type, supports, link) into `into`.
 void AddParentRow(const SqlUse& row, int column, Loaded& into)
 {
+    if (row.Int(column) == into.lastParentRow)
+        return;
     Parent parent;
     parent.id = Text(row, column + 1, "parent id");
+    into.lastParentRow = row.Int(column);
+    into.lastParentId = parent.id;
     if (into.parentRow.count(parent.id) != 0)
         return;
     parent.name = Text(row, column + 2, "parent name");
@@ -269,16 +321,52 @@ void CheckVlan(Vlan& vlan)
             throw Bad{"settings: a setting appears twice"};
 }
 
-// Reads the VLAN rows of a use of a VLAN_ROWS statement into `into`; VLANs
-// already there are skipped. SQLITE_DONE or the error; Bad for content that
-// breaks the rules.
-int ReadVlanRows(SqlUse& row, Loaded& into)
+// Starts the VLAN of a row (its first, with the parent's columns); nothing
+// when `into` has it already.
+std::optional<Vlan> StartVlan(const SqlUse& row, const std::wstring& key, Loaded& into)
 {
-    const auto& catalogue = SettingCatalogue();
+    if (into.vlanRow.count(key) != 0)
+        return std::nullopt;
+    AddParentRow(row, 5, into);
+    Vlan vlan;
+    vlan.key = key;
+    vlan.parentId = into.lastParentId;
+    vlan.number = static_cast<std::uint32_t>(row.Int(2));
+    vlan.name = Text(row, 3, "name");
+    vlan.enabled = row.Int(4) != 0;
+    return vlan;
+}
+
+// The setting of a row, checked, into `vlan`.
+void AddSetting(const SqlUse& row, Vlan& vlan)
+{
+    const std::wstring caption = Text(row, 11, "setting");
+    const int index = FindSettingIndex(caption);
+    if (index < 0)
+        throw Bad{"settings." + U(caption) + ": no setting has this name"};
+    const SettingDef& def = SettingCatalogue()[static_cast<size_t>(index)];
+    SettingValue value = DecodeSettingValue(def, row, 12);
+    if (Findings findings; !CheckValue(def, value, findings))
+        throw Bad{"settings." + U(caption) + ": " + FirstProblem(findings)};
+    vlan.settings.emplace_back(static_cast<std::uint16_t>(index), std::move(value));
+}
+
+// Reads the VLAN rows of a use of a VLAN_ROWS statement into `into`; VLANs
+// already there are skipped. SQLITE_DONE or the error. A VLAN that breaks
+// the rules throws Bad, or with `skipped` is left out and noted there.
+int ReadVlanRows(SqlUse& row, Loaded& into, Problems* skipped = nullptr)
+{
     std::optional<Vlan> vlan;
     std::int64_t current = 0;
     bool first = true;
-    bool skip = false;
+    const auto fail = [&](std::wstring key, const Bad& bad)
+    {
+        std::string problem = "VLAN " + U(key) + ": " + bad.problem;
+        if (skipped == nullptr)
+            throw Bad{std::move(problem)};
+        skipped->emplace(std::move(key), std::move(problem));
+        vlan.reset();
+    };
     const auto flush = [&]
     {
         if (!vlan)
@@ -289,7 +377,7 @@ int ReadVlanRows(SqlUse& row, Loaded& into)
         }
         catch (const Bad& bad)
         {
-            throw Bad{"VLAN " + U(vlan->key) + ": " + bad.problem};
+            return fail(vlan->key, bad);
         }
         into.vlanRow.emplace(vlan->key, current);
         into.inventory.AddVlan(std::move(*vlan));
@@ -298,34 +386,26 @@ int ReadVlanRows(SqlUse& row, Loaded& into)
     int rc;
     while ((rc = row.Step()) == SQLITE_ROW)
     {
-        if (first || row.Int(0) != current)
+        const bool starts = first || row.Int(0) != current;
+        if (!starts && !vlan)
+            continue; // a VLAN held already, or skipped
+        const std::wstring key = starts ? VynFromUtf8(row.Text(1)) : vlan->key;
+        try
         {
-            first = false;
-            flush();
-            current = row.Int(0);
-            Vlan next;
-            next.key = Text(row, 1, "key");
-            skip = into.vlanRow.count(next.key) != 0;
-            if (skip)
-                continue;
-            AddParentRow(row, 5, into);
-            next.parentId = Text(row, 6, "parent id");
-            next.number = static_cast<std::uint32_t>(row.Int(2));
-            next.name = Text(row, 3, "name");
-            next.enabled = row.Int(4) != 0;
-            vlan = std::move(next);
+            if (starts)
+            {
+                first = false;
+                flush();
+                current = row.Int(0);
+                vlan = StartVlan(row, Text(row, 1, "key"), into);
+            }
+            if (vlan && !row.IsNull(11))
+                AddSetting(row, *vlan);
         }
-        if (skip || row.IsNull(11))
-            continue;
-        const std::wstring caption = Text(row, 11, "setting");
-        const int index = FindSettingIndex(caption);
-        if (index < 0)
-            throw Bad{"VLAN " + U(vlan->key) + ": settings." + U(caption) + ": no setting has this name"};
-        const SettingDef& def = catalogue[static_cast<size_t>(index)];
-        SettingValue value = DecodeSettingValue(def, row, 12);
-        if (Findings findings; !CheckValue(def, value, findings))
-            throw Bad{"VLAN " + U(vlan->key) + ": settings." + U(caption) + ": " + FirstProblem(findings)};
-        vlan->settings.emplace_back(static_cast<std::uint16_t>(index), std::move(value));
+        catch (const Bad& bad)
+        {
+            fail(key, bad);
+        }
     }
     if (rc == SQLITE_DONE)
         flush();
@@ -713,8 +793,10 @@ int Prepare(sqlite3* db, Statements& statements, std::string& problem)
     const Pragma page = Query(db, "PRAGMA page_size");
     if (page.rc != SQLITE_OK)
         return page.rc;
+    // Pages read through a mapping of the file, not a read() each.
     const std::string limits =
-        "PRAGMA synchronous = FULL; PRAGMA max_page_count = " +
+        "PRAGMA synchronous = FULL; PRAGMA mmap_size = " + std::to_string(kMaxStateBytes) +
+        "; PRAGMA max_page_count = " +
         std::to_string(kMaxStateBytes / static_cast<std::size_t>(std::max<std::int64_t>(page.value, 512)));
     if (const int rc = SqlExec(db, limits.c_str()); rc != SQLITE_OK)
         return rc;
@@ -752,8 +834,11 @@ CResult StateBackend::MakeStore()
         imported = true;
     }
 
-    // Built under a private name, then linked into place whole.
-    const std::string temp = DirectoryOf(m_dbPath) + "/." + BaseOf(m_dbPath) + ".new-" + RandomSuffix();
+    // Built under a private name, flocked while it is made, then linked into
+    // place whole. Names left by a process killed meanwhile go first.
+    const std::string prefix = "." + BaseOf(m_dbPath) + ".new.";
+    RemoveAbandoned(DirectoryOf(m_dbPath), prefix);
+    const std::string temp = DirectoryOf(m_dbPath) + "/" + prefix + RandomSuffix();
     const int fd = CreatePrivateFile(temp, m_modes);
     if (fd < 0)
     {
@@ -777,6 +862,7 @@ CResult StateBackend::MakeStore()
             ::close(fd);
         }
     } hold{fd, temp};
+    ::flock(fd, LOCK_EX);
     int rc;
     {
         SqlDb db;
@@ -867,6 +953,10 @@ CResult StateBackend::OpenStore()
             return failed;
         return Refuse(failed, problem.empty() ? sqlite3_errmsg(db->get()) : problem);
     }
+    // Our files are in WAL mode; one switched out of it by hand goes back,
+    // and only in WAL mode does the read cache know when to forget.
+    const Pragma mode = Query(store->writer.get(), "PRAGMA journal_mode = WAL");
+    store->cache.wal = mode.rc == SQLITE_OK && mode.text == "wal";
     m_store = std::move(store);
     std::lock_guard lock(m_problemMutex);
     m_problem.clear();
@@ -933,6 +1023,96 @@ CResult StateBackend::Read(bool oneStatement, Load&& load, std::shared_ptr<const
         });
 }
 
+namespace
+{
+
+// The wal-index header, read as SQLite reads it before a transaction: two
+// copies that a writer changes one after the other, so a read that finds
+// them equal and initialised saw a whole header. False when it cannot tell.
+bool ReadWalHeader(sqlite3* db, ReadCache& cache, std::array<unsigned char, ReadCache::kHeaderBytes>& out)
+{
+    if (!cache.wal)
+        return false;
+    if (cache.shm == nullptr)
+    {
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+            file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2)
+            return false;
+        volatile void* region = nullptr;
+        if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr)
+            return false;
+        cache.shm = static_cast<const volatile unsigned char*>(region);
+    }
+    std::array<unsigned char, ReadCache::kHeaderBytes> second;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = cache.shm[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < second.size(); ++i)
+        second[i] = cache.shm[ReadCache::kHeaderBytes + i];
+    constexpr size_t kIsInit = 12;
+    return out == second && out[kIsInit] != 0;
+}
+
+// Forgets what the cache holds unless the database is unchanged since; true
+// when what it reads next may be kept.
+bool Revalidate(sqlite3* db, ReadCache& cache)
+{
+    std::array<unsigned char, ReadCache::kHeaderBytes> now{};
+    const bool known = ReadWalHeader(db, cache, now);
+    if (!known || !cache.known || now != cache.header)
+        cache.Clear();
+    cache.known = known;
+    cache.header = now;
+    return known;
+}
+
+} // namespace
+
+CResult StateBackend::CachedVlan(Store& store, const std::wstring& key, std::shared_ptr<const Inventory>& out)
+{
+    ReadCache& cache = store.cache;
+    const bool keep = Revalidate(store.reader.get(), cache);
+    if (const auto it = cache.views.find(key); it != cache.views.end())
+    {
+        out = it->second;
+        return Ok();
+    }
+    if (const auto it = cache.problems.find(key); it != cache.problems.end())
+        return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), it->second);
+    // The VLAN and the ones after it: an enumeration asks for them next.
+    Loaded loaded;
+    Problems skipped;
+    SqlUse use(store.r.vlanBatch.get());
+    if (const int rc = ReadVlanRows(use.Bind(1, U(key)).Bind(2, cache.batch), loaded, &skipped);
+        rc != SQLITE_DONE)
+        return LoadOutcome(store.reader.get(), rc, m_dbPath);
+    loaded.inventory.ClearModified();
+    auto view = std::make_shared<const Inventory>(std::move(loaded.inventory));
+    const auto bad = skipped.find(key);
+    const std::string problem = bad != skipped.end() ? bad->second : std::string();
+    if (keep)
+    {
+        if (cache.views.size() + view->Vlans().size() > ReadCache::kMaxViews)
+            cache.Clear();
+        for (const Vlan& vlan : view->Vlans())
+            cache.views.emplace(vlan.key, view);
+        cache.problems.merge(skipped);
+    }
+    if (const auto first = loaded.vlanRow.find(key); first != loaded.vlanRow.end())
+    {
+        std::int64_t last = first->second;
+        for (const auto& [k, row] : loaded.vlanRow)
+            last = std::max(last, row);
+        cache.Walked(first->second, last);
+    }
+    if (!problem.empty())
+        return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), problem);
+    out = std::move(view);
+    return Ok();
+}
+
 CResult StateBackend::Snapshot(std::shared_ptr<const Inventory>& out)
 {
     return Read(
@@ -941,9 +1121,29 @@ CResult StateBackend::Snapshot(std::shared_ptr<const Inventory>& out)
 
 CResult StateBackend::View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out)
 {
-    // A VLAN by its key alone is one statement: the VLAN, its parent, its settings.
+    // A VLAN by its key alone comes from the cache, or one statement: the
+    // VLAN, its parent, its settings (and the VLANs after it).
     const bool one = !scope.vlanKey.empty() && scope.parentId.empty() && scope.numbers.empty() &&
                      scope.names.empty() && !scope.siblings && !scope.allParents;
+    if (one)
+        return WithStore(
+            [&](Store* store) -> CResult
+            {
+                if (store == nullptr)
+                {
+                    out = m_memory;
+                    return Ok();
+                }
+                std::lock_guard lock(store->readMutex);
+                try
+                {
+                    return CachedVlan(*store, scope.vlanKey, out);
+                }
+                catch (const Bad& bad)
+                {
+                    return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), bad.problem);
+                }
+            });
     return Read(
         one, [&](Statements& s, Loaded& into) { return LoadScope(s, scope, into); }, out);
 }

@@ -8,9 +8,14 @@
 //   the demonstration inventory. The new database is built under a private
 //   temporary name and linked into place, so other processes see all of it
 //   or none; a process that loses that race uses the winner's.
-// - Reads: each is one statement (one read transaction) on the rows it needs:
-//   a get reads one VLAN's rows, an enumeration walks the keys in creation
-//   order. Nothing is cached, so there is nothing to check for changes.
+// - Reads: one statement (one read transaction) on the rows they need: a get
+//   reads one VLAN's rows, an enumeration walks the keys in creation order.
+//   Views of single VLANs are kept (at most 4096) while the database is
+//   unchanged; the check is a comparison of the wal-index header in the
+//   shared memory beside the database, which every commit changes, so it
+//   costs no system call. A get that follows others in creation order reads
+//   the VLANs after it too (up to 256), as an enumeration asks for them next.
+// - Not to be used across fork: a child opens a backend of its own.
 // - Changes: one IMMEDIATE transaction each, waiting at most the configured
 //   time for another writer (then VYN_AGENT_E_STATE_BUSY). UpdateScoped loads
 //   only the rows its scope names, runs the change on them and writes the
@@ -81,6 +86,8 @@ private:
     CResult OpenLocked();
     CResult MakeStore();
     CResult OpenStore();
+    // A view of one VLAN, from the cache when the database is unchanged; under the store's read mutex.
+    CResult CachedVlan(Store& store, const std::wstring& key, std::shared_ptr<const Inventory>& out);
     template <class Load> CResult Read(bool oneStatement, Load&& load, std::shared_ptr<const Inventory>& out);
     CResult Refuse(const CResult& result, std::string problem);
     // Runs `body` with the store open (or the in-memory inventory), m_state shared.

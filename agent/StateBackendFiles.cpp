@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +122,31 @@ int CreatePrivateFile(const std::string& path, const FileModes& modes)
     ::close(fd);
     ::unlink(path.c_str());
     return -err;
+}
+
+void RemoveAbandoned(const std::string& dir, const std::string& prefix)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(dir.c_str()), &::closedir);
+    if (!list)
+        return;
+    while (const dirent* entry = ::readdir(list.get()))
+    {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.find('-', prefix.size()) != std::string::npos)
+            continue;
+        const std::string path = dir + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st
+        {
+        };
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            for (const char* side : {"", "-journal", "-wal", "-shm"})
+                ::unlink((path + side).c_str());
+        ::close(fd);
+    }
 }
 
 int ReadBoundedFile(const std::string& path, std::size_t limit, std::string& text)

@@ -56,6 +56,11 @@ PathCheck CheckPath(const std::string& path);
 // mode and group of `modes`. The descriptor, or -errno.
 int CreatePrivateFile(const std::string& path, const FileModes& modes);
 
+// Removes the files in `dir` whose names begin with `prefix` and that no
+// process holds an flock on (left by a process killed while making them),
+// with their SQLite side files.
+void RemoveAbandoned(const std::string& dir, const std::string& prefix);
+
 // Reads a regular file of at most `limit` bytes without blocking on a FIFO
 // or following a link. EFBIG past the limit; EINVAL for what is not a
 // regular file.

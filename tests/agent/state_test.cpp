@@ -16,10 +16,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -436,6 +438,26 @@ TEST_F(StateFile, UnwritableDirectoryServesTheDemonstrationFromMemory)
     EXPECT_EQ(Hex(r.ulErrCode), Hex(VYN_AGENT_E_STATE_IO));
     EXPECT_EQ(r.ulSysCode, static_cast<std::uint32_t>(ENOTDIR));
     EXPECT_TRUE(key.empty());
+}
+
+TEST_F(StateFile, AbandonedTemporaryFilesAreRemoved)
+{
+    // One left by a process killed while making the store, one being made now.
+    const std::string abandoned = dir / ".vlans.db.new.abandoned1";
+    const std::string busy = dir / ".vlans.db.new.inprogress1";
+    WriteFile(abandoned, "half");
+    WriteFile(abandoned + "-journal", "half");
+    WriteFile(busy, "being made");
+    struct Holder
+    {
+        int fd;
+        ~Holder() { ::close(fd); }
+    } holder{::open(busy.c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
+    EXPECT_TRUE(Keys().empty());
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_FALSE(std::filesystem::exists(abandoned + "-journal"));
+    EXPECT_TRUE(std::filesystem::exists(busy));
 }
 
 TEST_F(StateFile, MissingDirectoriesAreCreatedPrivate)
