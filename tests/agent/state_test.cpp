@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -242,8 +243,18 @@ TEST_F(StateFile, OutsideChangesAreSeenAtOnce)
     CVynString key;
     ASSERT_EQ(other->CreateVlan(L"", 10, L"eth0", key, ids).ulErrCode, 0u);
     EXPECT_EQ(Keys(), std::vector<std::wstring>{key});
+    EXPECT_EQ(Info(key).vlanName, L"VLAN10"); // now held by this agent's read cache
     ASSERT_EQ(other->SetVLANName(ids, key, L"Renamed").ulErrCode, 0u);
     EXPECT_EQ(Info(key).vlanName, L"Renamed");
+
+    // A change by another program in another process.
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") == 0)
+    {
+        const std::string sql =
+            "UPDATE vlans SET name = 'Outside', name_key = 'OUTSIDE' WHERE key = '" + Narrow(key) + "'";
+        ASSERT_EQ(std::system(("sqlite3 '" + path + "' \"" + sql + "\"").c_str()), 0);
+        EXPECT_EQ(Info(key).vlanName, L"Outside");
+    }
     ASSERT_EQ(Hex(other->RemoveVlan(ids, key).ulErrCode), Hex(VYN_AGENT_S_PARENT_UNTAGGED));
     EXPECT_TRUE(Keys().empty());
 }
