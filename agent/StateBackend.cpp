@@ -1173,9 +1173,28 @@ CResult StateBackend::ForEachKey(const std::wstring& parentId,
         });
 }
 
+bool StateBackend::StoreMoved() const
+{
+    std::shared_lock lock(m_state);
+    int moved = 0;
+    if (m_store == nullptr ||
+        sqlite3_file_control(m_store->writer.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+        return false;
+    return moved != 0;
+}
+
 CResult StateBackend::Change(const ChangeScope* scope, const std::function<CResult(Inventory&)>& change)
 {
     std::lock_guard writer(m_writer);
+    // A database removed or replaced while open would take changes nobody
+    // reads: the change goes to what the path names now (one stat per change).
+    if (StoreMoved())
+    {
+        g_Debug.Print(L"VlanCore: the state store %s was removed or replaced; it is opened again",
+                      W(m_dbPath).c_str());
+        std::unique_lock lock(m_state);
+        m_store.reset();
+    }
     return WithStore(
         [&](Store* store) -> CResult
         {

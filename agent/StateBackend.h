@@ -16,10 +16,11 @@
 //   costs no system call. A get that follows others in creation order reads
 //   the VLANs after it too (up to 256), as an enumeration asks for them next.
 // - Not to be used across fork: a child opens a backend of its own.
-// - Changes: one IMMEDIATE transaction each, waiting at most the configured
-//   time for another writer (then VYN_AGENT_E_STATE_BUSY). UpdateScoped loads
-//   only the rows its scope names, runs the change on them and writes the
-//   rows that differ, so a change costs the same at 10 VLANs and at 30,000.
+// - Changes: each first checks that the path still names the open file (a
+//   database removed or replaced is opened again); one IMMEDIATE transaction each, waiting at most the
+//   configured time for another writer (then VYN_AGENT_E_STATE_BUSY). UpdateScoped loads only the rows its
+//   scope names, runs the change on them and writes the rows that differ, so a change costs the same at 10
+//   VLANs and at 30,000.
 // - Refused, never written: a file that is not such a database, or a row that
 //   breaks the rules (VYN_AGENT_E_STATE_CORRUPT, for the requests that meet
 //   it); a path that is a symbolic link, not a regular file, someone else's
@@ -93,6 +94,8 @@ private:
     // Runs `body` with the store open (or the in-memory inventory), m_state shared.
     template <class Body> CResult WithStore(Body&& body);
     CResult Change(const ChangeScope* scope, const std::function<CResult(Inventory&)>& change);
+    // Whether the open database's file is no longer the one at the path.
+    bool StoreMoved() const;
 
     const StateOptions m_options;
     const FileModes m_modes;

@@ -259,6 +259,19 @@ TEST_F(StateFile, OutsideChangesAreSeenAtOnce)
     EXPECT_TRUE(Keys().empty());
 }
 
+TEST_F(StateFile, RemovedDatabaseIsMadeAgainByTheNextChange)
+{
+    Create(10);
+    for (const char* side : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + side);
+    const std::wstring key = Create(11);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    CVynPointerArray<CVynString*> keys;
+    ASSERT_EQ(AgentOn(path)->EnumerateVlans(L"", keys).ulErrCode, 0u);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(Text(*keys[0]), key);
+}
+
 TEST_F(StateFile, ManyThreadsLoseNothing)
 {
     constexpr int kThreads = 8;
