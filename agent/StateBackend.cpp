@@ -143,9 +143,9 @@ struct StateBackend::Store
 {
     struct Statements
     {
-        SqlStmtPtr vlanByKey, vlanBatch, vlansByNumber, vlansByName, vlansByNameRange, siblings, allVlans;
-        SqlStmtPtr parentByIdent, allParents, keys, keysOfParent;
-        SqlStmtPtr insertParent, updateParent, insertVlan, updateVlan, deleteVlan, deleteSettings,
+        SqlLazyStmt vlanByKey, vlanBatch, vlansByNumber, vlansByName, vlansByNameRange, siblings, allVlans;
+        SqlLazyStmt parentByIdent, allParents, keys, keysOfParent;
+        SqlLazyStmt insertParent, updateParent, insertVlan, updateVlan, deleteVlan, deleteSettings,
             insertSetting;
         int Prepare(sqlite3* db);
     };
@@ -159,7 +159,7 @@ struct StateBackend::Store
 
 int StateBackend::Store::Statements::Prepare(sqlite3* db)
 {
-    const std::pair<SqlStmtPtr*, const char*> list[] = {
+    const std::pair<SqlLazyStmt*, const char*> list[] = {
         {&vlanByKey, VLAN_ROWS "WHERE v.key = ?1 ORDER BY s.caption"},
         {&vlanBatch,
          VLAN_ROWS "WHERE v.id IN (SELECT id FROM vlans WHERE id >= (SELECT id FROM vlans WHERE key = ?1) "
@@ -189,9 +189,9 @@ int StateBackend::Store::Statements::Prepare(sqlite3* db)
         {&insertSetting, "INSERT INTO settings(vlan, caption, value) VALUES(?1, ?2, ?3)"},
     };
     for (const auto& [stmt, sql] : list)
-        if (const int rc = SqlPrepare(db, sql, *stmt); rc != SQLITE_OK)
-            return rc;
-    return SQLITE_OK;
+        stmt->Set(db, sql);
+    // The one that names every table and column a read uses checks the schema.
+    return vlanByKey.get() != nullptr ? SQLITE_OK : vlanByKey.Error();
 }
 
 namespace
@@ -941,7 +941,9 @@ CResult StateBackend::OpenStore()
 {
     auto store = std::make_unique<Store>();
     std::string problem;
-    for (auto [db, statements] : {std::pair{&store->reader, &store->r}, std::pair{&store->writer, &store->w}})
+    // The writer's connection is opened by the first change: a process that
+    // only reads makes one connection.
+    for (auto [db, statements] : {std::pair{&store->reader, &store->r}})
     {
         int rc = OpenConnection(m_dbPath, m_options.busyTimeoutMs, *db);
         if (rc == SQLITE_OK)
@@ -955,12 +957,25 @@ CResult StateBackend::OpenStore()
     }
     // Our files are in WAL mode; one switched out of it by hand goes back,
     // and only in WAL mode does the read cache know when to forget.
-    const Pragma mode = Query(store->writer.get(), "PRAGMA journal_mode = WAL");
+    const Pragma mode = Query(store->reader.get(), "PRAGMA journal_mode = WAL");
     store->cache.wal = mode.rc == SQLITE_OK && mode.text == "wal";
     m_store = std::move(store);
     std::lock_guard lock(m_problemMutex);
     m_problem.clear();
     return Ok();
+}
+
+CResult StateBackend::OpenWriter(Store& store)
+{
+    std::string problem;
+    int rc = OpenConnection(m_dbPath, m_options.busyTimeoutMs, store.writer);
+    if (rc == SQLITE_OK)
+        rc = Prepare(store.writer.get(), store.w, problem);
+    if (rc == SQLITE_OK)
+        return Ok();
+    const CResult failed = FromSql(store.writer.get(), rc, "opening for a change", m_dbPath);
+    store.writer.reset();
+    return failed;
 }
 
 template <class Body> CResult StateBackend::WithStore(Body&& body)
@@ -1178,7 +1193,7 @@ bool StateBackend::StoreMoved() const
     std::shared_lock lock(m_state);
     int moved = 0;
     if (m_store == nullptr ||
-        sqlite3_file_control(m_store->writer.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+        sqlite3_file_control(m_store->reader.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
         return false;
     return moved != 0;
 }
@@ -1200,6 +1215,9 @@ CResult StateBackend::Change(const ChangeScope* scope, const std::function<CResu
         {
             if (store == nullptr)
                 return m_memoryError;
+            if (!store->writer)
+                if (const CResult opened = OpenWriter(*store); !Succeeded(opened))
+                    return opened;
             sqlite3* db = store->writer.get();
             SqlTransaction txn(db);
             if (const int rc = txn.Begin("BEGIN IMMEDIATE"); rc != SQLITE_OK)

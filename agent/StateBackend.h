@@ -87,6 +87,8 @@ private:
     CResult OpenLocked();
     CResult MakeStore();
     CResult OpenStore();
+    // The connection changes use, opened by the first; under m_writer.
+    CResult OpenWriter(Store& store);
     // A view of one VLAN, from the cache when the database is unchanged; under the store's read mutex.
     CResult CachedVlan(Store& store, const std::wstring& key, std::shared_ptr<const Inventory>& out);
     template <class Load> CResult Read(bool oneStatement, Load&& load, std::shared_ptr<const Inventory>& out);

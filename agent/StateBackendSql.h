@@ -29,23 +29,32 @@ using SqlStmtPtr = std::unique_ptr<sqlite3_stmt, SqlFinalizer>;
 class SqlUse
 {
 public:
-    explicit SqlUse(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    // A null statement (one that did not prepare) steps to SQLITE_ERROR.
+    explicit SqlUse(sqlite3_stmt* stmt)
+        : m_stmt(stmt), m_bindError(stmt != nullptr ? SQLITE_OK : SQLITE_ERROR)
+    {
+    }
     SqlUse(const SqlUse&) = delete;
     SqlUse& operator=(const SqlUse&) = delete;
     ~SqlUse()
     {
+        if (m_stmt == nullptr)
+            return;
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
     }
 
     SqlUse& Bind(int index, std::int64_t value)
     {
-        Note(sqlite3_bind_int64(m_stmt, index, value));
+        if (m_stmt != nullptr)
+            Note(sqlite3_bind_int64(m_stmt, index, value));
         return *this;
     }
     SqlUse& Bind(int index, std::string_view text)
     {
-        Note(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+        if (m_stmt != nullptr)
+            Note(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT));
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE or an error (also a failed bind before it).
@@ -82,7 +91,7 @@ private:
             m_bindError = rc;
     }
     sqlite3_stmt* m_stmt;
-    int m_bindError = SQLITE_OK;
+    int m_bindError;
 };
 
 // SQLITE_OK, or the error of preparing `sql`.
@@ -93,6 +102,31 @@ inline int SqlPrepare(sqlite3* db, const char* sql, SqlStmtPtr& out)
     out.reset(stmt);
     return rc;
 }
+
+// A statement prepared on first use: a process runs only a few of them.
+class SqlLazyStmt
+{
+public:
+    void Set(sqlite3* db, const char* sql)
+    {
+        m_db = db;
+        m_sql = sql;
+    }
+    // The statement, or null when it does not prepare (Error() says why).
+    sqlite3_stmt* get()
+    {
+        if (!m_stmt && m_db != nullptr)
+            m_error = SqlPrepare(m_db, m_sql, m_stmt);
+        return m_stmt.get();
+    }
+    int Error() const { return m_error; }
+
+private:
+    sqlite3* m_db = nullptr;
+    const char* m_sql = nullptr;
+    SqlStmtPtr m_stmt;
+    int m_error = SQLITE_OK;
+};
 
 // SQLITE_OK, or the error of running `sql` (statements without results).
 inline int SqlExec(sqlite3* db, const char* sql)
