@@ -92,7 +92,7 @@ PathCheck CheckPath(const std::string& path)
         check.error = EINVAL;
         check.why = "it is not a regular file";
     }
-    else if (st.st_uid != ::geteuid())
+    else if (st.st_uid != ::geteuid() && st.st_uid != 0)
     {
         check.error = EPERM;
         check.why = "it belongs to another user";

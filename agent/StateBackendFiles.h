@@ -38,7 +38,8 @@ int CheckDirectory(const std::string& dir);
 enum class PathKind
 {
     Missing,
-    Regular, // a regular file owned by the effective user, not writable by others
+    Regular, // a regular file of the effective user or root (an admin group reads
+             // root's store), writable by no one else
     Unsafe,  // a link, a FIFO, a device, a directory, or someone else's file
 };
 
