@@ -1,18 +1,23 @@
 #include "StateBackend.h"
 
+#include "StateBackendSql.h"
 #include "StateCodec.h"
+#include "VlanRules.h"
+#include "VlanSettings.h"
 
 #include <Common/VynDebug.h>
 #include <platform/vyntext.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace vlancore
 {
@@ -20,369 +25,1236 @@ namespace vlancore
 namespace
 {
 
-std::wstring W(const std::string& text) { return VynFromUtf8(text); }
+// "VYN2" in the database header, so another program's database is refused.
+constexpr std::int64_t kApplicationId = 0x56594E32;
+constexpr std::int64_t kSchemaVersion = 1;
 
-std::string DirectoryOf(const std::string& path)
+constexpr const char* kSchema = R"(
+CREATE TABLE parents(
+  id INTEGER PRIMARY KEY,
+  ident TEXT NOT NULL UNIQUE CHECK(length(ident) > 0),
+  name TEXT NOT NULL,
+  type INTEGER NOT NULL CHECK(type BETWEEN 0 AND 4294967295),
+  supports_vlans INTEGER NOT NULL CHECK(supports_vlans IN (0, 1)),
+  link_up INTEGER NOT NULL CHECK(link_up IN (0, 1)));
+CREATE TABLE vlans(
+  id INTEGER PRIMARY KEY,
+  key TEXT NOT NULL UNIQUE CHECK(length(key) > 0),
+  parent INTEGER NOT NULL REFERENCES parents(id),
+  number INTEGER NOT NULL CHECK(number BETWEEN 1 AND 4094),
+  name TEXT NOT NULL,
+  name_key TEXT NOT NULL,
+  enabled INTEGER NOT NULL CHECK(enabled IN (0, 1)),
+  UNIQUE(parent, number),
+  UNIQUE(parent, name_key));
+CREATE INDEX vlans_of_parent ON vlans(parent);
+CREATE TABLE settings(
+  vlan INTEGER NOT NULL REFERENCES vlans(id),
+  caption TEXT NOT NULL,
+  value NOT NULL,
+  PRIMARY KEY(vlan, caption)) WITHOUT ROWID;
+PRAGMA application_id = 1448693298;
+PRAGMA user_version = 1;
+)";
+
+// A VLAN with its parent and settings, one row per setting.
+#define VLAN_ROWS                                                                                            \
+    "SELECT v.id, v.key, v.number, v.name, v.enabled, p.id, p.ident, p.name, p.type, p.supports_vlans, "     \
+    "p.link_up, "                                                                                            \
+    "s.caption, s.value FROM vlans v JOIN parents p ON p.id = v.parent LEFT JOIN settings s ON s.vlan = "    \
+    "v.id "
+#define PARENT_ROWS "SELECT id, ident, name, type, supports_vlans, link_up FROM parents "
+
+std::wstring W(std::string_view text)
 {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return VynFromUtf8(text);
+}
+std::string U(const std::wstring& text)
+{
+    return VynToUtf8(text);
 }
 
-std::string BaseOf(const std::string& path)
+std::string NameKey(const std::wstring& name)
 {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    std::wstring upper = name;
+    VynMakeUpper(upper);
+    return U(upper);
 }
 
-// mkdir -p; 0 or an errno.
-int MakeDirectories(const std::string& dir)
+// An inventory read from the database with the row ids of what it holds.
+struct Loaded
 {
-    if (dir.empty() || dir == "." || dir == "/")
-        return 0;
-    struct stat st{};
-    if (::stat(dir.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    if (const int parent = MakeDirectories(DirectoryOf(dir)); parent != 0)
-        return parent;
-    // A system-wide file is readable by all; a user's own directory is private.
-    const mode_t mode = ::geteuid() == 0 ? 0755 : 0700;
-    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
-}
+    Inventory inventory;
+    std::unordered_map<std::wstring, std::int64_t> vlanRow;
+    std::unordered_map<std::wstring, std::int64_t> parentRow;
+    // The parent of the row read last, so its texts are decoded once.
+    std::int64_t lastParentRow = -1;
+    std::wstring lastParentId;
+};
 
-// A symbolic link at the path is written through, not replaced.
-std::string WriteTarget(const std::string& path)
+// Content that breaks the rules; the reads refuse it.
+struct Bad
 {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr)
-        return path;
-    return resolved;
-}
+    std::string problem;
+};
 
-int WriteAll(int fd, const std::string& data)
+// Problems of the VLANs a lenient read skipped, by key.
+using Problems = std::unordered_map<std::wstring, std::string>;
+
+// Views read since the database last changed. A commit by any connection,
+// in any process, changes the wal-index header in the shared memory beside
+// the database; comparing it costs a few loads, where a read transaction
+// (or PRAGMA data_version, which takes one) costs system calls.
+struct ReadCache
 {
-    size_t done = 0;
-    while (done < data.size())
+    static constexpr size_t kHeaderBytes = 48;
+    static constexpr size_t kMaxViews = 4096; // VLANs held; then it starts afresh
+    static constexpr std::int64_t kMaxBatch = 256;
+
+    bool wal = false; // the database is in WAL mode, so the header tells
+    const volatile unsigned char* shm = nullptr;
+    bool known = false;
+    std::array<unsigned char, kHeaderBytes> header{};
+    std::unordered_map<std::wstring, std::shared_ptr<const Inventory>> views;
+    Problems problems;
+    std::shared_ptr<const Inventory> parents;
+    // VLANs read at a miss: grows while the misses walk on in creation order
+    // (an enumeration), back to one when they jump (single gets).
+    std::int64_t batch = 1;
+    std::int64_t lastRow = -1; // the last VLAN the previous miss read
+
+    void Clear()
     {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += static_cast<size_t>(n);
+        views.clear();
+        problems.clear();
+        parents.reset();
     }
-    return 0;
-}
-
-int ReadAll(int fd, std::string& data)
-{
-    data.clear();
-    char buffer[65536];
-    for (;;)
+    void Walked(std::int64_t firstRow, std::int64_t lastRowRead)
     {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return 0;
-        data.append(buffer, static_cast<size_t>(n));
+        const bool onward = lastRow >= 0 && firstRow > lastRow && firstRow - lastRow <= 8;
+        batch = onward ? std::min(batch * 4, kMaxBatch) : 1;
+        lastRow = lastRowRead;
     }
-}
-
-// An exclusive flock on the lock file for the object's life.
-class FileLock
-{
-public:
-    int Acquire(const std::string& path)
-    {
-        if (const int err = MakeDirectories(DirectoryOf(path)); err != 0)
-            return err;
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EACCES)
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return errno;
-        m_fd = UniqueFd(fd);
-        while (::flock(m_fd.Get(), LOCK_EX) != 0)
-            if (errno != EINTR)
-                return errno;
-        return 0;
-    }
-
-private:
-    UniqueFd m_fd; // closing it releases the lock
 };
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+struct StateBackend::Store
 {
-    if (this != &other)
+    struct Statements
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.Release();
-    }
-    return *this;
-}
+        SqlLazyStmt vlanByKey, vlanBatch, vlansByNumber, vlansByName, vlansByNameRange, siblings, allVlans;
+        SqlLazyStmt parentByIdent, allParents, keys, keysOfParent;
+        SqlLazyStmt insertParent, updateParent, insertVlan, updateVlan, deleteVlan, deleteSettings,
+            insertSetting;
+        int Prepare(sqlite3* db);
+    };
+    SqlDb reader;
+    SqlDb writer;
+    Statements r;
+    Statements w;
+    std::mutex readMutex;
+    ReadCache cache; // under readMutex
+};
 
-UniqueFd::~UniqueFd()
+int StateBackend::Store::Statements::Prepare(sqlite3* db)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-int UniqueFd::Release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-bool StateBackend::FileId::operator==(const FileId& other) const
-{
-    if (exists != other.exists)
-        return false;
-    if (!exists)
-        return true;
-    return dev == other.dev && ino == other.ino && size == other.size && mtime.tv_sec == other.mtime.tv_sec &&
-           mtime.tv_nsec == other.mtime.tv_nsec && ctime.tv_sec == other.ctime.tv_sec &&
-           ctime.tv_nsec == other.ctime.tv_nsec;
+    const std::pair<SqlLazyStmt*, const char*> list[] = {
+        {&vlanByKey, VLAN_ROWS "WHERE v.key = ?1 ORDER BY s.caption"},
+        {&vlanBatch,
+         VLAN_ROWS "WHERE v.id IN (SELECT id FROM vlans WHERE id >= (SELECT id FROM vlans WHERE key = ?1) "
+                   "ORDER BY id LIMIT ?2) ORDER BY v.id, s.caption"},
+        {&vlansByNumber, VLAN_ROWS "WHERE v.parent = ?1 AND v.number = ?2 ORDER BY v.id, s.caption"},
+        {&vlansByName, VLAN_ROWS "WHERE v.parent = ?1 AND v.name_key = ?2 ORDER BY v.id, s.caption"},
+        {&vlansByNameRange,
+         VLAN_ROWS "WHERE v.parent = ?1 AND v.name_key >= ?2 AND v.name_key < ?3 ORDER BY v.id, s.caption"},
+        {&siblings, VLAN_ROWS "WHERE v.id IN (SELECT id FROM vlans WHERE parent = ?1 ORDER BY id LIMIT 3) "
+                              "ORDER BY v.id, s.caption"},
+        {&allVlans, VLAN_ROWS "ORDER BY v.id, s.caption"},
+        {&parentByIdent, PARENT_ROWS "WHERE ident = ?1"},
+        {&allParents, PARENT_ROWS "ORDER BY id"},
+        {&keys, "SELECT key FROM vlans ORDER BY id"},
+        {&keysOfParent, "SELECT v.key FROM vlans v JOIN parents p ON p.id = v.parent WHERE p.ident = ?1 "
+                        "ORDER BY v.id"},
+        {&insertParent,
+         "INSERT INTO parents(ident, name, type, supports_vlans, link_up) VALUES(?1, ?2, ?3, ?4, ?5)"},
+        {&updateParent,
+         "UPDATE parents SET name = ?2, type = ?3, supports_vlans = ?4, link_up = ?5 WHERE id = ?1"},
+        {&insertVlan,
+         "INSERT INTO vlans(key, parent, number, name, name_key, enabled) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"},
+        {&updateVlan,
+         "UPDATE vlans SET parent = ?2, number = ?3, name = ?4, name_key = ?5, enabled = ?6 WHERE id = ?1"},
+        {&deleteVlan, "DELETE FROM vlans WHERE id = ?1"},
+        {&deleteSettings, "DELETE FROM settings WHERE vlan = ?1"},
+        {&insertSetting, "INSERT INTO settings(vlan, caption, value) VALUES(?1, ?2, ?3)"},
+    };
+    for (const auto& [stmt, sql] : list)
+        stmt->Set(db, sql);
+    // The one that names every table and column a read uses checks the schema.
+    return vlanByKey.get() != nullptr ? SQLITE_OK : vlanByKey.Error();
 }
 
 namespace
 {
-template <class Id> void FromStat(const struct stat& st, Id& id)
+
+using Statements = StateBackend::Store::Statements;
+
+// SQLite's outcome as the agent's code, traced with what was being done.
+CResult FromSql(sqlite3* db, int rc, const char* what, const std::string& path)
 {
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    id.ctime = st.st_ctim;
+    const int sys = db != nullptr ? sqlite3_system_errno(db) : 0;
+    std::uint32_t code = VYN_AGENT_E_STATE_IO;
+    std::uint32_t detail = static_cast<std::uint32_t>(sys);
+    switch (rc & 0xFF)
+    {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        code = VYN_AGENT_E_STATE_BUSY;
+        detail = 0;
+        break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        code = VYN_AGENT_E_STATE_CORRUPT;
+        detail = 0;
+        break;
+    case SQLITE_FULL:
+        code = sys == ENOSPC || sys == EDQUOT ? VYN_AGENT_E_STATE_IO : VYN_AGENT_E_STATE_TOO_LARGE;
+        break;
+    case SQLITE_NOMEM:
+        code = VYN_AGENT_E_INTERNAL;
+        detail = ENOMEM;
+        break;
+    case SQLITE_CONSTRAINT:
+        // The rules ran on the rows a change read; a conflict they missed.
+        code = VYN_AGENT_E_INTERNAL;
+        detail = 0;
+        break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        if (detail == 0)
+            detail = EACCES;
+        break;
+    default:
+        break;
+    }
+    if (g_Debug.WouldPrint())
+        g_Debug.Print(L"VlanCore: the state store %s: %s failed: %s (SQLite %d, errno %d)", W(path).c_str(),
+                      W(what).c_str(), W(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)).c_str(), rc,
+                      sys);
+    return Fail(code, detail);
 }
+
+SettingValue DecodeSettingValue(const SettingDef& def, const SqlUse& row, int column)
+{
+    switch (def.kind)
+    {
+    case SettingKind::String:
+    {
+        bool ok = row.Type(column) == SQLITE_TEXT;
+        std::wstring text = VynFromUtf8(row.Text(column), &ok);
+        if (!ok || row.Type(column) != SQLITE_TEXT)
+            throw Bad{"a text is expected"};
+        return text;
+    }
+    case SettingKind::MultiStr:
+    {
+        std::vector<std::wstring> list;
+        if (row.Type(column) != SQLITE_TEXT || !DecodeStringList(row.Text(column), list))
+            throw Bad{"a list of texts is expected"};
+        return list;
+    }
+    default:
+        if (row.Type(column) != SQLITE_INTEGER || row.Int(column) < INT32_MIN || row.Int(column) > INT32_MAX)
+            throw Bad{"a whole number is expected"};
+        return static_cast<std::int32_t>(row.Int(column));
+    }
+}
+
+std::wstring Text(const SqlUse& row, int column, const char* what)
+{
+    bool ok = true;
+    std::wstring text = VynFromUtf8(row.Text(column), &ok);
+    if (!ok)
+        throw Bad{std::string(what) + ": the text is not valid UTF-8"};
+    return text;
+}
+
+std::string FirstProblem(const Findings& findings)
+{
+    for (const Finding& f : findings.List())
+        if (f.type == VYN_MESSAGE_ERROR)
+            return U(f.text);
+    return "invalid";
+}
+
+// The parent of the row at `column` (id, ident, name, type, supports, link) into `into`.
+void AddParentRow(const SqlUse& row, int column, Loaded& into)
+{
+    if (row.Int(column) == into.lastParentRow)
+        return;
+    Parent parent;
+    parent.id = Text(row, column + 1, "parent id");
+    into.lastParentRow = row.Int(column);
+    into.lastParentId = parent.id;
+    if (into.parentRow.count(parent.id) != 0)
+        return;
+    parent.name = Text(row, column + 2, "parent name");
+    parent.type = static_cast<std::uint32_t>(row.Int(column + 3));
+    parent.supportsVlans = row.Int(column + 4) != 0;
+    parent.linkUp = row.Int(column + 5) != 0;
+    into.parentRow.emplace(parent.id, row.Int(column));
+    into.inventory.AddParent(std::move(parent));
+}
+
+// Checks a VLAN read back as the JSON import checks one.
+void CheckVlan(Vlan& vlan)
+{
+    Findings findings;
+    if (!CheckNumber(vlan.number, findings))
+        throw Bad{"number: " + FirstProblem(findings)};
+    if (!CheckName(vlan.name, BackendLimits{}, findings))
+        throw Bad{"name: " + FirstProblem(findings)};
+    std::sort(vlan.settings.begin(), vlan.settings.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t s = 1; s < vlan.settings.size(); ++s)
+        if (vlan.settings[s].first == vlan.settings[s - 1].first)
+            throw Bad{"settings: a setting appears twice"};
+}
+
+// Starts the VLAN of a row (its first, with the parent's columns); nothing
+// when `into` has it already.
+std::optional<Vlan> StartVlan(const SqlUse& row, const std::wstring& key, Loaded& into)
+{
+    if (into.vlanRow.count(key) != 0)
+        return std::nullopt;
+    AddParentRow(row, 5, into);
+    Vlan vlan;
+    vlan.key = key;
+    vlan.parentId = into.lastParentId;
+    vlan.number = static_cast<std::uint32_t>(row.Int(2));
+    vlan.name = Text(row, 3, "name");
+    vlan.enabled = row.Int(4) != 0;
+    return vlan;
+}
+
+// The setting of a row, checked, into `vlan`.
+void AddSetting(const SqlUse& row, Vlan& vlan)
+{
+    const std::wstring caption = Text(row, 11, "setting");
+    const int index = FindSettingIndex(caption);
+    if (index < 0)
+        throw Bad{"settings." + U(caption) + ": no setting has this name"};
+    const SettingDef& def = SettingCatalogue()[static_cast<size_t>(index)];
+    SettingValue value = DecodeSettingValue(def, row, 12);
+    if (Findings findings; !CheckValue(def, value, findings))
+        throw Bad{"settings." + U(caption) + ": " + FirstProblem(findings)};
+    vlan.settings.emplace_back(static_cast<std::uint16_t>(index), std::move(value));
+}
+
+// Reads the VLAN rows of a use of a VLAN_ROWS statement into `into`; VLANs
+// already there are skipped. SQLITE_DONE or the error. A VLAN that breaks
+// the rules throws Bad, or with `skipped` is left out and noted there.
+int ReadVlanRows(SqlUse& row, Loaded& into, Problems* skipped = nullptr)
+{
+    std::optional<Vlan> vlan;
+    std::int64_t current = 0;
+    bool first = true;
+    const auto fail = [&](std::wstring key, const Bad& bad)
+    {
+        std::string problem = "VLAN " + U(key) + ": " + bad.problem;
+        if (skipped == nullptr)
+            throw Bad{std::move(problem)};
+        skipped->emplace(std::move(key), std::move(problem));
+        vlan.reset();
+    };
+    const auto flush = [&]
+    {
+        if (!vlan)
+            return;
+        try
+        {
+            CheckVlan(*vlan);
+        }
+        catch (const Bad& bad)
+        {
+            return fail(vlan->key, bad);
+        }
+        into.vlanRow.emplace(vlan->key, current);
+        into.inventory.AddVlan(std::move(*vlan));
+        vlan.reset();
+    };
+    int rc;
+    while ((rc = row.Step()) == SQLITE_ROW)
+    {
+        const bool starts = first || row.Int(0) != current;
+        if (!starts && !vlan)
+            continue; // a VLAN held already, or skipped
+        const std::wstring key = starts ? VynFromUtf8(row.Text(1)) : vlan->key;
+        try
+        {
+            if (starts)
+            {
+                first = false;
+                flush();
+                current = row.Int(0);
+                vlan = StartVlan(row, Text(row, 1, "key"), into);
+            }
+            if (vlan && !row.IsNull(11))
+                AddSetting(row, *vlan);
+        }
+        catch (const Bad& bad)
+        {
+            fail(key, bad);
+        }
+    }
+    if (rc == SQLITE_DONE)
+        flush();
+    return rc;
+}
+
+int ReadParentRows(SqlUse& row, Loaded& into)
+{
+    int rc;
+    while ((rc = row.Step()) == SQLITE_ROW)
+        AddParentRow(row, 0, into);
+    return rc;
+}
+
+// The parent `id` into `into` (nothing when unknown); its row id, or 0.
+int LoadParent(Statements& s, const std::wstring& id, Loaded& into, std::int64_t& row)
+{
+    row = 0;
+    if (const auto it = into.parentRow.find(id); it != into.parentRow.end())
+    {
+        row = it->second;
+        return SQLITE_DONE;
+    }
+    SqlUse use(s.parentByIdent.get());
+    const int rc = use.Bind(1, U(id)).Step();
+    if (rc != SQLITE_ROW)
+        return rc;
+    AddParentRow(use, 0, into);
+    row = use.Int(0);
+    return SQLITE_DONE;
+}
+
+int LoadAll(Statements& s, Loaded& into)
+{
+    {
+        SqlUse parents(s.allParents.get());
+        if (const int rc = ReadParentRows(parents, into); rc != SQLITE_DONE)
+            return rc;
+    }
+    SqlUse vlans(s.allVlans.get());
+    return ReadVlanRows(vlans, into);
+}
+
+// The parent's VLANs named `name` (any letter case) and, with `variants`,
+// "name (2)", "name (3)", ...
+int LoadByName(Statements& s, std::int64_t parent, const std::wstring& name, bool variants, Loaded& into)
+{
+    const std::string key = NameKey(name);
+    {
+        SqlUse use(s.vlansByName.get());
+        if (const int rc = ReadVlanRows(use.Bind(1, parent).Bind(2, key), into); rc != SQLITE_DONE)
+            return rc;
+    }
+    if (!variants)
+        return SQLITE_DONE;
+    SqlUse use(s.vlansByNameRange.get());
+    return ReadVlanRows(use.Bind(1, parent).Bind(2, key + " (").Bind(3, key + " )"), into);
+}
+
+int LoadParentRows(Statements& s, const ChangeScope& scope, const std::wstring& parentId, Loaded& into)
+{
+    std::int64_t parent = 0;
+    if (const int rc = LoadParent(s, parentId, into, parent); rc != SQLITE_DONE || parent == 0)
+        return rc;
+    for (std::uint32_t number : scope.numbers)
+    {
+        SqlUse use(s.vlansByNumber.get());
+        if (const int rc = ReadVlanRows(use.Bind(1, parent).Bind(2, number), into); rc != SQLITE_DONE)
+            return rc;
+        if (scope.numberNames)
+            if (const int rc = LoadByName(s, parent, L"VLAN" + std::to_wstring(number), true, into);
+                rc != SQLITE_DONE)
+                return rc;
+    }
+    for (const std::wstring& name : scope.names)
+        if (const int rc = LoadByName(s, parent, name, false, into); rc != SQLITE_DONE)
+            return rc;
+    if (!scope.siblings)
+        return SQLITE_DONE;
+    SqlUse use(s.siblings.get());
+    return ReadVlanRows(use.Bind(1, parent), into);
+}
+
+int LoadScope(Statements& s, const ChangeScope& scope, Loaded& into)
+{
+    if (scope.allParents)
+    {
+        SqlUse parents(s.allParents.get());
+        if (const int rc = ReadParentRows(parents, into); rc != SQLITE_DONE)
+            return rc;
+    }
+    std::wstring parentId = scope.parentId;
+    if (!scope.vlanKey.empty())
+    {
+        SqlUse use(s.vlanByKey.get());
+        if (const int rc = ReadVlanRows(use.Bind(1, U(scope.vlanKey)), into); rc != SQLITE_DONE)
+            return rc;
+        if (const Vlan* vlan = into.inventory.FindVlan(scope.vlanKey); vlan != nullptr && parentId.empty())
+            parentId = vlan->parentId;
+    }
+    if (parentId.empty())
+        return SQLITE_DONE;
+    return LoadParentRows(s, scope, parentId, into);
+}
+
+// Binds a setting's value as the database holds it.
+void BindValue(SqlUse& use, int index, const SettingValue& value)
+{
+    if (const auto* n = std::get_if<std::int32_t>(&value))
+        use.Bind(index, std::int64_t{*n});
+    else if (const auto* text = std::get_if<std::wstring>(&value))
+        use.Bind(index, U(*text));
+    else
+        use.Bind(index, EncodeStringList(std::get<std::vector<std::wstring>>(value)));
+}
+
+int WriteSettings(Statements& s, std::int64_t row, const Vlan& vlan)
+{
+    const auto& catalogue = SettingCatalogue();
+    for (const auto& [index, value] : vlan.settings)
+    {
+        SqlUse use(s.insertSetting.get());
+        use.Bind(1, row).Bind(2, U(catalogue[index].caption));
+        BindValue(use, 3, value);
+        if (const int rc = use.Run(); rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_DONE;
+}
+
+int WriteParents(Statements& s, sqlite3* db, const Inventory& after, Loaded& before)
+{
+    for (const Parent& p : after.Parents())
+    {
+        const auto it = before.parentRow.find(p.id);
+        const Parent* old = before.inventory.FindParent(p.id);
+        if (it != before.parentRow.end() && old != nullptr && old->name == p.name && old->type == p.type &&
+            old->supportsVlans == p.supportsVlans && old->linkUp == p.linkUp)
+            continue;
+        const bool insert = it == before.parentRow.end();
+        SqlUse use(insert ? s.insertParent.get() : s.updateParent.get());
+        if (insert)
+            use.Bind(1, U(p.id));
+        else
+            use.Bind(1, it->second);
+        use.Bind(2, U(p.name)).Bind(3, std::int64_t{p.type}).Bind(4, p.supportsVlans).Bind(5, p.linkUp);
+        if (const int rc = use.Run(); rc != SQLITE_DONE)
+            return rc;
+        if (insert)
+            before.parentRow.emplace(p.id, sqlite3_last_insert_rowid(db));
+    }
+    return SQLITE_DONE;
+}
+
+int BindVlan(SqlUse& use, const Vlan& v, const Loaded& before)
+{
+    const auto parent = before.parentRow.find(v.parentId);
+    if (parent == before.parentRow.end())
+        return SQLITE_CONSTRAINT;
+    use.Bind(2, parent->second).Bind(3, std::int64_t{v.number}).Bind(4, U(v.name)).Bind(5, NameKey(v.name));
+    use.Bind(6, v.enabled);
+    return SQLITE_OK;
+}
+
+int DeleteVlan(Statements& s, std::int64_t row)
+{
+    SqlUse settings(s.deleteSettings.get());
+    if (const int rc = settings.Bind(1, row).Run(); rc != SQLITE_DONE)
+        return rc;
+    SqlUse vlan(s.deleteVlan.get());
+    return vlan.Bind(1, row).Run();
+}
+
+int UpdateVlan(Statements& s, const Vlan& v, const Vlan& old, std::int64_t row, const Loaded& before)
+{
+    if (old.parentId != v.parentId || old.number != v.number || old.name != v.name ||
+        old.enabled != v.enabled)
+    {
+        SqlUse use(s.updateVlan.get());
+        use.Bind(1, row);
+        if (const int rc = BindVlan(use, v, before); rc != SQLITE_OK)
+            return rc;
+        if (const int rc = use.Run(); rc != SQLITE_DONE)
+            return rc;
+    }
+    if (old.settings == v.settings)
+        return SQLITE_DONE;
+    SqlUse clear(s.deleteSettings.get());
+    if (const int rc = clear.Bind(1, row).Run(); rc != SQLITE_DONE)
+        return rc;
+    return WriteSettings(s, row, v);
+}
+
+int InsertVlan(Statements& s, sqlite3* db, const Vlan& v, const Loaded& before)
+{
+    SqlUse use(s.insertVlan.get());
+    use.Bind(1, U(v.key));
+    if (const int rc = BindVlan(use, v, before); rc != SQLITE_OK)
+        return rc;
+    if (const int rc = use.Run(); rc != SQLITE_DONE)
+        return rc;
+    return WriteSettings(s, sqlite3_last_insert_rowid(db), v);
+}
+
+// Writes the rows in which `after` differs from `before`: parents added or
+// changed, VLANs removed, changed, added (in that order, so a number or name
+// given up in the same change can be taken again).
+int WriteDifference(Statements& s, sqlite3* db, Loaded& before, const Inventory& after)
+{
+    if (const int rc = WriteParents(s, db, after, before); rc != SQLITE_DONE)
+        return rc;
+    for (const Vlan& v : before.inventory.Vlans())
+        if (after.FindVlan(v.key) == nullptr)
+            if (const int rc = DeleteVlan(s, before.vlanRow.at(v.key)); rc != SQLITE_DONE)
+                return rc;
+    for (const Vlan& v : after.Vlans())
+        if (const Vlan* old = before.inventory.FindVlan(v.key); old != nullptr)
+            if (const int rc = UpdateVlan(s, v, *old, before.vlanRow.at(v.key), before); rc != SQLITE_DONE)
+                return rc;
+    for (const Vlan& v : after.Vlans())
+        if (before.inventory.FindVlan(v.key) == nullptr)
+            if (const int rc = InsertVlan(s, db, v, before); rc != SQLITE_DONE)
+                return rc;
+    return SQLITE_DONE;
+}
+
+struct Pragma
+{
+    int rc = SQLITE_OK;
+    std::int64_t value = 0;
+    std::string text;
+};
+
+Pragma Query(sqlite3* db, const char* sql)
+{
+    Pragma out;
+    SqlStmtPtr stmt;
+    if ((out.rc = SqlPrepare(db, sql, stmt)) != SQLITE_OK)
+        return out;
+    SqlUse use(stmt.get());
+    out.rc = use.Step();
+    if (out.rc == SQLITE_ROW)
+    {
+        out.value = use.Int(0);
+        out.text = std::string(use.Text(0));
+        out.rc = SQLITE_OK;
+    }
+    return out;
+}
+
+int OpenConnection(const std::string& path, std::uint32_t busyTimeoutMs, SqlDb& out)
+{
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    out.reset(raw);
+    if (rc != SQLITE_OK)
+        return rc;
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, static_cast<int>(std::min<std::uint32_t>(busyTimeoutMs, INT_MAX)));
+    // No SQL in the file may reach outside its own tables.
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    return SQLITE_OK;
+}
+
+// Random letters for a temporary name.
+std::string RandomSuffix()
+{
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out(12, 'x');
+    for (char& c : out)
+        c = kLetters[engine() % (sizeof kLetters - 1)];
+    return out;
+}
+
+// 64 random bits from an engine seeded per thread and again after a fork, so
+// that two processes never draw the same keys.
+std::uint64_t RandomBits()
+{
+    thread_local pid_t seededFor = 0;
+    thread_local std::mt19937_64 engine;
+    if (seededFor != ::getpid())
+    {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), static_cast<unsigned>(::getpid())};
+        engine.seed(seed);
+        seededFor = ::getpid();
+    }
+    return engine();
+}
+
 } // namespace
 
-StateBackend::StateBackend(std::string path) : m_path(std::move(path)), m_lockPath(m_path + ".lock") {}
+std::wstring StateBackend::NewKey(const Inventory& inventory)
+{
+    static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+    for (;;)
+    {
+        const std::uint64_t a = (RandomBits() & ~0xF000ull) | 0x4000ull;                        // version 4
+        const std::uint64_t b = (RandomBits() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull; // variant
+        std::wstring key = L"{";
+        for (int i = 15; i >= 0; --i)
+        {
+            key += kHex[(a >> (i * 4)) & 0xF];
+            if (i == 8 || i == 4)
+                key += L'-';
+        }
+        key += L'-';
+        for (int i = 15; i >= 0; --i)
+        {
+            key += kHex[(b >> (i * 4)) & 0xF];
+            if (i == 12)
+                key += L'-';
+        }
+        key += L'}';
+        if (inventory.FindVlan(key) == nullptr)
+            return key;
+    }
+}
+
+std::string StateDatabasePath(const std::string& configured)
+{
+    constexpr std::string_view kJson = ".json";
+    if (configured.size() > kJson.size() &&
+        configured.compare(configured.size() - kJson.size(), kJson.size(), kJson) == 0)
+        return configured.substr(0, configured.size() - kJson.size()) + ".db";
+    return configured;
+}
+
+std::string LegacyJsonPath(const std::string& database)
+{
+    constexpr std::string_view kDb = ".db";
+    if (database.size() > kDb.size() && database.compare(database.size() - kDb.size(), kDb.size(), kDb) == 0)
+        return database.substr(0, database.size() - kDb.size()) + ".json";
+    return database + ".json";
+}
+
+StateBackend::StateBackend(std::string path)
+    : StateBackend(StateOptions{std::move(path), 10000, std::nullopt})
+{
+}
+
+StateBackend::StateBackend(StateOptions options)
+    : m_options(std::move(options)), m_modes{m_options.adminGroup},
+      m_dbPath(StateDatabasePath(m_options.path)), m_jsonPath(LegacyJsonPath(m_dbPath))
+{
+}
+
+StateBackend::~StateBackend() = default;
 
 std::string StateBackend::LastProblem() const
 {
-    std::shared_lock lock(m_mutex);
+    std::lock_guard lock(m_problemMutex);
     return m_problem;
 }
 
-int StateBackend::StatPath(FileId& id) const
+CResult StateBackend::Refuse(const CResult& result, std::string problem)
 {
-    struct stat st{};
-    if (::stat(m_path.c_str(), &st) != 0)
+    g_Debug.Print(L"VlanCore: the state store %s is refused and left as it is: %s", W(m_dbPath).c_str(),
+                  W(problem).c_str());
+    std::lock_guard lock(m_problemMutex);
+    m_problem = std::move(problem);
+    return result;
+}
+
+namespace
+{
+
+// Checks the header and prepares the statements of a new connection.
+int Prepare(sqlite3* db, Statements& statements, std::string& problem)
+{
+    const Pragma id = Query(db, "PRAGMA application_id");
+    if (id.rc != SQLITE_OK)
+        return id.rc;
+    const Pragma version = Query(db, "PRAGMA user_version");
+    if (version.rc != SQLITE_OK)
+        return version.rc;
+    if (id.value != kApplicationId || version.value != kSchemaVersion)
     {
-        id = FileId{};
-        // A path through something that is not a directory names no file either.
-        return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+        problem = "the file is not a VLAN state database of a version this agent knows";
+        return SQLITE_NOTADB;
     }
-    FromStat(st, id);
-    return 0;
-}
-
-void StateBackend::Install(std::shared_ptr<const Inventory> inventory, const FileId& id, UniqueFd pin)
-{
-    m_inventory = std::move(inventory);
-    m_id = id;
-    m_pin = std::move(pin);
-    m_status = Ok();
-    m_problem.clear();
-    m_loaded = true;
-}
-
-CResult StateBackend::LoadLocked()
-{
-    UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
+    const Pragma page = Query(db, "PRAGMA page_size");
+    if (page.rc != SQLITE_OK)
+        return page.rc;
+    // Pages read through a mapping of the file, not a read() each.
+    const std::string limits =
+        "PRAGMA synchronous = FULL; PRAGMA mmap_size = " + std::to_string(kMaxStateBytes) +
+        "; PRAGMA max_page_count = " +
+        std::to_string(kMaxStateBytes / static_cast<std::size_t>(std::max<std::int64_t>(page.value, 512)));
+    if (const int rc = SqlExec(db, limits.c_str()); rc != SQLITE_OK)
+        return rc;
+    const int rc = statements.Prepare(db);
+    if (rc != SQLITE_OK && (rc & 0xFF) == SQLITE_ERROR)
     {
+        problem = std::string("the tables are not the agent's: ") + sqlite3_errmsg(db);
+        return SQLITE_NOTADB;
+    }
+    return rc;
+}
+
+} // namespace
+
+CResult StateBackend::MakeStore()
+{
+    // The inventory to start with: the earlier JSON file's, else the demonstration.
+    Inventory initial = DemoInventory();
+    bool imported = false;
+    const PathCheck json = CheckPath(m_jsonPath);
+    if (json.kind == PathKind::Unsafe)
+        return Refuse(Fail(VYN_AGENT_E_STATE_UNSAFE, static_cast<std::uint32_t>(json.error)),
+                      "the JSON state file " + m_jsonPath + " is not imported: " + json.why);
+    if (json.kind == PathKind::Regular)
+    {
+        std::string text;
+        if (const int err = ReadBoundedFile(m_jsonPath, kMaxStateBytes, text); err != 0)
+            return err == EFBIG
+                       ? Refuse(Fail(VYN_AGENT_E_STATE_TOO_LARGE),
+                                "the JSON state file " + m_jsonPath + " is larger than the agent reads")
+                       : Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(err));
+        std::string problem;
+        if (!DecodeInventory(text, initial, problem))
+            return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), problem);
+        imported = true;
+    }
+
+    // Built under a private name, flocked while it is made, then linked into
+    // place whole. Names left by a process killed meanwhile go first.
+    const std::string prefix = "." + BaseOf(m_dbPath) + ".new.";
+    RemoveAbandoned(DirectoryOf(m_dbPath), prefix);
+    const std::string temp = DirectoryOf(m_dbPath) + "/" + prefix + RandomSuffix();
+    const int fd = CreatePrivateFile(temp, m_modes);
+    if (fd < 0)
+    {
+        m_memory = std::make_shared<const Inventory>(std::move(initial));
+        m_memoryError = Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(-fd));
+        g_Debug.Print(L"VlanCore: the inventory is served from memory; %s cannot be created (errno %d)",
+                      W(m_dbPath).c_str(), -fd);
+        return Ok();
+    }
+    // Held open until SQLite has closed the file, so that closing it drops
+    // none of SQLite's locks.
+    struct Temp
+    {
+        int fd;
+        const std::string& path;
+        ~Temp()
+        {
+            ::unlink(path.c_str());
+            for (const char* side : {"-journal", "-wal", "-shm"})
+                ::unlink((path + side).c_str());
+            ::close(fd);
+        }
+    } hold{fd, temp};
+    ::flock(fd, LOCK_EX);
+    int rc;
+    {
+        SqlDb db;
+        rc = OpenConnection(temp, m_options.busyTimeoutMs, db);
+        if (rc == SQLITE_OK)
+            rc = SqlExec(db.get(), kSchema);
+        Statements statements;
+        if (rc == SQLITE_OK)
+            rc = statements.Prepare(db.get());
+        Loaded empty;
+        SqlTransaction txn(db.get());
+        if (rc == SQLITE_OK)
+            rc = txn.Begin("BEGIN IMMEDIATE");
+        if (rc == SQLITE_OK)
+            rc = WriteDifference(statements, db.get(), empty, initial) == SQLITE_DONE ? txn.Commit()
+                                                                                      : SQLITE_ERROR;
+        if (rc == SQLITE_OK)
+            rc = SqlExec(db.get(), "PRAGMA journal_mode = WAL");
+        if (rc != SQLITE_OK)
+            return FromSql(db.get(), rc, "creating the database", m_dbPath);
+    }
+    if (::link(temp.c_str(), m_dbPath.c_str()) != 0)
+    {
+        if (errno == EEXIST)
+            return Ok(); // another process made it first; its inventory holds
         const int err = errno;
-        m_loaded = false;
-        g_Debug.Print(L"VlanCore: cannot open the state file %s (errno %d)", W(m_path).c_str(), err);
+        g_Debug.Print(L"VlanCore: cannot create the state store %s (errno %d)", W(m_dbPath).c_str(), err);
         return Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(err));
     }
-    struct stat st{};
-    std::string text;
-    int err = ::fstat(fd.Get(), &st) != 0 ? errno : 0;
-    if (err == 0)
-        err = ReadAll(fd.Get(), text);
-    if (err != 0)
-    {
-        m_loaded = false;
-        g_Debug.Print(L"VlanCore: cannot read the state file %s (errno %d)", W(m_path).c_str(), err);
-        return Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(err));
-    }
-    FileId id;
-    FromStat(st, id);
-    ++m_loads;
-    auto inventory = std::make_shared<Inventory>();
-    std::string problem;
-    if (!DecodeInventory(text, *inventory, problem))
-    {
-        // Remembered per file, so a refused file is not parsed again per call.
-        m_inventory.reset();
-        m_id = id;
-        m_pin = std::move(fd);
-        m_status = Fail(VYN_AGENT_E_STATE_CORRUPT);
-        m_problem = problem;
-        m_loaded = true;
-        g_Debug.Print(L"VlanCore: the state file %s is refused and left as it is: %s", W(m_path).c_str(),
-                      W(problem).c_str());
-        return m_status;
-    }
-    Install(std::move(inventory), id, std::move(fd));
-    return m_status;
-}
-
-CResult StateBackend::CurrentLocked(const FileId& now, std::shared_ptr<const Inventory>& out)
-{
-    if (!(m_loaded && m_id == now))
-        if (const CResult loaded = LoadLocked(); !m_loaded)
-            return loaded;
-    if (m_status.ulErrCode == VYN_AGENT_OK)
-        out = m_inventory;
-    return m_status;
-}
-
-CResult StateBackend::Write(const Inventory& inventory, FileId& id, UniqueFd& pin)
-{
-    const std::string target = WriteTarget(m_path);
-    const std::string dir = DirectoryOf(target);
-    if (const int err = MakeDirectories(dir); err != 0)
-        return Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(err));
-    const std::string text = EncodeInventory(inventory);
-    std::string temp = dir + "/." + BaseOf(target) + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd)
-        return Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(errno));
-    int err = ::fchmod(fd.Get(), 0644) != 0 ? errno : 0;
-    if (err == 0)
-        err = WriteAll(fd.Get(), text);
-    if (err == 0 && ::fsync(fd.Get()) != 0)
-        err = errno;
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
-        err = errno;
-    if (err != 0)
-    {
-        ::unlink(temp.c_str());
-        g_Debug.Print(L"VlanCore: cannot write the state file %s (errno %d)", W(target).c_str(), err);
-        return Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(err));
-    }
-    // The rename itself is durable once the directory is.
-    if (UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd)
-        ::fsync(dirFd.Get());
-    struct stat st{};
-    if (::fstat(fd.Get(), &st) != 0)
-        return Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(errno));
-    FromStat(st, id);
-    pin = std::move(fd);
+    if (imported)
+        g_Debug.Print(L"VlanCore: %s imported into %s; the JSON file is left as it was",
+                      W(m_jsonPath).c_str(), W(m_dbPath).c_str());
     return Ok();
 }
 
-CResult StateBackend::CreateDemo(std::shared_ptr<const Inventory>& out)
+CResult StateBackend::OpenLocked()
 {
-    std::lock_guard writer(m_writer);
-    FileLock lock;
-    const int lockErr = lock.Acquire(m_lockPath);
-    FileId now;
-    if (const int err = StatPath(now); err != 0)
-        return Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(err));
-    std::unique_lock guard(m_mutex);
-    if (now.exists)
+    if (m_store)
+        return Ok();
+    m_memory.reset();
+    const std::string dir = DirectoryOf(m_dbPath);
+    if (const int err = MakeDirectories(dir, m_modes); err != 0)
     {
-        // Another process made it meanwhile.
-        return CurrentLocked(now, out);
+        m_memory = std::make_shared<const Inventory>(DemoInventory());
+        m_memoryError = Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(err));
+        g_Debug.Print(
+            L"VlanCore: the demonstration inventory is served from memory; %s cannot be created (errno %d)",
+            W(m_dbPath).c_str(), err);
+        return Ok();
     }
-    auto demo = std::make_shared<const Inventory>(DemoInventory());
-    FileId id;
-    UniqueFd pin;
-    const CResult written = lockErr == 0 ? Write(*demo, id, pin) : Fail(VYN_AGENT_E_STATE_LOCK, lockErr);
-    if (written.ulErrCode != VYN_AGENT_OK)
+    if (const int err = CheckDirectory(dir); err != 0)
+        return Refuse(Fail(VYN_AGENT_E_STATE_UNSAFE, static_cast<std::uint32_t>(err)),
+                      "its directory " + dir + " may be changed by others than its owner");
+    PathCheck check = CheckPath(m_dbPath);
+    if (check.kind == PathKind::Missing && check.error == 0)
     {
-        g_Debug.Print(L"VlanCore: the demonstration inventory is served from memory; %s cannot be created",
-                      W(m_path).c_str());
-        id = FileId{};
-        pin = UniqueFd();
+        if (CResult made = MakeStore(); !Succeeded(made) || m_memory)
+            return made;
+        check = CheckPath(m_dbPath);
     }
-    Install(demo, id, std::move(pin));
-    out = m_inventory;
-    return m_status;
+    if (check.kind != PathKind::Regular)
+        return check.kind == PathKind::Unsafe
+                   ? Refuse(Fail(VYN_AGENT_E_STATE_UNSAFE, static_cast<std::uint32_t>(check.error)),
+                            check.why)
+                   : Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(check.error));
+    if (static_cast<std::size_t>(check.size) > kMaxStateBytes)
+        return Refuse(Fail(VYN_AGENT_E_STATE_TOO_LARGE), "the database is larger than the agent reads");
+    for (const char* side : {"-wal", "-shm"})
+        if (const PathCheck c = CheckPath(m_dbPath + side); c.kind == PathKind::Unsafe)
+            return Refuse(Fail(VYN_AGENT_E_STATE_UNSAFE, static_cast<std::uint32_t>(c.error)),
+                          "its file " + m_dbPath + side + " is refused: " + c.why);
+    return OpenStore();
+}
+
+CResult StateBackend::OpenStore()
+{
+    auto store = std::make_unique<Store>();
+    std::string problem;
+    // The writer's connection is opened by the first change: a process that
+    // only reads makes one connection.
+    for (auto [db, statements] : {std::pair{&store->reader, &store->r}})
+    {
+        int rc = OpenConnection(m_dbPath, m_options.busyTimeoutMs, *db);
+        if (rc == SQLITE_OK)
+            rc = Prepare(db->get(), *statements, problem);
+        if (rc == SQLITE_OK)
+            continue;
+        const CResult failed = FromSql(db->get(), rc, "opening", m_dbPath);
+        if (failed.ulErrCode != VYN_AGENT_E_STATE_CORRUPT)
+            return failed;
+        return Refuse(failed, problem.empty() ? sqlite3_errmsg(db->get()) : problem);
+    }
+    // Our files are in WAL mode; one switched out of it by hand goes back,
+    // and only in WAL mode does the read cache know when to forget.
+    const Pragma mode = Query(store->reader.get(), "PRAGMA journal_mode = WAL");
+    store->cache.wal = mode.rc == SQLITE_OK && mode.text == "wal";
+    m_store = std::move(store);
+    std::lock_guard lock(m_problemMutex);
+    m_problem.clear();
+    return Ok();
+}
+
+CResult StateBackend::OpenWriter(Store& store)
+{
+    std::string problem;
+    int rc = OpenConnection(m_dbPath, m_options.busyTimeoutMs, store.writer);
+    if (rc == SQLITE_OK)
+        rc = Prepare(store.writer.get(), store.w, problem);
+    if (rc == SQLITE_OK)
+        return Ok();
+    const CResult failed = FromSql(store.writer.get(), rc, "opening for a change", m_dbPath);
+    store.writer.reset();
+    return failed;
+}
+
+template <class Body> CResult StateBackend::WithStore(Body&& body)
+{
+    {
+        std::shared_lock lock(m_state);
+        if (m_store)
+            return body(m_store.get());
+    }
+    std::unique_lock lock(m_state);
+    if (const CResult opened = OpenLocked(); !Succeeded(opened))
+        return opened;
+    // Once open, the store stays until the backend goes.
+    return body(m_store.get());
+}
+
+namespace
+{
+
+// A read (or change) outcome of loading rows.
+CResult LoadOutcome(sqlite3* db, int rc, const std::string& path)
+{
+    return rc == SQLITE_DONE ? Ok() : FromSql(db, rc, "reading", path);
+}
+
+} // namespace
+
+template <class Load>
+CResult StateBackend::Read(bool oneStatement, Load&& load, std::shared_ptr<const Inventory>& out)
+{
+    return WithStore(
+        [&](Store* store) -> CResult
+        {
+            if (store == nullptr)
+            {
+                out = m_memory;
+                return Ok();
+            }
+            std::lock_guard lock(store->readMutex);
+            Loaded loaded;
+            try
+            {
+                // Several statements read one state of the database.
+                SqlTransaction txn(store->reader.get());
+                int rc = oneStatement ? SQLITE_OK : txn.Begin("BEGIN");
+                if (rc == SQLITE_OK)
+                    rc = load(store->r, loaded);
+                if (rc == SQLITE_DONE && !oneStatement)
+                    rc = txn.Commit() == SQLITE_OK ? SQLITE_DONE : SQLITE_ERROR;
+                if (rc != SQLITE_DONE)
+                    return LoadOutcome(store->reader.get(), rc, m_dbPath);
+            }
+            catch (const Bad& bad)
+            {
+                return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), bad.problem);
+            }
+            loaded.inventory.ClearModified();
+            out = std::make_shared<const Inventory>(std::move(loaded.inventory));
+            return Ok();
+        });
+}
+
+namespace
+{
+
+// The wal-index header, read as SQLite reads it before a transaction: two
+// copies that a writer changes one after the other, so a read that finds
+// them equal and initialised saw a whole header. False when it cannot tell.
+bool ReadWalHeader(sqlite3* db, ReadCache& cache, std::array<unsigned char, ReadCache::kHeaderBytes>& out)
+{
+    if (!cache.wal)
+        return false;
+    if (cache.shm == nullptr)
+    {
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+            file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2)
+            return false;
+        volatile void* region = nullptr;
+        if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr)
+            return false;
+        cache.shm = static_cast<const volatile unsigned char*>(region);
+    }
+    std::array<unsigned char, ReadCache::kHeaderBytes> second;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = cache.shm[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < second.size(); ++i)
+        second[i] = cache.shm[ReadCache::kHeaderBytes + i];
+    constexpr size_t kIsInit = 12;
+    return out == second && out[kIsInit] != 0;
+}
+
+// Forgets what the cache holds unless the database is unchanged since; true
+// when what it reads next may be kept.
+bool Revalidate(sqlite3* db, ReadCache& cache)
+{
+    std::array<unsigned char, ReadCache::kHeaderBytes> now{};
+    const bool known = ReadWalHeader(db, cache, now);
+    if (!known || !cache.known || now != cache.header)
+        cache.Clear();
+    cache.known = known;
+    cache.header = now;
+    return known;
+}
+
+} // namespace
+
+CResult StateBackend::CachedVlan(Store& store, const std::wstring& key, std::shared_ptr<const Inventory>& out)
+{
+    ReadCache& cache = store.cache;
+    const bool keep = Revalidate(store.reader.get(), cache);
+    if (const auto it = cache.views.find(key); it != cache.views.end())
+    {
+        out = it->second;
+        return Ok();
+    }
+    if (const auto it = cache.problems.find(key); it != cache.problems.end())
+        return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), it->second);
+    // The VLAN and the ones after it: an enumeration asks for them next.
+    Loaded loaded;
+    Problems skipped;
+    SqlUse use(store.r.vlanBatch.get());
+    if (const int rc = ReadVlanRows(use.Bind(1, U(key)).Bind(2, cache.batch), loaded, &skipped);
+        rc != SQLITE_DONE)
+        return LoadOutcome(store.reader.get(), rc, m_dbPath);
+    loaded.inventory.ClearModified();
+    auto view = std::make_shared<const Inventory>(std::move(loaded.inventory));
+    const auto bad = skipped.find(key);
+    const std::string problem = bad != skipped.end() ? bad->second : std::string();
+    if (keep)
+    {
+        if (cache.views.size() + view->Vlans().size() > ReadCache::kMaxViews)
+            cache.Clear();
+        for (const Vlan& vlan : view->Vlans())
+            cache.views.emplace(vlan.key, view);
+        cache.problems.merge(skipped);
+    }
+    if (const auto first = loaded.vlanRow.find(key); first != loaded.vlanRow.end())
+    {
+        std::int64_t last = first->second;
+        for (const auto& [k, row] : loaded.vlanRow)
+            last = std::max(last, row);
+        cache.Walked(first->second, last);
+    }
+    if (!problem.empty())
+        return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), problem);
+    out = std::move(view);
+    return Ok();
 }
 
 CResult StateBackend::Snapshot(std::shared_ptr<const Inventory>& out)
 {
-    FileId now;
-    if (const int err = StatPath(now); err != 0)
-        return Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(err));
-    {
-        std::shared_lock lock(m_mutex);
-        if (m_loaded && m_id == now)
+    return Read(
+        false, [](Statements& s, Loaded& into) { return LoadAll(s, into); }, out);
+}
+
+CResult StateBackend::View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out)
+{
+    // A VLAN by its key alone comes from the cache, or one statement: the
+    // VLAN, its parent, its settings (and the VLANs after it).
+    const bool one = !scope.vlanKey.empty() && scope.parentId.empty() && scope.numbers.empty() &&
+                     scope.names.empty() && !scope.siblings && !scope.allParents;
+    if (one)
+        return WithStore(
+            [&](Store* store) -> CResult
+            {
+                if (store == nullptr)
+                {
+                    out = m_memory;
+                    return Ok();
+                }
+                std::lock_guard lock(store->readMutex);
+                try
+                {
+                    return CachedVlan(*store, scope.vlanKey, out);
+                }
+                catch (const Bad& bad)
+                {
+                    return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), bad.problem);
+                }
+            });
+    return Read(
+        one, [&](Statements& s, Loaded& into) { return LoadScope(s, scope, into); }, out);
+}
+
+CResult StateBackend::ForEachKey(const std::wstring& parentId,
+                                 const std::function<void(const std::wstring&)>& each)
+{
+    return WithStore(
+        [&](Store* store) -> CResult
         {
-            if (m_status.ulErrCode == VYN_AGENT_OK)
-                out = m_inventory;
-            return m_status;
-        }
+            if (store == nullptr)
+            {
+                std::shared_ptr<const Inventory> memory = m_memory;
+                for (const Vlan& vlan : memory->Vlans())
+                    if (parentId.empty() || vlan.parentId == parentId)
+                        each(vlan.key);
+                return Ok();
+            }
+            std::lock_guard lock(store->readMutex);
+            SqlUse use(parentId.empty() ? store->r.keys.get() : store->r.keysOfParent.get());
+            if (!parentId.empty())
+                use.Bind(1, U(parentId));
+            int rc;
+            while ((rc = use.Step()) == SQLITE_ROW)
+                each(W(use.Text(0)));
+            return LoadOutcome(store->reader.get(), rc, m_dbPath);
+        });
+}
+
+bool StateBackend::StoreMoved() const
+{
+    std::shared_lock lock(m_state);
+    int moved = 0;
+    if (m_store == nullptr ||
+        sqlite3_file_control(m_store->reader.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+        return false;
+    return moved != 0;
+}
+
+CResult StateBackend::Change(const ChangeScope* scope, const std::function<CResult(Inventory&)>& change)
+{
+    std::lock_guard writer(m_writer);
+    // A database removed or replaced while open would take changes nobody
+    // reads: the change goes to what the path names now (one stat per change).
+    if (StoreMoved())
+    {
+        g_Debug.Print(L"VlanCore: the state store %s was removed or replaced; it is opened again",
+                      W(m_dbPath).c_str());
+        std::unique_lock lock(m_state);
+        m_store.reset();
     }
-    if (!now.exists)
-        return CreateDemo(out);
-    std::unique_lock lock(m_mutex);
-    return CurrentLocked(now, out);
+    return WithStore(
+        [&](Store* store) -> CResult
+        {
+            if (store == nullptr)
+                return m_memoryError;
+            if (!store->writer)
+                if (const CResult opened = OpenWriter(*store); !Succeeded(opened))
+                    return opened;
+            sqlite3* db = store->writer.get();
+            SqlTransaction txn(db);
+            if (const int rc = txn.Begin("BEGIN IMMEDIATE"); rc != SQLITE_OK)
+                return FromSql(db, rc, "starting a change", m_dbPath);
+            Loaded before;
+            try
+            {
+                const int rc =
+                    scope != nullptr ? LoadScope(store->w, *scope, before) : LoadAll(store->w, before);
+                if (rc != SQLITE_DONE)
+                    return LoadOutcome(db, rc, m_dbPath);
+            }
+            catch (const Bad& bad)
+            {
+                return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), bad.problem);
+            }
+            before.inventory.ClearModified();
+            Inventory work = before.inventory;
+            const CResult result = change(work);
+            if (!Succeeded(result) || !work.Modified())
+                return result;
+            if (const int rc = WriteDifference(store->w, db, before, work); rc != SQLITE_DONE)
+                return FromSql(db, rc, "writing a change", m_dbPath);
+            if (const int rc = txn.Commit(); rc != SQLITE_OK)
+                return FromSql(db, rc, "committing a change", m_dbPath);
+            return result;
+        });
 }
 
 CResult StateBackend::Update(const std::function<CResult(Inventory&)>& change)
 {
-    std::lock_guard writer(m_writer);
-    FileLock lock;
-    if (const int err = lock.Acquire(m_lockPath); err != 0)
-    {
-        g_Debug.Print(L"VlanCore: cannot lock %s (errno %d)", W(m_lockPath).c_str(), err);
-        return Fail(VYN_AGENT_E_STATE_LOCK, static_cast<std::uint32_t>(err));
-    }
-    FileId now;
-    if (const int err = StatPath(now); err != 0)
-        return Fail(VYN_AGENT_E_STATE_IO, static_cast<std::uint32_t>(err));
+    return Change(nullptr, change);
+}
 
-    std::shared_ptr<const Inventory> base;
-    if (!now.exists)
-        base = std::make_shared<const Inventory>(DemoInventory());
-    else
-    {
-        std::unique_lock guard(m_mutex);
-        if (const CResult current = CurrentLocked(now, base); current.ulErrCode != VYN_AGENT_OK)
-            return current;
-    }
-
-    auto work = std::make_shared<Inventory>(*base);
-    work->ClearModified();
-    const CResult result = change(*work);
-    if (!Succeeded(result) || !work->Modified())
-        return result;
-    work->ClearModified();
-
-    FileId id;
-    UniqueFd pin;
-    if (const CResult written = Write(*work, id, pin); written.ulErrCode != VYN_AGENT_OK)
-        return written;
-    std::unique_lock guard(m_mutex);
-    Install(std::move(work), id, std::move(pin));
-    return result;
+CResult StateBackend::UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change)
+{
+    return Change(&scope, change);
 }
 
 } // namespace vlancore

@@ -1,103 +1,116 @@
 #pragma once
-// The state-file backend: the whole inventory in one JSON file (StateCodec.h).
+// The state backend: the inventory in one SQLite database in WAL mode.
 //
-// - Reads are served from memory. Each call stats the file and compares
-//   device, inode, size, modification and change times with the file it
-//   loaded; only a difference reloads it. The loaded file stays open, so its
-//   inode cannot be reused by a later file while it is the one compared with.
-// - A change takes the in-process writer mutex and an exclusive flock on
-//   "<file>.lock", re-reads the file if another process changed it, applies
-//   the change to a copy, and writes the copy once: a temporary file in the
-//   same directory, fsync, rename over the file, fsync of the directory.
-// - A file that does not parse, or breaks the rules, is an error
-//   (VYN_AGENT_E_STATE_CORRUPT) for every call until it changes; it is never
-//   written over.
-// - No file: the demonstration inventory is written on first use. When the
-//   directory cannot be written, it is served from memory and the first
-//   change reports the failure.
+// - Where: the configured state file with ".json" replaced by ".db" (or the
+//   name as it is when it does not end in ".json"). A JSON state file of an
+//   earlier version (the ".json" name beside it) is imported once, when the
+//   database is made, and left as it was; with none, the database starts with
+//   the demonstration inventory. The new database is built under a private
+//   temporary name and linked into place, so other processes see all of it
+//   or none; a process that loses that race uses the winner's.
+// - Reads: one statement (one read transaction) on the rows they need: a get
+//   reads one VLAN's rows, an enumeration walks the keys in creation order.
+//   Views of single VLANs are kept (at most 4096) while the database is
+//   unchanged; the check is a comparison of the wal-index header in the
+//   shared memory beside the database, which every commit changes, so it
+//   costs no system call. A get that follows others in creation order reads
+//   the VLANs after it too (up to 256), as an enumeration asks for them next.
+// - Not to be used across fork: a child opens a backend of its own.
+// - Changes: each first checks that the path still names the open file (a
+//   database removed or replaced is opened again); one IMMEDIATE transaction each, waiting at most the
+//   configured time for another writer (then VYN_AGENT_E_STATE_BUSY). UpdateScoped loads only the rows its
+//   scope names, runs the change on them and writes the rows that differ, so a change costs the same at 10
+//   VLANs and at 30,000.
+// - Refused, never written: a file that is not such a database, or a row that
+//   breaks the rules (VYN_AGENT_E_STATE_CORRUPT, for the requests that meet
+//   it); a path that is a symbolic link, not a regular file, someone else's
+//   or in a directory others can change (VYN_AGENT_E_STATE_UNSAFE); a file
+//   past kMaxStateBytes (VYN_AGENT_E_STATE_TOO_LARGE).
+// - New files are the owner's alone (0600), or 0640 for an admin group;
+//   SQLite gives its side files (-wal, -shm) the database's mode and owner.
+// - A directory that cannot be written serves the demonstration inventory
+//   from memory; the first change then fails with VYN_AGENT_E_STATE_IO.
+#include "StateBackendFiles.h"
 #include "VlanBackend.h"
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
 namespace vlancore
 {
 
-class UniqueFd
+struct StateOptions
 {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int Get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int Release();
-
-private:
-    int m_fd = -1;
+    std::string path; // the configured state file
+    std::uint32_t busyTimeoutMs = 10000;
+    std::optional<gid_t> adminGroup;
 };
+
+// The database and the JSON file of a configured state file.
+std::string StateDatabasePath(const std::string& configured);
+std::string LegacyJsonPath(const std::string& database);
 
 class StateBackend final : public IVlanBackend
 {
 public:
     explicit StateBackend(std::string path);
+    explicit StateBackend(StateOptions options);
+    ~StateBackend() override;
+    StateBackend(const StateBackend&) = delete;
+    StateBackend& operator=(const StateBackend&) = delete;
 
     const char* Kind() const override { return "state"; }
     CResult Snapshot(std::shared_ptr<const Inventory>& out) override;
     CResult Update(const std::function<CResult(Inventory&)>& change) override;
+    CResult View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out) override;
+    CResult UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change) override;
+    CResult ForEachKey(const std::wstring& parentId,
+                       const std::function<void(const std::wstring&)>& each) override;
+    // A change sees only some of the VLANs: keys come from an engine seeded
+    // per process, and the database's unique key is the last word.
+    std::wstring NewKey(const Inventory& inventory) override;
 
-    const std::string& Path() const { return m_path; }
-    // What was wrong with the file last time it was refused, for traces.
+    const std::string& Path() const { return m_dbPath; }
+    const std::string& JsonPath() const { return m_jsonPath; }
+    // What was wrong with the store last time it was refused, for traces.
     std::string LastProblem() const;
-    // How often the file was read and parsed (tests check reads stay in memory).
-    std::uint64_t LoadCount() const { return m_loads.load(); }
+
+    struct Store; // the open database: connections and statements
 
 private:
-    struct FileId
-    {
-        bool exists = false;
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        timespec mtime{};
-        timespec ctime{};
-        bool operator==(const FileId& other) const;
-    };
+    // Opens the store (making it on first use) unless it is open; under
+    // m_state held exclusively.
+    CResult OpenLocked();
+    CResult MakeStore();
+    CResult OpenStore();
+    // The connection changes use, opened by the first; under m_writer.
+    CResult OpenWriter(Store& store);
+    // A view of one VLAN, from the cache when the database is unchanged; under the store's read mutex.
+    CResult CachedVlan(Store& store, const std::wstring& key, std::shared_ptr<const Inventory>& out);
+    template <class Load> CResult Read(bool oneStatement, Load&& load, std::shared_ptr<const Inventory>& out);
+    CResult Refuse(const CResult& result, std::string problem);
+    // Runs `body` with the store open (or the in-memory inventory), m_state shared.
+    template <class Body> CResult WithStore(Body&& body);
+    CResult Change(const ChangeScope* scope, const std::function<CResult(Inventory&)>& change);
+    // Whether the open database's file is no longer the one at the path.
+    bool StoreMoved() const;
 
-    // 0, or the errno of a failed stat other than a missing file.
-    int StatPath(FileId& id) const;
-    // Under m_mutex held exclusively.
-    CResult LoadLocked();
-    // The inventory of the file seen as `now`, loaded first when it is not the one held.
-    CResult CurrentLocked(const FileId& now, std::shared_ptr<const Inventory>& out);
-    CResult CreateDemo(std::shared_ptr<const Inventory>& out);
-    CResult Write(const Inventory& inventory, FileId& id, UniqueFd& pin);
-    void Install(std::shared_ptr<const Inventory> inventory, const FileId& id, UniqueFd pin);
-
-    const std::string m_path;
-    const std::string m_lockPath;
+    const StateOptions m_options;
+    const FileModes m_modes;
+    const std::string m_dbPath;
+    const std::string m_jsonPath;
 
     std::mutex m_writer; // one change at a time within the process
-    mutable std::shared_mutex m_mutex;
-    bool m_loaded = false;
-    FileId m_id;
-    CResult m_status;
-    std::shared_ptr<const Inventory> m_inventory;
-    UniqueFd m_pin;
+    mutable std::shared_mutex m_state;
+    std::unique_ptr<Store> m_store;
+    std::shared_ptr<const Inventory> m_memory; // served when the store cannot be made
+    CResult m_memoryError;
+    mutable std::mutex m_problemMutex;
     std::string m_problem;
-    std::atomic<std::uint64_t> m_loads{0};
 };
 
 } // namespace vlancore

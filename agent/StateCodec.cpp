@@ -256,4 +256,29 @@ bool DecodeInventory(const std::string& text, Inventory& out, std::string& error
     return false;
 }
 
+std::string EncodeStringList(const std::vector<std::wstring>& list)
+{
+    Json array = Json::array();
+    for (const auto& entry : list)
+        array.push_back(Utf8(entry));
+    return array.dump();
+}
+
+bool DecodeStringList(std::string_view text, std::vector<std::wstring>& out)
+{
+    const Json array = Json::parse(text, nullptr, false);
+    if (!array.is_array())
+        return false;
+    out.clear();
+    for (const Json& entry : array)
+    {
+        bool ok = entry.is_string();
+        if (ok)
+            out.push_back(VynFromUtf8(entry.get_ref<const std::string&>(), &ok));
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 } // namespace vlancore

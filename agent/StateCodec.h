@@ -14,6 +14,8 @@
 #include "VlanModel.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vlancore
 {
@@ -24,5 +26,10 @@ std::string EncodeInventory(const Inventory& inventory);
 // parse or breaks the rules (unknown parent, number outside 1-4094 or twice
 // on a parent, bad name, unknown setting, value outside its limits, ...).
 bool DecodeInventory(const std::string& text, Inventory& out, std::string& error);
+
+// A multi-string setting's value as the database holds it: a JSON array of
+// strings. False when `text` is not one (or not valid UTF-8).
+std::string EncodeStringList(const std::vector<std::wstring>& list);
+bool DecodeStringList(std::string_view text, std::vector<std::wstring>& out);
 
 } // namespace vlancore

@@ -70,6 +70,33 @@ SettingValue ValueOf(const Vlan& vlan, size_t index, const SettingDef& def)
     return DefaultValue(def);
 }
 
+// The rows of one VLAN (its parent and settings).
+ChangeScope KeyScope(const std::wstring& key)
+{
+    ChangeScope scope;
+    scope.vlanKey = key;
+    return scope;
+}
+
+// Every parent, no VLAN.
+ChangeScope ParentsScope()
+{
+    ChangeScope scope;
+    scope.allParents = true;
+    return scope;
+}
+
+// What CheckCreate reads: the parent, its VLANs with these numbers, and
+// whether it has any.
+ChangeScope CreateScope(const std::wstring& parentId, std::vector<std::uint32_t> numbers)
+{
+    ChangeScope scope;
+    scope.parentId = parentId;
+    scope.numbers = std::move(numbers);
+    scope.siblings = true;
+    return scope;
+}
+
 } // namespace
 
 CVynVlanAgent::CVynVlanAgent(std::unique_ptr<IVlanBackend> backend)
@@ -82,7 +109,7 @@ CVynVlanAgent::~CVynVlanAgent() = default;
 CResult CVynVlanAgent::SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<const Inventory>& inventory,
                                     const Vlan*& vlan)
 {
-    if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+    if (CResult r = m_backend->View(KeyScope(vlanKey), inventory); !Succeeded(r))
         return r;
     vlan = inventory->FindVlan(vlanKey);
     return vlan != nullptr ? Ok() : VlanNotFound();
@@ -128,70 +155,76 @@ CResult CVynVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& s
 CResult CVynVlanAgent::SetSetting(const CVynString& vlanKey, const CVynString& settingName, VYN_SETTING_VAL* value,
                                   VYN_CLIENT_IDS&)
 {
-    return Run(L"SetSetting", [&] {
-        return m_backend->Update([&](Inventory& inventory) {
-            const Vlan* vlan = inventory.FindVlan(vlanKey);
-            if (vlan == nullptr)
-                return VlanNotFound();
-            const int index = SettingIndex(*m_backend, settingName);
-            if (index < 0)
-                return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
-            const SettingDef def = m_backend->SettingFor(inventory, *vlan, static_cast<size_t>(index));
-            if (!def.writable)
-                return Fail(VYN_AGENT_E_SETTING_READ_ONLY);
-            Findings findings;
-            SettingValue next;
-            if (!ValueFromRecord(def, value, next, findings) || !CheckValue(def, next, findings))
-                return findings.Refusal();
-            m_backend->CheckSettingValue(def, next, findings);
-            if (findings.HasError())
-                return findings.Refusal();
-            // A value equal to the default is stored as "default".
-            const bool isDefault = next == DefaultValue(def);
-            inventory.SetSetting(vlanKey, static_cast<std::uint16_t>(index), isDefault ? nullptr : &next);
-            return Ok();
-        });
-    });
+    return Run(L"SetSetting",
+               [&]
+               {
+                   return m_backend->UpdateScoped(
+                       KeyScope(vlanKey),
+                       [&](Inventory& inventory)
+                       {
+                           const Vlan* vlan = inventory.FindVlan(vlanKey);
+                           if (vlan == nullptr)
+                               return VlanNotFound();
+                           const int index = SettingIndex(*m_backend, settingName);
+                           if (index < 0)
+                               return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
+                           const SettingDef def =
+                               m_backend->SettingFor(inventory, *vlan, static_cast<size_t>(index));
+                           if (!def.writable)
+                               return Fail(VYN_AGENT_E_SETTING_READ_ONLY);
+                           Findings findings;
+                           SettingValue next;
+                           if (!ValueFromRecord(def, value, next, findings) ||
+                               !CheckValue(def, next, findings))
+                               return findings.Refusal();
+                           m_backend->CheckSettingValue(def, next, findings);
+                           if (findings.HasError())
+                               return findings.Refusal();
+                           // A value equal to the default is stored as "default".
+                           const bool isDefault = next == DefaultValue(def);
+                           inventory.SetSetting(vlanKey, static_cast<std::uint16_t>(index),
+                                                isDefault ? nullptr : &next);
+                           return Ok();
+                       });
+               });
 }
 
 CResult CVynVlanAgent::SetSettingToDefault(const CVynString& vlanKey, const CVynString& settingName, VYN_CLIENT_IDS&)
 {
-    return Run(L"SetSettingToDefault", [&] {
-        return m_backend->Update([&](Inventory& inventory) {
-            if (inventory.FindVlan(vlanKey) == nullptr)
-                return VlanNotFound();
-            const int index = SettingIndex(*m_backend, settingName);
-            if (index < 0)
-                return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
-            if (!m_backend->Settings()[static_cast<size_t>(index)].writable)
-                return Fail(VYN_AGENT_E_SETTING_READ_ONLY);
-            inventory.SetSetting(vlanKey, static_cast<std::uint16_t>(index), nullptr);
-            return Ok();
-        });
-    });
+    return Run(L"SetSettingToDefault",
+               [&]
+               {
+                   return m_backend->UpdateScoped(
+                       KeyScope(vlanKey),
+                       [&](Inventory& inventory)
+                       {
+                           if (inventory.FindVlan(vlanKey) == nullptr)
+                               return VlanNotFound();
+                           const int index = SettingIndex(*m_backend, settingName);
+                           if (index < 0)
+                               return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
+                           if (!m_backend->Settings()[static_cast<size_t>(index)].writable)
+                               return Fail(VYN_AGENT_E_SETTING_READ_ONLY);
+                           inventory.SetSetting(vlanKey, static_cast<std::uint16_t>(index), nullptr);
+                           return Ok();
+                       });
+               });
 }
 
 CResult CVynVlanAgent::EnumerateVlans(const CVynString& parentKey, CVynPointerArray<CVynString*>& vlanKeys)
 {
-    return Run(L"EnumerateVlans", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
-            return r;
-        const auto& vlans = inventory->Vlans();
-        if (parentKey.empty())
-        {
-            vlanKeys.reserve(vlanKeys.size() + vlans.size());
-            for (const Vlan& vlan : vlans)
-                vlanKeys.push_back(new CVynString(vlan.key));
-            return Ok();
-        }
-        // An unknown parent has no VLANs: a query by parent then finds none.
-        const auto& indexes = inventory->VlansOf(parentKey);
-        vlanKeys.reserve(vlanKeys.size() + indexes.size());
-        for (size_t i : indexes)
-            vlanKeys.push_back(new CVynString(vlans[i].key));
-        return Ok();
-    });
+    // An unknown parent has no VLANs: a query by parent then finds none.
+    return Run(L"EnumerateVlans",
+               [&]
+               {
+                   return m_backend->ForEachKey(parentKey,
+                                                [&](const std::wstring& key)
+                                                {
+                                                    auto copy = std::make_unique<CVynString>(key);
+                                                    vlanKeys.push_back(copy.get());
+                                                    copy.release();
+                                                });
+               });
 }
 
 CResult CVynVlanAgent::EnumerateVlanSupportingParents(CVynPointerArray<VYN_VLAN_PARENT_INFO*>& parents,
@@ -199,7 +232,7 @@ CResult CVynVlanAgent::EnumerateVlanSupportingParents(CVynPointerArray<VYN_VLAN_
 {
     return Run(L"EnumerateVlanSupportingParents", [&] {
         std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+        if (CResult r = m_backend->View(ParentsScope(), inventory); !Succeeded(r))
             return r;
         for (const Parent& p : inventory->Parents())
         {
@@ -219,7 +252,7 @@ CResult CVynVlanAgent::DoesParentSupportVlans(const CVynString& parentKey, bool&
 {
     return Run(L"DoesParentSupportVlans", [&] {
         std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
+        if (CResult r = m_backend->View(ParentsScope(), inventory); !Succeeded(r))
             return r;
         const Parent* parent = inventory->FindParent(parentKey);
         supports = parent != nullptr && parent->supportsVlans;
@@ -232,21 +265,29 @@ CResult CVynVlanAgent::CreateVlan(const CVynString& vlanName, std::uint32_t vlan
 {
     return Run(L"CreateVlan", [&] {
         std::wstring key;
-        CResult result = m_backend->Update([&](Inventory& inventory) {
-            Findings findings;
-            CheckCreate(inventory, m_limits, parentKey, {vlanNumber}, vlanName, findings);
-            CheckNumber(vlanNumber, findings);
-            if (findings.HasError())
-                return findings.Refusal();
-            Vlan vlan;
-            vlan.key = m_backend->NewKey(inventory);
-            vlan.parentId = parentKey;
-            vlan.number = vlanNumber;
-            vlan.name = vlanName.empty() ? m_backend->NameFor(inventory, parentKey, vlanNumber) : std::wstring(vlanName);
-            key = vlan.key;
-            inventory.AddVlan(std::move(vlan));
-            return Ok();
-        });
+        ChangeScope scope = CreateScope(parentKey, {vlanNumber});
+        if (!vlanName.empty())
+            scope.names.emplace_back(vlanName);
+        scope.numberNames = vlanName.empty();
+        CResult result = m_backend->UpdateScoped(
+            scope,
+            [&](Inventory& inventory)
+            {
+                Findings findings;
+                CheckCreate(inventory, m_limits, parentKey, {vlanNumber}, vlanName, findings);
+                CheckNumber(vlanNumber, findings);
+                if (findings.HasError())
+                    return findings.Refusal();
+                Vlan vlan;
+                vlan.key = m_backend->NewKey(inventory);
+                vlan.parentId = parentKey;
+                vlan.number = vlanNumber;
+                vlan.name = vlanName.empty() ? m_backend->NameFor(inventory, parentKey, vlanNumber)
+                                             : std::wstring(vlanName);
+                key = vlan.key;
+                inventory.AddVlan(std::move(vlan));
+                return Ok();
+            });
         if (Succeeded(result))
             newKey = key;
         return result;
@@ -258,30 +299,35 @@ CResult CVynVlanAgent::CreateVlans(const CVynString& vlanNumbers, const CVynStri
 {
     return Run(L"CreateVlans", [&] {
         std::vector<CVynString> keys;
-        CResult result = m_backend->Update([&](Inventory& inventory) {
-            keys.clear();
-            Findings findings;
-            Findings listFindings;
-            std::vector<std::uint32_t> numbers;
-            ExpandNumberList(vlanNumbers, numbers, listFindings);
-            CheckCreate(inventory, m_limits, parentKey, numbers, L"", findings);
-            for (const Finding& f : listFindings.List())
-                findings.Add(f);
-            if (findings.HasError())
-                return findings.Refusal();
-            keys.reserve(numbers.size());
-            for (std::uint32_t number : numbers)
-            {
-                Vlan vlan;
-                vlan.key = m_backend->NewKey(inventory);
-                vlan.parentId = parentKey;
-                vlan.number = number;
-                vlan.name = m_backend->NameFor(inventory, parentKey, number);
-                keys.emplace_back(vlan.key);
-                inventory.AddVlan(std::move(vlan));
-            }
-            return Ok();
-        });
+        Findings listFindings;
+        std::vector<std::uint32_t> numbers;
+        ExpandNumberList(vlanNumbers, numbers, listFindings);
+        ChangeScope scope = CreateScope(parentKey, numbers);
+        scope.numberNames = true;
+        CResult result =
+            m_backend->UpdateScoped(scope,
+                                    [&](Inventory& inventory)
+                                    {
+                                        keys.clear();
+                                        Findings findings;
+                                        CheckCreate(inventory, m_limits, parentKey, numbers, L"", findings);
+                                        for (const Finding& f : listFindings.List())
+                                            findings.Add(f);
+                                        if (findings.HasError())
+                                            return findings.Refusal();
+                                        keys.reserve(numbers.size());
+                                        for (std::uint32_t number : numbers)
+                                        {
+                                            Vlan vlan;
+                                            vlan.key = m_backend->NewKey(inventory);
+                                            vlan.parentId = parentKey;
+                                            vlan.number = number;
+                                            vlan.name = m_backend->NameFor(inventory, parentKey, number);
+                                            keys.emplace_back(vlan.key);
+                                            inventory.AddVlan(std::move(vlan));
+                                        }
+                                        return Ok();
+                                    });
         if (Succeeded(result))
             newKeys.insert(newKeys.end(), keys.begin(), keys.end());
         return result;
@@ -292,67 +338,94 @@ CResult CVynVlanAgent::ValidateCreateVLAN(const CVynString& vlanName, const CVyn
                                           const CVynString& parentKey, std::vector<WarningMessageObj>& warnings,
                                           VYN_CLIENT_IDS&)
 {
-    return Run(L"ValidateCreateVLAN", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->Snapshot(inventory); !Succeeded(r))
-            return r;
-        if (inventory->FindParent(parentKey) == nullptr)
-            return Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
-        Findings findings;
-        std::vector<std::uint32_t> numbers;
-        ExpandNumberList(vlanNumbers, numbers, findings);
-        CheckCreate(*inventory, m_limits, parentKey, numbers, vlanName, findings);
-        findings.AppendTo(warnings, L"ValidateCreateVLAN");
-        return Ok();
-    });
+    return Run(L"ValidateCreateVLAN",
+               [&]
+               {
+                   Findings findings;
+                   std::vector<std::uint32_t> numbers;
+                   ExpandNumberList(vlanNumbers, numbers, findings);
+                   ChangeScope scope = CreateScope(parentKey, numbers);
+                   if (!vlanName.empty())
+                       scope.names.emplace_back(vlanName);
+                   std::shared_ptr<const Inventory> inventory;
+                   if (CResult r = m_backend->View(scope, inventory); !Succeeded(r))
+                       return r;
+                   if (inventory->FindParent(parentKey) == nullptr)
+                       return Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
+                   CheckCreate(*inventory, m_limits, parentKey, numbers, vlanName, findings);
+                   findings.AppendTo(warnings, L"ValidateCreateVLAN");
+                   return Ok();
+               });
 }
 
 CResult CVynVlanAgent::RemoveVlan(VYN_CLIENT_IDS&, const CVynString& vlanKey)
 {
-    return Run(L"RemoveVlan", [&] {
-        return m_backend->Update([&](Inventory& inventory) {
-            const Vlan* vlan = inventory.FindVlan(vlanKey);
-            if (vlan == nullptr)
-                return VlanNotFound();
-            const std::wstring parentId = vlan->parentId;
-            inventory.RemoveVlan(vlanKey);
-            return inventory.VlansOf(parentId).empty() ? Ok(VYN_AGENT_S_PARENT_UNTAGGED) : Ok();
-        });
-    });
+    return Run(L"RemoveVlan",
+               [&]
+               {
+                   ChangeScope scope = KeyScope(vlanKey);
+                   scope.siblings = true;
+                   return m_backend->UpdateScoped(scope,
+                                                  [&](Inventory& inventory)
+                                                  {
+                                                      const Vlan* vlan = inventory.FindVlan(vlanKey);
+                                                      if (vlan == nullptr)
+                                                          return VlanNotFound();
+                                                      const std::wstring parentId = vlan->parentId;
+                                                      inventory.RemoveVlan(vlanKey);
+                                                      return inventory.VlansOf(parentId).empty()
+                                                                 ? Ok(VYN_AGENT_S_PARENT_UNTAGGED)
+                                                                 : Ok();
+                                                  });
+               });
 }
 
 CResult CVynVlanAgent::SetVLANName(VYN_CLIENT_IDS&, const CVynString& vlanKey, const CVynString& newName)
 {
-    return Run(L"SetVLANName", [&] {
-        return m_backend->Update([&](Inventory& inventory) {
-            const Vlan* vlan = inventory.FindVlan(vlanKey);
-            if (vlan == nullptr)
-                return VlanNotFound();
-            Findings findings;
-            CheckUpdate(inventory, m_limits, *vlan, std::nullopt, std::wstring(newName), findings);
-            if (findings.HasError())
-                return findings.Refusal();
-            inventory.SetName(vlanKey, newName);
-            return Ok();
-        });
-    });
+    return Run(L"SetVLANName",
+               [&]
+               {
+                   ChangeScope scope = KeyScope(vlanKey);
+                   scope.names.emplace_back(newName);
+                   return m_backend->UpdateScoped(scope,
+                                                  [&](Inventory& inventory)
+                                                  {
+                                                      const Vlan* vlan = inventory.FindVlan(vlanKey);
+                                                      if (vlan == nullptr)
+                                                          return VlanNotFound();
+                                                      Findings findings;
+                                                      CheckUpdate(inventory, m_limits, *vlan, std::nullopt,
+                                                                  std::wstring(newName), findings);
+                                                      if (findings.HasError())
+                                                          return findings.Refusal();
+                                                      inventory.SetName(vlanKey, newName);
+                                                      return Ok();
+                                                  });
+               });
 }
 
 CResult CVynVlanAgent::SetVLANId(VYN_CLIENT_IDS&, const CVynString& vlanKey, std::uint32_t vlanNumber)
 {
-    return Run(L"SetVLANId", [&] {
-        return m_backend->Update([&](Inventory& inventory) {
-            const Vlan* vlan = inventory.FindVlan(vlanKey);
-            if (vlan == nullptr)
-                return VlanNotFound();
-            Findings findings;
-            CheckUpdate(inventory, m_limits, *vlan, vlanNumber, std::nullopt, findings);
-            if (findings.HasError())
-                return findings.Refusal();
-            inventory.SetNumber(vlanKey, vlanNumber);
-            return Ok();
-        });
-    });
+    return Run(L"SetVLANId",
+               [&]
+               {
+                   ChangeScope scope = KeyScope(vlanKey);
+                   scope.numbers.push_back(vlanNumber);
+                   return m_backend->UpdateScoped(scope,
+                                                  [&](Inventory& inventory)
+                                                  {
+                                                      const Vlan* vlan = inventory.FindVlan(vlanKey);
+                                                      if (vlan == nullptr)
+                                                          return VlanNotFound();
+                                                      Findings findings;
+                                                      CheckUpdate(inventory, m_limits, *vlan, vlanNumber,
+                                                                  std::nullopt, findings);
+                                                      if (findings.HasError())
+                                                          return findings.Refusal();
+                                                      inventory.SetNumber(vlanKey, vlanNumber);
+                                                      return Ok();
+                                                  });
+               });
 }
 
 CResult CVynVlanAgent::GetVlanParent(VYN_CLIENT_IDS&, const CVynString& vlanKey, VYN_VLAN_PARENT_INFO& parent)
@@ -445,16 +518,23 @@ CResult CVynVlanAgent::ValidateSettingModification(const CVynString& vlanKey, co
 CResult CVynVlanAgent::ValidateUpdate(const CVynString& vlanKey, const CVynString& vlanName, std::uint32_t vlanNumber,
                                       std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS&)
 {
-    return Run(L"ValidateUpdate", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        const Vlan* vlan = nullptr;
-        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
-            return r;
-        Findings findings;
-        CheckUpdate(*inventory, m_limits, *vlan, vlanNumber, std::wstring(vlanName), findings);
-        findings.AppendTo(warnings, L"ValidateUpdate");
-        return Ok();
-    });
+    return Run(L"ValidateUpdate",
+               [&]
+               {
+                   ChangeScope scope = KeyScope(vlanKey);
+                   scope.numbers.push_back(vlanNumber);
+                   scope.names.emplace_back(vlanName);
+                   std::shared_ptr<const Inventory> inventory;
+                   if (CResult r = m_backend->View(scope, inventory); !Succeeded(r))
+                       return r;
+                   const Vlan* vlan = inventory->FindVlan(vlanKey);
+                   if (vlan == nullptr)
+                       return VlanNotFound();
+                   Findings findings;
+                   CheckUpdate(*inventory, m_limits, *vlan, vlanNumber, std::wstring(vlanName), findings);
+                   findings.AppendTo(warnings, L"ValidateUpdate");
+                   return Ok();
+               });
 }
 
 } // namespace vlancore

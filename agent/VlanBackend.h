@@ -29,6 +29,10 @@
 // - A Linux backend compares the committed copy with the one it started from
 //   (keys are stable; number, name and settings may differ; VLANs are added and
 //   removed) and applies the difference to the kernel.
+// - The scoped paths (View, UpdateScoped, ForEachKey) let a backend whose
+//   inventory is not all in memory serve one request by the rows it names;
+//   their defaults use Snapshot and Update, so a backend that holds the whole
+//   inventory needs nothing more.
 #include "VlanModel.h"
 
 #include <agent/VynAgentErrors.h>
@@ -75,6 +79,22 @@ struct BackendLimits
 struct SettingDef;
 class Findings;
 
+// The rows one request reads: a VLAN, a parent, and the parent's VLANs that
+// have one of the numbers or names. A view of a scope is an inventory that
+// holds at least these (and the parents they belong to); the rules run on it
+// unchanged, since they look nothing else up.
+struct ChangeScope
+{
+    std::wstring vlanKey;               // the VLAN (empty: none)
+    std::wstring parentId;              // the parent (empty: the VLAN's)
+    std::vector<std::uint32_t> numbers; // the parent's VLANs with these numbers
+    std::vector<std::wstring> names;    // the parent's VLANs with these names (any letter case)
+    bool numberNames = false;           // and those named "VLAN<n>" or "VLAN<n> (k)" for each number
+    bool siblings = false;              // and up to two more of the parent's, so VlansOf tells
+                                        // whether it has VLANs besides vlanKey
+    bool allParents = false;            // every parent (and no VLAN beyond the above)
+};
+
 class IVlanBackend
 {
 public:
@@ -89,6 +109,23 @@ public:
     // Applies `change` to the latest inventory and commits it (see above).
     virtual CResult Update(const std::function<CResult(Inventory&)>& change) = 0;
 
+    // An inventory holding at least what `scope` names (see ChangeScope).
+    virtual CResult View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out)
+    {
+        return Snapshot(out);
+    }
+    // Update, with `change` run on a view of `scope` taken under the lock: the
+    // commit then costs what the change touched, not the inventory's size.
+    // `change` must look up only what `scope` names.
+    virtual CResult UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change)
+    {
+        return Update(change);
+    }
+    // The VLAN keys of a parent (every VLAN when `parentId` is empty), in the
+    // backend's order; an unknown parent has none.
+    virtual CResult ForEachKey(const std::wstring& parentId,
+                               const std::function<void(const std::wstring&)>& each);
+
     // The parts of the rules that differ by backend; the defaults are the
     // state backend's (SettingCatalogue, NewVlanKey, NameForNumber).
     // The settings every VLAN has, by catalogue index.
@@ -102,5 +139,21 @@ public:
     // The name CreateVlans gives VLAN `number` on the parent.
     virtual std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number);
 };
+
+inline CResult IVlanBackend::ForEachKey(const std::wstring& parentId,
+                                        const std::function<void(const std::wstring&)>& each)
+{
+    std::shared_ptr<const Inventory> inventory;
+    if (CResult r = Snapshot(inventory); !Succeeded(r))
+        return r;
+    const auto& vlans = inventory->Vlans();
+    if (parentId.empty())
+        for (const Vlan& vlan : vlans)
+            each(vlan.key);
+    else
+        for (size_t i : inventory->VlansOf(parentId))
+            each(vlans[i].key);
+    return Ok();
+}
 
 } // namespace vlancore

@@ -10,6 +10,7 @@
 #include <platform/vyntext.h>
 
 #include <cstdlib>
+#include <grp.h>
 #include <map>
 #include <mutex>
 #include <pwd.h>
@@ -33,6 +34,43 @@ std::string HomeDirectory()
         return found->pw_dir;
     return {};
 }
+
+// A DWORD's decimal text; the default when it is not one.
+std::uint32_t ParseMilliseconds(const std::wstring& text)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return kDefaultBusyTimeoutMs;
+    const unsigned long long value = std::stoull(text);
+    return value > 0xFFFFFFFFull ? kDefaultBusyTimeoutMs : static_cast<std::uint32_t>(value);
+}
+
+// The id of a group by name; false when there is none.
+bool GroupId(const std::string& name, gid_t& out)
+{
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return false;
+    out = found->gr_gid;
+    return true;
+}
+
+std::unique_ptr<IVlanBackend> MakeStateBackend(const AgentConfig& config, std::string& why)
+{
+    StateOptions options{config.stateFile, config.busyTimeoutMs, std::nullopt};
+    if (!config.adminGroup.empty())
+    {
+        gid_t gid = 0;
+        if (!GroupId(config.adminGroup, gid))
+        {
+            why = "the admin group \"" + config.adminGroup + "\" is unknown";
+            return nullptr;
+        }
+        options.adminGroup = gid;
+    }
+    return std::make_unique<StateBackend>(std::move(options));
+}
 } // namespace
 
 std::string DefaultStateFile() { return DefaultStateFile(::geteuid() == 0); }
@@ -40,14 +78,14 @@ std::string DefaultStateFile() { return DefaultStateFile(::geteuid() == 0); }
 std::string DefaultStateFile(bool forRoot)
 {
     if (forRoot)
-        return "/var/lib/vyn2/vlans.json";
+        return "/var/lib/vyn2/vlans.db";
     // Relative values are ignored, as the base directory rules say.
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/')
-        return std::string(state) + "/vyn2/vlans.json";
+        return std::string(state) + "/vyn2/vlans.db";
     const std::string home = HomeDirectory();
     if (home.empty())
-        return "/var/lib/vyn2/vlans.json";
-    return home + "/.local/state/vyn2/vlans.json";
+        return "/var/lib/vyn2/vlans.db";
+    return home + "/.local/state/vyn2/vlans.db";
 }
 
 AgentConfig ReadAgentConfig()
@@ -69,6 +107,12 @@ AgentConfig ReadAgentConfig()
         value.clear();
         if (key.GetValue(L"ParentKinds", value))
             config.parentKinds = value;
+        value.clear();
+        if (key.GetValue(L"BusyTimeout", value))
+            config.busyTimeoutMs = ParseMilliseconds(value);
+        value.clear();
+        if (key.GetValue(L"AdminGroup", value))
+            config.adminGroup = VynToUtf8(value);
     }
     if (config.stateFile.empty())
         config.stateFile = DefaultStateFile();
@@ -78,7 +122,7 @@ AgentConfig ReadAgentConfig()
 std::unique_ptr<IVlanBackend> MakeBackend(const AgentConfig& config, std::string& why)
 {
     if (config.backend == "state")
-        return std::make_unique<StateBackend>(config.stateFile);
+        return MakeStateBackend(config, why);
     if (config.backend == "linux")
     {
         LinuxBackendConfig linuxConfig;

@@ -5,31 +5,42 @@
 //   "Backend"    "state" (default) or "linux"
 //   "ParentKinds" for "linux": the link kinds that carry VLANs, comma separated
 //                ("physical, bond" by default; tests add "dummy", "veth")
-//   "StateFile"  the state file; by default /var/lib/vyn2/vlans.json for root
-//                and $XDG_STATE_HOME/vyn2/vlans.json (~/.local/state/...) for
-//                everybody else.
+//   "StateFile"  the state database; by default /var/lib/vyn2/vlans.db for root
+//                and $XDG_STATE_HOME/vyn2/vlans.db (~/.local/state/...) for
+//                everybody else. A name ending in ".json" (an earlier
+//                version's file) names the ".db" beside it (StateBackend.h).
+//   "BusyTimeout" milliseconds a change waits for another process's change
+//                (default 10000), then fails with "state store busy"
+//   "AdminGroup" a group that may read the store: its files are then 0640
+//                and in that group (default: none, 0600)
 #include "VlanBackend.h"
 
 #include <agent/VynVlanAgentIntf.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace vlancore
 {
 
 constexpr const wchar_t* kAgentKey = L"SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore";
 
+constexpr std::uint32_t kDefaultBusyTimeoutMs = 10000;
+
 struct AgentConfig
 {
     std::string backend = "state";
     std::string stateFile;
     std::wstring parentKinds; // "ParentKinds", for the linux backend: "physical, bond" by default
+    std::uint32_t busyTimeoutMs = kDefaultBusyTimeoutMs;
+    std::string adminGroup; // empty: none
     bool operator<(const AgentConfig& other) const
     {
-        if (backend != other.backend)
-            return backend < other.backend;
-        return stateFile != other.stateFile ? stateFile < other.stateFile : parentKinds < other.parentKinds;
+        return std::tie(backend, stateFile, parentKinds, busyTimeoutMs, adminGroup) <
+               std::tie(other.backend, other.stateFile, other.parentKinds, other.busyTimeoutMs,
+                        other.adminGroup);
     }
 };
 

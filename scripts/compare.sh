@@ -69,7 +69,7 @@ v() { "$vyncim" --registry "$work/registry.reg" "$@"; }
 
 # state_file COUNT [template]: writes the state file (a fresh store each time).
 state_file() {
-    rm -rf "$work/vlans.json" "$work"/vlans.json?* 2>/dev/null || true
+    rm -rf "$work/vlans.json" "$work"/vlans.json?* "$work"/vlans.db* 2>/dev/null || true
     awk -v count="$1" -v tpl="${2:-}" 'BEGIN {
         parents = int((count + 4093) / 4094); if (parents < 1) parents = 1
         print "{\n \"version\": 1,\n \"parents\": ["

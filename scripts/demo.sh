@@ -10,8 +10,8 @@
 #                        dir/plain, the one scripts/test.sh uses too)
 #
 # The demo uses the build tree's own registry file (dir/plain/registry.reg),
-# whose state file is dir/plain/var/vyn2/vlans.json; it starts that file
-# afresh, so the demo can be run again. Its last lines say how to try the
+# whose state database is dir/plain/var/vyn2/vlans.db; it starts that afresh
+# each time, so the demo can be run again. Its last lines say how to try the
 # machine's real VLANs (dir/plain/registry-linux.reg, which it writes). Nothing
 # outside the build is touched but the package installation.
 set -eu
@@ -38,7 +38,8 @@ cmake --build "$build" -j "$jobs"
 vyncim=$build/bin/vyncim
 unset VYN_REGISTRY
 state=$(sed -n 's/^"StateFile"="\(.*\)"$/\1/p' "$build/registry.reg")
-rm -f "$state"
+db=${state%.json}.db
+rm -f "$state" "$db" "$db-wal" "$db-shm"
 run() {
     printf '\n$ vyncim %s\n' "$*"
     "$vyncim" "$@"

@@ -1,5 +1,7 @@
-// The agent's per-call costs must not grow with the inventory: each lookup is
-// a stat of the state file and a hash lookup. Run with 100 and 30,000 VLANs.
+// The agent's per-call costs must not grow with the inventory: a get reads
+// one VLAN, a change writes the rows it changes. Each benchmark takes the
+// number of VLANs as its argument (100, 1000, 4094, 30000, spread over as many
+// parents as it takes); compare one size with another.
 #include <StateBackend.h>
 #include <StateCodec.h>
 #include <VlanAgent.h>
@@ -35,61 +37,78 @@ std::string MakeTempDir()
     return dir;
 }
 
-// A state file with `count` VLANs spread over as many parents as it takes
-// (4094 numbers each), and an agent on it.
+std::wstring ParentOf(size_t i)
+{
+    return L"eth" + std::to_wstring(i / kMaxVlanNumber);
+}
+std::uint32_t NumberOf(size_t i)
+{
+    return static_cast<std::uint32_t>(i % kMaxVlanNumber + 1);
+}
+
+// A state file of `count` VLANs (a JSON state file, which the store imports
+// on first use), and an agent on it.
 struct Population
 {
     std::string dir;
+    std::string path;
     std::unique_ptr<CVynVlanAgent> agent;
     std::vector<CVynString> keys;
 
-    explicit Population(size_t count) : dir(MakeTempDir())
+    explicit Population(size_t count) : dir(MakeTempDir()), path(dir + "/vlans.json")
     {
         Inventory inventory;
         const size_t parents = (count + kMaxVlanNumber - 1) / kMaxVlanNumber;
         for (size_t p = 0; p < parents; ++p)
-            inventory.AddParent({L"eth" + std::to_wstring(p), L"Adapter #" + std::to_wstring(p + 1), 0, true, true});
+            inventory.AddParent(
+                {L"eth" + std::to_wstring(p), L"Adapter #" + std::to_wstring(p + 1), 0, true, true});
         for (size_t i = 0; i < count; ++i)
         {
             Vlan vlan;
             vlan.key = NewVlanKey(inventory);
-            vlan.parentId = L"eth" + std::to_wstring(i / kMaxVlanNumber);
-            vlan.number = static_cast<std::uint32_t>(i % kMaxVlanNumber + 1);
+            vlan.parentId = ParentOf(i);
+            vlan.number = NumberOf(i);
             vlan.name = L"VLAN" + std::to_wstring(vlan.number);
             if (i % 3 == 0)
                 vlan.settings.emplace_back(3, SettingValue{std::int32_t{9000}});
             keys.emplace_back(vlan.key);
             inventory.AddVlan(std::move(vlan));
         }
-        const std::string path = dir + "/vlans.json";
         std::ofstream(path) << EncodeInventory(inventory);
-        agent = std::make_unique<CVynVlanAgent>(std::make_unique<StateBackend>(path));
+        agent = Open();
         VYN_VLAN_INFO warm;
         if (agent->GetVlanInfo(keys.front(), warm).ulErrCode != 0)
             throw std::runtime_error("the population does not load");
     }
     ~Population()
     {
+        agent.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
 
-    // Keys visited in a scattered order, so the hash lookups are not all hot.
-    const CVynString& Key(size_t i) const { return keys[(i * 7919) % keys.size()]; }
+    std::unique_ptr<CVynVlanAgent> Open() const
+    {
+        return std::make_unique<CVynVlanAgent>(std::make_unique<StateBackend>(path));
+    }
+
+    // Keys visited in a scattered order, so the lookups are not all hot.
+    size_t Index(size_t i) const { return (i * 7919) % keys.size(); }
+    const CVynString& Key(size_t i) const { return keys[Index(i)]; }
 };
 
-Population& Get(size_t count)
+Population& Get(const benchmark::State& state)
 {
     static std::map<size_t, std::unique_ptr<Population>> cache;
-    auto& slot = cache[count];
+    auto& slot = cache[static_cast<size_t>(state.range(0))];
     if (!slot)
-        slot = std::make_unique<Population>(count);
+        slot = std::make_unique<Population>(static_cast<size_t>(state.range(0)));
     return *slot;
 }
 
 void BM_GetVlanInfo(benchmark::State& state)
 {
-    Population& p = Get(static_cast<size_t>(state.range(0)));
+    Population& p = Get(state);
     size_t i = 0;
     for (auto _ : state)
     {
@@ -100,37 +119,56 @@ void BM_GetVlanInfo(benchmark::State& state)
     }
 }
 
-void BM_GetVlanParent(benchmark::State& state)
+// What one `vyncim get` of a VLAN asks the agent, in a process of its own:
+// a fresh agent on the store, then the VLAN's number and name, parent, state.
+void BM_GetInFreshProcess(benchmark::State& state)
 {
-    Population& p = Get(static_cast<size_t>(state.range(0)));
+    Population& p = Get(state);
     VYN_CLIENT_IDS ids{};
     size_t i = 0;
     for (auto _ : state)
     {
+        auto agent = p.Open();
+        const CVynString& key = p.Key(i++);
+        VYN_VLAN_INFO info;
         VYN_VLAN_PARENT_INFO parent;
-        if (p.agent->GetVlanParent(ids, p.Key(i++), parent).ulErrCode != 0)
-            state.SkipWithError("GetVlanParent failed");
-        benchmark::DoNotOptimize(parent.type);
+        bool enabled = false, operational = false;
+        if (agent->GetVlanInfo(key, info).ulErrCode != 0 ||
+            agent->GetVlanParent(ids, key, parent).ulErrCode != 0 ||
+            agent->GetVlanStatus(key, enabled, operational, ids).ulErrCode != 0)
+            state.SkipWithError("the get failed");
+        benchmark::DoNotOptimize(info.vlanNumber);
     }
 }
 
-void BM_GetVlanStatus(benchmark::State& state)
+// What an enumeration of the VLAN class asks the agent: the keys, then each
+// VLAN's number and name, parent and state. Items are VLANs.
+void BM_EnumerateVlans(benchmark::State& state)
 {
-    Population& p = Get(static_cast<size_t>(state.range(0)));
+    Population& p = Get(state);
     VYN_CLIENT_IDS ids{};
-    size_t i = 0;
     for (auto _ : state)
     {
-        bool enabled = false, operational = false;
-        if (p.agent->GetVlanStatus(p.Key(i++), enabled, operational, ids).ulErrCode != 0)
-            state.SkipWithError("GetVlanStatus failed");
-        benchmark::DoNotOptimize(enabled);
+        CVynPointerArray<CVynString*> keys;
+        if (p.agent->EnumerateVlans(L"", keys).ulErrCode != 0 || keys.size() != p.keys.size())
+            state.SkipWithError("EnumerateVlans failed");
+        for (const CVynString* key : keys)
+        {
+            VYN_VLAN_INFO info;
+            VYN_VLAN_PARENT_INFO parent;
+            bool enabled = false, operational = false;
+            if (p.agent->GetVlanInfo(*key, info).ulErrCode != 0 ||
+                p.agent->GetVlanParent(ids, *key, parent).ulErrCode != 0 ||
+                p.agent->GetVlanStatus(*key, enabled, operational, ids).ulErrCode != 0)
+                state.SkipWithError("a get failed");
+        }
     }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * p.keys.size()));
 }
 
 void BM_EnumerateSettings(benchmark::State& state)
 {
-    Population& p = Get(static_cast<size_t>(state.range(0)));
+    Population& p = Get(state);
     VYN_CLIENT_IDS ids{};
     size_t i = 0;
     for (auto _ : state)
@@ -142,20 +180,67 @@ void BM_EnumerateSettings(benchmark::State& state)
     }
 }
 
-// A bulk create of every number on one parent: checks, 4094 new VLANs and one
-// write of the state file (temporary file, fsync, rename).
+// One delete, as in deleting VLANs one at a time; the VLAN is made again
+// outside the timing, so the inventory keeps its size.
+void BM_RemoveVlan(benchmark::State& state)
+{
+    Population& p = Get(state);
+    VYN_CLIENT_IDS ids{};
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        const size_t index = p.Index(i++);
+        const CResult removed = p.agent->RemoveVlan(ids, p.keys[index]);
+        state.PauseTiming();
+        CVynString key;
+        if (!Succeeded(removed) ||
+            p.agent->CreateVlan(L"", NumberOf(index), ParentOf(index), key, ids).ulErrCode != 0)
+            state.SkipWithError("RemoveVlan or CreateVlan failed");
+        p.keys[index] = key;
+        state.ResumeTiming();
+    }
+}
+
+void BM_SetSetting(benchmark::State& state)
+{
+    Population& p = Get(state);
+    VYN_CLIENT_IDS ids{};
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        VYN_SETTING_VAL_INT value;
+        value.value = (i / p.keys.size()) % 2 == 0 ? 4000 : 1400;
+        if (p.agent->SetSetting(p.Key(i++), L"MTU", &value, ids).ulErrCode != 0)
+            state.SkipWithError("SetSetting failed");
+    }
+}
+
+void BM_SetVLANName(benchmark::State& state)
+{
+    Population& p = Get(state);
+    VYN_CLIENT_IDS ids{};
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        const std::wstring name = L"Renamed " + std::to_wstring(i);
+        if (p.agent->SetVLANName(ids, p.Key(i++), name).ulErrCode != 0)
+            state.SkipWithError("SetVLANName failed");
+    }
+}
+
+// A bulk create of every number on one parent: checks, 4094 new VLANs and
+// one commit.
 void BM_CreateVlans_1_4094(benchmark::State& state)
 {
     const std::string dir = MakeTempDir();
-    const std::string path = dir + "/vlans.json";
     VYN_CLIENT_IDS ids{};
+    size_t round = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        std::filesystem::remove(path);
-        CVynVlanAgent agent(std::make_unique<StateBackend>(path));
+        CVynVlanAgent agent(std::make_unique<StateBackend>(dir + "/vlans" + std::to_string(round++) + ".db"));
         CVynPointerArray<CVynString*> none;
-        agent.EnumerateVlans(L"", none); // writes the demonstration inventory
+        agent.EnumerateVlans(L"", none); // makes the store with the demonstration inventory
         std::vector<CVynString> keys;
         state.ResumeTiming();
 
@@ -166,12 +251,21 @@ void BM_CreateVlans_1_4094(benchmark::State& state)
     std::filesystem::remove_all(dir, ec);
 }
 
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    for (int n : {100, 1000, 4094, 30000})
+        b->Arg(n);
+}
+
 } // namespace
 
-BENCHMARK(BM_GetVlanInfo)->Arg(100)->Arg(30000);
-BENCHMARK(BM_GetVlanParent)->Arg(100)->Arg(30000);
-BENCHMARK(BM_GetVlanStatus)->Arg(100)->Arg(30000);
-BENCHMARK(BM_EnumerateSettings)->Arg(100)->Arg(30000);
+BENCHMARK(BM_GetVlanInfo)->Apply(Sizes);
+BENCHMARK(BM_GetInFreshProcess)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnumerateVlans)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnumerateSettings)->Apply(Sizes);
+BENCHMARK(BM_RemoveVlan)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetSetting)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetVLANName)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CreateVlans_1_4094)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the agent tests: an agent over a state file in a fresh
+// Shared pieces of the agent tests: an agent over a state database in a fresh
 // directory, and small helpers to print codes and wide texts.
 #include <StateBackend.h>
 #include <VlanAgent.h>
@@ -8,7 +8,9 @@
 #include <platform/vyntext.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -47,11 +49,50 @@ inline std::string FileIdentity(const std::string& path)
            "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
+// Identity of a database and its write-ahead log, where its changes go first.
+inline std::string StoreIdentity(const std::string& path)
+{
+    return FileIdentity(path) + " " + FileIdentity(path + "-wal");
+}
+
+// The rows `sql` answers on the database at `path`, each row's columns
+// joined by '|'; opened read-only through SQLite, as a second process would.
+inline std::vector<std::string> SqlRows(const std::string& path, const std::string& sql)
+{
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_busy_timeout(db, 5000) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        ADD_FAILURE() << path << ": " << sqlite3_errmsg(db) << " in " << sql;
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW)
+    {
+        std::string row;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+        {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+            row += (c > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+// Whether `rows` holds `row`.
+inline bool Holds(const std::vector<std::string>& rows, const std::string& row)
+{
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
 class AgentFixture : public ::testing::Test
 {
 protected:
     TempDir dir;
-    const std::string path = dir / "vlans.json";
+    const std::string path = dir / "vlans.db";
+    const std::string jsonPath = dir / "vlans.json"; // an earlier version's file, imported once
     std::unique_ptr<vlancore::CVynVlanAgent> agent = AgentOn(path);
     VYN_CLIENT_IDS ids{};
 

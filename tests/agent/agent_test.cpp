@@ -23,7 +23,7 @@ TEST_F(AgentOps, FirstRunWritesTheDemonstrationInventory)
     EXPECT_EQ(parents[2]->name.rfind(L"TEAM : ", 0), 0u);
     EXPECT_TRUE(Keys().empty());
     // Written on first use, and readable by a second agent.
-    EXPECT_NE(ReadFile(path).find("\"team0\""), std::string::npos);
+    EXPECT_TRUE(Holds(SqlRows(path, "SELECT ident FROM parents"), "team0"));
     CVynPointerArray<VYN_VLAN_PARENT_INFO*> again;
     ASSERT_EQ(AgentOn(path)->EnumerateVlanSupportingParents(again, ids).ulErrCode, 0u);
     EXPECT_EQ(again.size(), 3u);
@@ -135,7 +135,7 @@ TEST_F(AgentOps, CreateVlansMakesEveryNumberOfTheListInOrder)
 TEST_F(AgentOps, CreateVlansIsAllOrNothing)
 {
     Create(20);
-    const std::string before = ReadFile(path);
+    const std::string before = StoreIdentity(path);
     struct Row
     {
         const wchar_t* list;
@@ -158,7 +158,7 @@ TEST_F(AgentOps, CreateVlansIsAllOrNothing)
         EXPECT_TRUE(keys.empty());
     }
     EXPECT_EQ(Keys().size(), 1u);
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(StoreIdentity(path), before);
 }
 
 TEST_F(AgentOps, ValidateCreateAnswersWarningsAndSucceeds)
@@ -273,10 +273,10 @@ TEST_F(AgentOps, RenameAndRenumberFollowTheRules)
 TEST_F(AgentOps, UnchangedUpdateWritesNothing)
 {
     const std::wstring key = Create(10, L"Alpha");
-    const std::string before = FileIdentity(path);
+    const std::string before = StoreIdentity(path);
     EXPECT_EQ(agent->SetVLANId(ids, key, 10).ulErrCode, 0u);
     EXPECT_EQ(agent->SetVLANName(ids, key, L"Alpha").ulErrCode, 0u);
-    EXPECT_EQ(FileIdentity(path), before);
+    EXPECT_EQ(StoreIdentity(path), before);
     std::vector<WarningMessageObj> warnings;
     ASSERT_EQ(agent->ValidateUpdate(key, L"Alpha", 10, warnings, ids).ulErrCode, 0u);
     EXPECT_EQ(Kinds(warnings), (std::set<std::pair<std::uint32_t, std::uint32_t>>{{VYN_AGENT_N_NO_CHANGE, 3}}));
@@ -345,7 +345,7 @@ TEST_F(AgentOps, UnknownVlanKeysAreNotFoundEverywhere)
 
 TEST_F(AgentOps, ParentWithoutLinkMakesVlansNotOperational)
 {
-    WriteFile(path, R"({"version": 1,
+    WriteFile(jsonPath, R"({"version": 1,
         "parents": [{"id": "eth0", "name": "Adapter", "type": 0, "linkUp": false},
                     {"id": "bmc0", "name": "Management", "type": 0, "supportsVlans": false}],
         "vlans": [{"key": "{K1}", "parent": "eth0", "number": 7, "name": "Seven", "enabled": true},

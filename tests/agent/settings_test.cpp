@@ -283,7 +283,8 @@ TEST_F(AgentSettings, DefaultsAreRestoredAndNotStored)
 {
     const auto mtu = Int(9000);
     ASSERT_EQ(agent->SetSetting(key, L"MTU", mtu.get(), ids).ulErrCode, 0u);
-    EXPECT_NE(ReadFile(path).find("\"MTU\": 9000"), std::string::npos);
+    const std::string stored = "SELECT caption || '=' || value FROM settings";
+    EXPECT_TRUE(Holds(SqlRows(path, stored), "MTU=9000"));
     // Another agent on the file sees it.
     VYN_SETTING* raw = nullptr;
     ASSERT_EQ(AgentOn(path)->GetSetting(key, L"MTU", raw, ids).ulErrCode, 0u);
@@ -291,7 +292,7 @@ TEST_F(AgentSettings, DefaultsAreRestoredAndNotStored)
 
     ASSERT_EQ(agent->SetSettingToDefault(key, L"MTU", ids).ulErrCode, 0u);
     EXPECT_EQ(Current(L"MTU"), L"1500");
-    EXPECT_EQ(ReadFile(path).find("\"MTU\""), std::string::npos);
+    EXPECT_TRUE(SqlRows(path, stored).empty());
     EXPECT_EQ(Hex(agent->SetSettingToDefault(key, L"Bogus", ids).ulErrCode), Hex(VYN_AGENT_E_SETTING_NOT_FOUND));
 
     // Setting the default value explicitly is the same as restoring it.
@@ -299,7 +300,7 @@ TEST_F(AgentSettings, DefaultsAreRestoredAndNotStored)
     ASSERT_EQ(agent->SetSetting(key, L"ReceiveBuffers", buffers.get(), ids).ulErrCode, 0u);
     const auto back = Int(256);
     ASSERT_EQ(agent->SetSetting(key, L"ReceiveBuffers", back.get(), ids).ulErrCode, 0u);
-    EXPECT_EQ(ReadFile(path).find("\"ReceiveBuffers\""), std::string::npos);
+    EXPECT_TRUE(SqlRows(path, stored).empty());
 }
 
 TEST_F(AgentSettings, SettingsBelongToOneVlan)

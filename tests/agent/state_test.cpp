@@ -1,9 +1,11 @@
-// The state file: refused files left alone, outside changes picked up, many
-// threads and processes changing one file with nothing lost, one write per
-// change; the configuration and the module's export.
+// The state store: the earlier JSON file imported once and kept, refused
+// files left untouched, many threads and processes changing one database
+// with nothing lost, a killed writer leaving the previous or the new state,
+// the attacks on its paths and lock; the configuration and the module's export.
 #include "AgentTestSupport.h"
 
 #include <VlanCoreConfig.h>
+#include <VlanRules.h>
 
 #include <Common/VynDebug.h>
 #include <platform/vynmodule.h>
@@ -12,10 +14,16 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <sys/inotify.h>
+#include <functional>
+#include <random>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,7 +43,80 @@ std::string WithVlans(const std::string& vlans)
            "]}";
 }
 
-TEST_F(StateFile, RefusedFilesAreLeftUntouched)
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Runs `sql` on the database through SQLite; false when it fails.
+bool Sql(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+                  SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+std::uint32_t EnumerateCode(CVynVlanAgentIntf& agent)
+{
+    CVynPointerArray<CVynString*> keys;
+    return agent.EnumerateVlans(L"", keys).ulErrCode;
+}
+
+TEST(StatePaths, DatabaseBesideTheJsonFile)
+{
+    struct Row
+    {
+        const char* configured;
+        const char* database;
+        const char* json;
+    };
+    const Row rows[] = {
+        {"/var/lib/vyn2/vlans.json", "/var/lib/vyn2/vlans.db", "/var/lib/vyn2/vlans.json"},
+        {"/var/lib/vyn2/vlans.db", "/var/lib/vyn2/vlans.db", "/var/lib/vyn2/vlans.json"},
+        {"/srv/state", "/srv/state", "/srv/state.json"},
+        {".json", ".json", ".json.json"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.configured);
+        const std::string database = vlancore::StateDatabasePath(row.configured);
+        EXPECT_EQ(database, row.database);
+        EXPECT_EQ(vlancore::LegacyJsonPath(database), row.json);
+    }
+}
+
+TEST_F(StateFile, JsonFileIsImportedOnceAndKept)
+{
+    const std::string text = WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "Five",
+                                           "settings": {"MTU": 9000, "MulticastAddresses": ["01005E000001"]}})");
+    WriteFile(jsonPath, text);
+    // Configured by the earlier name, the store is the .db beside it.
+    auto old = AgentOn(jsonPath);
+    EXPECT_EQ(Info(L"{A}").vlanName, L"Five");
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(Holds(SqlRows(path, "SELECT caption || '=' || value FROM settings"), "MTU=9000"));
+    VYN_SETTING* raw = nullptr;
+    ASSERT_EQ(old->GetSetting(L"{A}", L"MulticastAddresses", raw, ids).ulErrCode, 0u);
+    delete raw;
+
+    // Changes go to the database; the JSON file stays as it was and is not read again.
+    Create(6);
+    EXPECT_EQ(ReadFile(jsonPath), text);
+    WriteFile(jsonPath, WithVlans(R"({"key": "{B}", "parent": "eth0", "number": 7, "name": "Seven"})"));
+    EXPECT_EQ(Keys().size(), 2u);
+    CVynPointerArray<CVynString*> keys;
+    ASSERT_EQ(AgentOn(jsonPath)->EnumerateVlans(L"", keys).ulErrCode, 0u);
+    EXPECT_EQ(keys.size(), 2u);
+    EXPECT_EQ(Text(*keys[0]), L"{A}");
+}
+
+TEST_F(StateFile, RefusedJsonFilesAreLeftUntouched)
 {
     struct Row
     {
@@ -49,96 +130,146 @@ TEST_F(StateFile, RefusedFilesAreLeftUntouched)
         {"unknown version", R"({"version": 2, "parents": []})"},
         {"no parents", R"({"version": 1})"},
         {"number outside", WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5000, "name": "x"})")},
-        {"number twice",
-         WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x"},
+        {"number twice", WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x"},
                       {"key": "{B}", "parent": "eth0", "number": 5, "name": "y"})")},
-        {"key twice",
-         WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x"},
+        {"key twice", WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x"},
                       {"key": "{A}", "parent": "eth0", "number": 6, "name": "y"})")},
         {"unknown parent", WithVlans(R"({"key": "{A}", "parent": "eth7", "number": 5, "name": "x"})")},
         {"bad name", WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "a|b"})")},
         {"unknown setting",
-         WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x", "settings": {"Turbo": 1}})")},
+         WithVlans(
+             R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x", "settings": {"Turbo": 1}})")},
         {"setting outside",
-         WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x", "settings": {"MTU": 20000}})")},
+         WithVlans(
+             R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x", "settings": {"MTU": 20000}})")},
         {"setting of wrong kind",
-         WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x", "settings": {"MTU": "9000"}})")},
-        {"invalid UTF-8", WithVlans("{\"key\": \"{A}\", \"parent\": \"eth0\", \"number\": 5, \"name\": \"\xff\"}")},
+         WithVlans(
+             R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x", "settings": {"MTU": "9000"}})")},
+        {"invalid UTF-8",
+         WithVlans("{\"key\": \"{A}\", \"parent\": \"eth0\", \"number\": 5, \"name\": \"\xff\"}")},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.what);
-        WriteFile(path, row.text);
-        CVynPointerArray<CVynString*> keys;
-        EXPECT_EQ(Hex(agent->EnumerateVlans(L"", keys).ulErrCode), Hex(VYN_AGENT_E_STATE_CORRUPT));
+        WriteFile(jsonPath, row.text);
+        EXPECT_EQ(Hex(EnumerateCode(*agent)), Hex(VYN_AGENT_E_STATE_CORRUPT));
         CVynString key;
-        EXPECT_EQ(Hex(agent->CreateVlan(L"", 7, L"eth0", key, ids).ulErrCode), Hex(VYN_AGENT_E_STATE_CORRUPT));
+        EXPECT_EQ(Hex(agent->CreateVlan(L"", 7, L"eth0", key, ids).ulErrCode),
+                  Hex(VYN_AGENT_E_STATE_CORRUPT));
         std::vector<CVynString> many;
-        EXPECT_EQ(Hex(agent->CreateVlans(L"8-9", L"eth0", many, ids).ulErrCode), Hex(VYN_AGENT_E_STATE_CORRUPT));
-        EXPECT_EQ(ReadFile(path), row.text);
+        EXPECT_EQ(Hex(agent->CreateVlans(L"8-9", L"eth0", many, ids).ulErrCode),
+                  Hex(VYN_AGENT_E_STATE_CORRUPT));
+        EXPECT_EQ(ReadFile(jsonPath), row.text);
+        EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_FALSE(static_cast<vlancore::StateBackend&>(agent->Backend()).LastProblem().empty());
     }
-    // Mended by hand, it is read again.
-    WriteFile(path, WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "Five"})"));
+    // Mended by hand, it is imported.
+    WriteFile(jsonPath, WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "Five"})"));
     EXPECT_EQ(Keys(), std::vector<std::wstring>{L"{A}"});
 }
 
 TEST_F(StateFile, ProblemNamesThePlace)
 {
-    WriteFile(path, WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x"},
-                                 {"key": "{B}", "parent": "eth0", "number": 0, "name": "y"})"));
-    CVynPointerArray<CVynString*> keys;
-    EXPECT_EQ(Hex(agent->EnumerateVlans(L"", keys).ulErrCode), Hex(VYN_AGENT_E_STATE_CORRUPT));
+    WriteFile(jsonPath, WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "x"},
+                                     {"key": "{B}", "parent": "eth0", "number": 0, "name": "y"})"));
+    EXPECT_EQ(Hex(EnumerateCode(*agent)), Hex(VYN_AGENT_E_STATE_CORRUPT));
     const std::string problem = static_cast<vlancore::StateBackend&>(agent->Backend()).LastProblem();
     EXPECT_NE(problem.find("vlans[1].number"), std::string::npos) << problem;
 }
 
-TEST_F(StateFile, ReadsComeFromMemoryUntilTheFileChanges)
+TEST_F(StateFile, RefusedDatabasesAreLeftUntouched)
 {
-    WriteFile(path, WithVlans(R"({"key": "{A}", "parent": "eth0", "number": 5, "name": "Five"})"));
-    auto& backend = static_cast<vlancore::StateBackend&>(agent->Backend());
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(Info(L"{A}").vlanNumber, 5u);
-    EXPECT_EQ(backend.LoadCount(), 1u);
-    // Its own change is installed from memory, and then still not re-read.
-    Create(6);
-    EXPECT_EQ(Keys().size(), 2u);
-    EXPECT_EQ(backend.LoadCount(), 1u);
-    // Another writer's change is read once.
-    CVynString key;
-    ASSERT_EQ(AgentOn(path)->CreateVlan(L"", 7, L"eth0", key, ids).ulErrCode, 0u);
-    EXPECT_EQ(Keys().size(), 3u);
-    EXPECT_EQ(Keys().size(), 3u);
-    EXPECT_EQ(backend.LoadCount(), 2u);
+    struct Row
+    {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Row rows[] = {
+        {"not a database", [](const std::string& p) { WriteFile(p, std::string(8192, 'x')); }},
+        {"empty file", [](const std::string& p) { WriteFile(p, ""); }},
+        {"another program's database",
+         [](const std::string& p) { ASSERT_TRUE(Sql(p, "CREATE TABLE t(x)")); }},
+        {"torn pages",
+         [](const std::string& p)
+         {
+             AgentOn(p)->EnumerateVlans(L"", *std::make_unique<CVynPointerArray<CVynString*>>());
+             std::string bytes = ReadFile(p);
+             ASSERT_GT(bytes.size(), 4096u);
+             std::fill(bytes.begin() + 100, bytes.end(), '\xA5');
+             WriteFile(p, bytes);
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        TempDir own;
+        const std::string db = own / "vlans.db";
+        row.make(db);
+        const std::string before = ReadFile(db);
+        auto stuck = AgentOn(db);
+        EXPECT_EQ(Hex(EnumerateCode(*stuck)), Hex(VYN_AGENT_E_STATE_CORRUPT));
+        CVynString key;
+        EXPECT_EQ(Hex(stuck->CreateVlan(L"", 7, L"eth0", key, ids).ulErrCode),
+                  Hex(VYN_AGENT_E_STATE_CORRUPT));
+        stuck.reset();
+        EXPECT_EQ(ReadFile(db), before);
+    }
 }
 
-TEST_F(StateFile, OutsideChangesArePickedUp)
+TEST_F(StateFile, RowsBreakingTheRulesAreRefused)
+{
+    const std::wstring good = Create(5, L"Good");
+    const std::wstring bad = Create(6, L"Bad");
+    const std::wstring odd = Create(7, L"Odd");
+    ASSERT_TRUE(Sql(path, "UPDATE vlans SET name = 'a|b' WHERE key = '" + Narrow(bad) +
+                              "';"
+                              "INSERT INTO settings SELECT id, 'Turbo', 1 FROM vlans WHERE key = '" +
+                              Narrow(odd) + "'"));
+    VYN_VLAN_INFO info;
+    EXPECT_EQ(Hex(agent->GetVlanInfo(bad, info).ulErrCode), Hex(VYN_AGENT_E_STATE_CORRUPT));
+    EXPECT_EQ(Hex(agent->SetVLANName(ids, bad, L"Mended").ulErrCode), Hex(VYN_AGENT_E_STATE_CORRUPT));
+    EXPECT_EQ(Hex(agent->GetVlanInfo(odd, info).ulErrCode), Hex(VYN_AGENT_E_STATE_CORRUPT));
+    EXPECT_NE(static_cast<vlancore::StateBackend&>(agent->Backend()).LastProblem().find("Turbo"),
+              std::string::npos);
+    EXPECT_TRUE(Holds(SqlRows(path, "SELECT name FROM vlans"), "a|b"));
+    EXPECT_EQ(Info(good).vlanName, L"Good");
+}
+
+TEST_F(StateFile, OutsideChangesAreSeenAtOnce)
 {
     EXPECT_TRUE(Keys().empty());
-    // Another agent (another process, as far as this one knows) adds a VLAN.
+    // Another agent (another process, as far as this one knows) adds and renames.
+    auto other = AgentOn(path);
     CVynString key;
-    ASSERT_EQ(AgentOn(path)->CreateVlan(L"", 10, L"eth0", key, ids).ulErrCode, 0u);
+    ASSERT_EQ(other->CreateVlan(L"", 10, L"eth0", key, ids).ulErrCode, 0u);
     EXPECT_EQ(Keys(), std::vector<std::wstring>{key});
+    EXPECT_EQ(Info(key).vlanName, L"VLAN10"); // now held by this agent's read cache
+    ASSERT_EQ(other->SetVLANName(ids, key, L"Renamed").ulErrCode, 0u);
+    EXPECT_EQ(Info(key).vlanName, L"Renamed");
 
-    // An edit by hand, replacing the file.
-    WriteFile(path, WithVlans(R"({"key": "{H}", "parent": "eth0", "number": 44, "name": "Hand"})"));
-    EXPECT_EQ(Info(L"{H}").vlanNumber, 44u);
-
-    // An edit in place, keeping the inode.
+    // A change by another program in another process.
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") == 0)
     {
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        const std::string text =
-            WithVlans(R"({"key": "{H}", "parent": "eth0", "number": 45, "name": "Hand edited in place"})");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
+        const std::string sql =
+            "UPDATE vlans SET name = 'Outside', name_key = 'OUTSIDE' WHERE key = '" + Narrow(key) + "'";
+        ASSERT_EQ(std::system(("sqlite3 '" + path + "' \"" + sql + "\"").c_str()), 0);
+        EXPECT_EQ(Info(key).vlanName, L"Outside");
     }
-    EXPECT_EQ(Info(L"{H}").vlanName, L"Hand edited in place");
-
-    // The file removed: a first run again.
-    std::filesystem::remove(path);
+    ASSERT_EQ(Hex(other->RemoveVlan(ids, key).ulErrCode), Hex(VYN_AGENT_S_PARENT_UNTAGGED));
     EXPECT_TRUE(Keys().empty());
-    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(StateFile, RemovedDatabaseIsMadeAgainByTheNextChange)
+{
+    Create(10);
+    for (const char* side : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + side);
+    const std::wstring key = Create(11);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    CVynPointerArray<CVynString*> keys;
+    ASSERT_EQ(AgentOn(path)->EnumerateVlans(L"", keys).ulErrCode, 0u);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(Text(*keys[0]), key);
 }
 
 TEST_F(StateFile, ManyThreadsLoseNothing)
@@ -148,23 +279,25 @@ TEST_F(StateFile, ManyThreadsLoseNothing)
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            // Half share the agent, half bring their own on the same file.
-            std::unique_ptr<vlancore::CVynVlanAgent> own = t % 2 == 0 ? nullptr : AgentOn(path);
-            CVynVlanAgentIntf& a = own ? *own : *agent;
-            VYN_CLIENT_IDS local{};
-            const std::wstring parent = t < 4 ? L"eth0" : L"eth1";
-            for (int i = 0; i < kPerThread; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                CVynString key;
-                const std::uint32_t number = static_cast<std::uint32_t>((t % 4) * 100 + i + 1);
-                if (a.CreateVlan(L"", number, parent, key, local).ulErrCode != 0)
-                    ++failures;
-                VYN_VLAN_INFO info;
-                if (a.GetVlanInfo(key, info).ulErrCode != 0 || info.vlanNumber != number)
-                    ++failures;
-            }
-        });
+                // Half share the agent, half bring their own on the same file.
+                std::unique_ptr<vlancore::CVynVlanAgent> own = t % 2 == 0 ? nullptr : AgentOn(path);
+                CVynVlanAgentIntf& a = own ? *own : *agent;
+                VYN_CLIENT_IDS local{};
+                const std::wstring parent = t < 4 ? L"eth0" : L"eth1";
+                for (int i = 0; i < kPerThread; ++i)
+                {
+                    CVynString key;
+                    const std::uint32_t number = static_cast<std::uint32_t>((t % 4) * 100 + i + 1);
+                    if (a.CreateVlan(L"", number, parent, key, local).ulErrCode != 0)
+                        ++failures;
+                    VYN_VLAN_INFO info;
+                    if (a.GetVlanInfo(key, info).ulErrCode != 0 || info.vlanNumber != number)
+                        ++failures;
+                }
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(failures.load(), 0);
@@ -175,14 +308,24 @@ TEST_F(StateFile, ManyThreadsLoseNothing)
     EXPECT_EQ(Keys().size(), static_cast<size_t>(kThreads * kPerThread));
 }
 
-TEST_F(StateFile, TwoProcessesLoseNothing)
+// SQLite connections do not survive fork: the forking tests make the store
+// first and close it, so that no connection is open when they fork.
+void MakeStore(const std::string& path)
 {
-    Keys(); // the file exists before the race starts
+    ASSERT_EQ(EnumerateCode(*AgentOn(path)), 0u);
+}
+
+TEST(StateProcesses, TwoProcessesLoseNothing)
+{
+    TempDir dir;
+    const std::string path = dir / "vlans.db";
+    MakeStore(path);
     constexpr int kChildren = 2;
     constexpr int kEach = 60;
     // Each process creates VLANs and renames its own first one; children
     // exit with the number of refused calls.
-    const auto work = [&](int who) {
+    const auto work = [&](int who)
+    {
         auto own = AgentOn(path);
         VYN_CLIENT_IDS local{};
         int refused = 0;
@@ -217,114 +360,331 @@ TEST_F(StateFile, TwoProcessesLoseNothing)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    const auto keys = Keys(L"eth0");
-    EXPECT_EQ(keys.size(), static_cast<size_t>((kChildren + 1) * kEach));
-    std::set<std::wstring> names;
-    for (const auto& key : keys)
-        names.insert(Info(key).vlanName);
+    const auto names = SqlRows(path, "SELECT name FROM vlans");
+    EXPECT_EQ(names.size(), static_cast<size_t>((kChildren + 1) * kEach));
     for (int who = 0; who <= kChildren; ++who)
-        EXPECT_EQ(names.count(L"First of " + std::to_wstring(who)), 1u) << who;
+        EXPECT_TRUE(Holds(names, "First of " + std::to_string(who))) << who;
 }
 
-TEST_F(StateFile, BulkCreateIsOneWrite)
+TEST(StateProcesses, KilledWriterLeavesThePreviousOrTheNewState)
+{
+    TempDir dir;
+    const std::string path = dir / "vlans.db";
+    MakeStore(path);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE(round);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            // Fills eth1 with 1000 VLANs in one change, then empties it in one.
+            vlancore::StateBackend backend(path);
+            for (;;)
+            {
+                backend.Update(
+                    [](vlancore::Inventory& inventory)
+                    {
+                        if (inventory.VlansOf(L"eth1").empty())
+                            for (std::uint32_t n = 1; n <= 1000; ++n)
+                            {
+                                vlancore::Vlan vlan;
+                                vlan.key = vlancore::NewVlanKey(inventory);
+                                vlan.parentId = L"eth1";
+                                vlan.number = n;
+                                vlan.name = L"V" + std::to_wstring(n);
+                                inventory.AddVlan(std::move(vlan));
+                            }
+                        else
+                            while (!inventory.VlansOf(L"eth1").empty())
+                                inventory.RemoveVlan(
+                                    inventory.Vlans()[inventory.VlansOf(L"eth1").back()].key);
+                        return vlancore::Ok();
+                    });
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(SqlRows(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        const auto count = SqlRows(path, "SELECT count(*) FROM vlans");
+        ASSERT_EQ(count.size(), 1u);
+        EXPECT_TRUE(count[0] == "0" || count[0] == "1000") << count[0];
+    }
+    auto agent = AgentOn(path);
+    CVynPointerArray<CVynString*> keys;
+    EXPECT_EQ(agent->EnumerateVlans(L"eth1", keys).ulErrCode, 0u);
+}
+
+TEST_F(StateFile, BulkCreateIsSeenWholeOrNotAtAll)
 {
     Keys();
-    vlancore::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    ASSERT_GE(watch.Get(), 0);
-    ASSERT_GE(::inotify_add_watch(watch.Get(), dir.path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
-
-    std::vector<CVynString> keys;
-    ASSERT_EQ(agent->CreateVlans(L"1-4094", L"eth0", keys, ids).ulErrCode, 0u);
-    EXPECT_EQ(keys.size(), 4094u);
-
-    int renames = 0;
-    alignas(inotify_event) char buffer[8192];
-    for (;;)
-    {
-        const ssize_t n = ::read(watch.Get(), buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (ssize_t off = 0; off < n;)
+    std::atomic<bool> done{false};
+    std::set<size_t> seen;
+    std::thread reader(
+        [&]
         {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + off);
-            if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && std::string(event->name) == "vlans.json")
-                ++renames;
-            off += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    EXPECT_EQ(renames, 1);
-    EXPECT_EQ(Keys(L"eth0").size(), 4094u);
+            auto other = AgentOn(path);
+            while (!done)
+            {
+                CVynPointerArray<CVynString*> keys;
+                if (other->EnumerateVlans(L"eth0", keys).ulErrCode == 0)
+                    seen.insert(keys.size());
+            }
+        });
+    std::vector<CVynString> keys;
+    EXPECT_EQ(agent->CreateVlans(L"1-4094", L"eth0", keys, ids).ulErrCode, 0u);
+    done = true;
+    reader.join();
+    EXPECT_EQ(keys.size(), 4094u);
+    for (size_t n : seen)
+        EXPECT_TRUE(n == 0 || n == 4094) << n;
     CVynString key;
     EXPECT_EQ(Hex(agent->CreateVlan(L"", 2000, L"eth0", key, ids).ulErrCode), Hex(VYN_AGENT_E_NUMBER_IN_USE));
-    // A fresh agent reads all of them back.
+    // A fresh agent reads all of them back, in the order they were made.
     CVynPointerArray<CVynString*> again;
     ASSERT_EQ(AgentOn(path)->EnumerateVlans(L"eth0", again).ulErrCode, 0u);
-    EXPECT_EQ(again.size(), 4094u);
+    ASSERT_EQ(again.size(), 4094u);
+    EXPECT_EQ(Text(*again[4093]), Text(keys[4093]));
 }
 
 TEST_F(StateFile, UnwritableDirectoryServesTheDemonstrationFromMemory)
 {
     WriteFile(dir / "plain", "a file, not a directory");
-    auto stuck = AgentOn(dir / "plain/vlans.json");
+    auto stuck = AgentOn(dir / "plain/vlans.db");
     CVynPointerArray<VYN_VLAN_PARENT_INFO*> parents;
     ASSERT_EQ(stuck->EnumerateVlanSupportingParents(parents, ids).ulErrCode, 0u);
     EXPECT_EQ(parents.size(), 3u);
     CVynString key;
     const CResult r = stuck->CreateVlan(L"", 10, L"eth0", key, ids);
-    EXPECT_TRUE(r.ulErrCode == VYN_AGENT_E_STATE_IO || r.ulErrCode == VYN_AGENT_E_STATE_LOCK) << Hex(r.ulErrCode);
+    EXPECT_EQ(Hex(r.ulErrCode), Hex(VYN_AGENT_E_STATE_IO));
     EXPECT_EQ(r.ulSysCode, static_cast<std::uint32_t>(ENOTDIR));
     EXPECT_TRUE(key.empty());
 }
 
-TEST_F(StateFile, SymbolicLinkIsWrittenThrough)
+TEST_F(StateFile, AbandonedTemporaryFilesAreRemoved)
 {
-    const std::string target = dir / "real.json";
-    Keys();
-    std::filesystem::rename(path, target);
-    std::filesystem::create_symlink(target, path);
-    const std::wstring key = Create(10);
-    EXPECT_TRUE(std::filesystem::is_symlink(path));
-    EXPECT_NE(ReadFile(target).find(Narrow(key)), std::string::npos);
+    // One left by a process killed while making the store, one being made now.
+    const std::string abandoned = dir / ".vlans.db.new.abandoned1";
+    const std::string busy = dir / ".vlans.db.new.inprogress1";
+    WriteFile(abandoned, "half");
+    WriteFile(abandoned + "-journal", "half");
+    WriteFile(busy, "being made");
+    struct Holder
+    {
+        int fd;
+        ~Holder() { ::close(fd); }
+    } holder{::open(busy.c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
+    EXPECT_TRUE(Keys().empty());
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_FALSE(std::filesystem::exists(abandoned + "-journal"));
+    EXPECT_TRUE(std::filesystem::exists(busy));
 }
 
-TEST_F(StateFile, MissingDirectoriesAreCreated)
+TEST_F(StateFile, MissingDirectoriesAreCreatedPrivate)
 {
-    auto deep = AgentOn(dir / "a/b/vlans.json");
+    auto deep = AgentOn(dir / "a/b/vlans.db");
     CVynString key;
     ASSERT_EQ(deep->CreateVlan(L"", 10, L"eth0", key, ids).ulErrCode, 0u);
-    EXPECT_TRUE(std::filesystem::exists(dir / "a/b/vlans.json"));
+    const mode_t directory = ::geteuid() == 0 ? 0755 : 0700;
+    EXPECT_EQ(ModeOf(dir / "a"), directory);
+    EXPECT_EQ(ModeOf(dir / "a/b"), directory);
+    // The store and the side files SQLite makes beside it are the owner's alone.
+    for (const char* file : {"vlans.db", "vlans.db-wal", "vlans.db-shm"})
+        EXPECT_EQ(ModeOf(dir / "a/b/" + file), 0600u) << file;
+}
+
+TEST_F(StateFile, AdminGroupMayRead)
+{
+    vlancore::StateOptions options{dir / "g/vlans.db", 10000, ::getegid()};
+    vlancore::CVynVlanAgent shared(std::make_unique<vlancore::StateBackend>(options));
+    ASSERT_EQ(EnumerateCode(shared), 0u);
+    EXPECT_EQ(ModeOf(dir / "g"), 0750u);
+    for (const char* file : {"vlans.db", "vlans.db-wal", "vlans.db-shm"})
+    {
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat((dir / "g/" + file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << file;
+        EXPECT_EQ(st.st_gid, ::getegid()) << file;
+    }
+}
+
+TEST_F(StateFile, WriteKeepsTheFilesModeAndInode)
+{
+    Keys();
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    Create(10);
+    std::vector<CVynString> keys;
+    ASSERT_EQ(agent->CreateVlans(L"100-2000", L"eth1", keys, ids).ulErrCode, 0u);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+}
+
+// Each attack on the store's paths, and what the agent answers without
+// waiting, reading without bound or writing anything.
+TEST(StateAttacks, PathsThatAreNotPrivateFilesAreRefused)
+{
+    struct Row
+    {
+        const char* what;
+        const char* file; // configured, in a fresh directory
+        std::function<void(TempDir&)> plant;
+        std::uint32_t code;
+    };
+    const auto good = [](const std::string& p) { ASSERT_EQ(EnumerateCode(*AgentOn(p)), 0u); };
+    const Row rows[] = {
+        {"database path a symbolic link", "vlans.db",
+         [&](TempDir& d)
+         {
+             good(d / "real.db");
+             std::filesystem::create_symlink(d / "real.db", d / "vlans.db");
+         },
+         VYN_AGENT_E_STATE_UNSAFE},
+        {"database path a FIFO", "vlans.db",
+         [](TempDir& d) { ASSERT_EQ(::mkfifo((d / "vlans.db").c_str(), 0600), 0); },
+         VYN_AGENT_E_STATE_UNSAFE},
+        {"JSON path a FIFO", "vlans.json",
+         [](TempDir& d) { ASSERT_EQ(::mkfifo((d / "vlans.json").c_str(), 0600), 0); },
+         VYN_AGENT_E_STATE_UNSAFE},
+        {"JSON path a link to /dev/zero", "vlans.json",
+         [](TempDir& d) { std::filesystem::create_symlink("/dev/zero", d / "vlans.json"); },
+         VYN_AGENT_E_STATE_UNSAFE},
+        {"JSON file past the limit", "vlans.json",
+         [](TempDir& d)
+         {
+             WriteFile(d / "vlans.json", "{}");
+             ASSERT_EQ(::truncate((d / "vlans.json").c_str(), vlancore::kMaxStateBytes + 1), 0);
+         },
+         VYN_AGENT_E_STATE_TOO_LARGE},
+        {"database past the limit", "vlans.db",
+         [&](TempDir& d)
+         {
+             good(d / "vlans.db");
+             ASSERT_EQ(::truncate((d / "vlans.db").c_str(), vlancore::kMaxStateBytes + 4096), 0);
+         },
+         VYN_AGENT_E_STATE_TOO_LARGE},
+        {"write-ahead log a link", "vlans.db",
+         [&](TempDir& d)
+         {
+             good(d / "vlans.db");
+             std::filesystem::remove(d / "vlans.db-wal");
+             std::filesystem::create_symlink(d / "elsewhere", d / "vlans.db-wal");
+         },
+         VYN_AGENT_E_STATE_UNSAFE},
+        {"directory writable by its group", "vlans.db",
+         [](TempDir& d) { ASSERT_EQ(::chmod(d.path().c_str(), 0770), 0); }, VYN_AGENT_E_STATE_UNSAFE},
+        {"database writable by others", "vlans.db",
+         [&](TempDir& d)
+         {
+             good(d / "vlans.db");
+             ASSERT_EQ(::chmod((d / "vlans.db").c_str(), 0606), 0);
+         },
+         VYN_AGENT_E_STATE_UNSAFE},
+    };
+    VYN_CLIENT_IDS ids{};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        TempDir d;
+        row.plant(d);
+        auto agent = AgentOn(d / row.file);
+        EXPECT_EQ(Hex(EnumerateCode(*agent)), Hex(row.code));
+        CVynString key;
+        EXPECT_EQ(Hex(agent->CreateVlan(L"", 7, L"eth0", key, ids).ulErrCode), Hex(row.code));
+        EXPECT_FALSE(std::filesystem::exists(d / "elsewhere"));
+    }
+    // A device as the store itself.
+    auto device = AgentOn("/dev/zero");
+    EXPECT_EQ(Hex(EnumerateCode(*device)), Hex(VYN_AGENT_E_STATE_UNSAFE));
+}
+
+TEST(StateAttacks, HeldLockGivesBusyWithinTheLimit)
+{
+    TempDir dir;
+    const std::string path = dir / "vlans.db";
+    MakeStore(path);
+    vlancore::CVynVlanAgent agent(
+        std::make_unique<vlancore::StateBackend>(vlancore::StateOptions{path, 300, {}}));
+    VYN_CLIENT_IDS ids{};
+    CVynString key;
+    ASSERT_EQ(agent.CreateVlan(L"", 5, L"eth0", key, ids).ulErrCode, 0u);
+
+    // Another process's writer that does not let go.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    CVynString blocked;
+    const CResult r = agent.CreateVlan(L"", 6, L"eth0", blocked, ids);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Hex(r.ulErrCode), Hex(VYN_AGENT_E_STATE_BUSY));
+    EXPECT_NE(std::string(VynAgentMessage(r.ulErrCode)).find("state store busy"), std::string::npos);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    // Reads go on meanwhile.
+    VYN_VLAN_INFO info;
+    EXPECT_EQ(agent.GetVlanInfo(key, info).ulErrCode, 0u);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(agent.CreateVlan(L"", 6, L"eth0", blocked, ids).ulErrCode, 0u);
 }
 
 TEST(AgentConfig, DefaultPathFollowsTheUser)
 {
-    EXPECT_EQ(vlancore::DefaultStateFile(true), "/var/lib/vyn2/vlans.json");
+    EXPECT_EQ(vlancore::DefaultStateFile(true), "/var/lib/vyn2/vlans.db");
     {
         ScopedEnv state("XDG_STATE_HOME", "/srv/state");
-        EXPECT_EQ(vlancore::DefaultStateFile(false), "/srv/state/vyn2/vlans.json");
+        EXPECT_EQ(vlancore::DefaultStateFile(false), "/srv/state/vyn2/vlans.db");
     }
     ScopedEnv home("HOME", "/home/ops");
-    for (const std::optional<std::string>& state : {std::optional<std::string>{}, std::optional<std::string>{"rel"}})
+    for (const std::optional<std::string>& state :
+         {std::optional<std::string>{}, std::optional<std::string>{"rel"}})
     {
         ScopedEnv unset("XDG_STATE_HOME", state);
-        EXPECT_EQ(vlancore::DefaultStateFile(false), "/home/ops/.local/state/vyn2/vlans.json");
+        EXPECT_EQ(vlancore::DefaultStateFile(false), "/home/ops/.local/state/vyn2/vlans.db");
     }
 }
 
-TEST(AgentConfig, RegistryNamesBackendAndFile)
+TEST(AgentConfig, RegistryNamesBackendFileAndStoreLimits)
 {
-    TempRegistry registry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore]\n"
-                          "\"Backend\"=\"State\"\n"
-                          "\"StateFile\"=\"/srv/vyn2/state.json\"\n");
+    const std::string key =
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore]\n";
+    TempRegistry registry(key + "\"Backend\"=\"State\"\n"
+                                "\"StateFile\"=\"/srv/vyn2/state.json\"\n"
+                                "\"BusyTimeout\"=dword:000001f4\n"
+                                "\"AdminGroup\"=\"root\"\n");
     vlancore::AgentConfig config = vlancore::ReadAgentConfig();
     EXPECT_EQ(config.backend, "state");
     EXPECT_EQ(config.stateFile, "/srv/vyn2/state.json");
+    EXPECT_EQ(config.busyTimeoutMs, 500u);
+    EXPECT_EQ(config.adminGroup, "root");
+    std::string why;
+    EXPECT_NE(vlancore::MakeBackend(config, why), nullptr) << why;
 
-    registry.Set("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore]\n"
-                 "\"Backend\"=\"carrier-pigeon\"\n");
+    registry.Set(key + "\"AdminGroup\"=\"no-such-group-here\"\n");
+    config = vlancore::ReadAgentConfig();
+    EXPECT_EQ(config.busyTimeoutMs, vlancore::kDefaultBusyTimeoutMs);
+    EXPECT_EQ(vlancore::MakeBackend(config, why), nullptr);
+    EXPECT_NE(why.find("no-such-group-here"), std::string::npos) << why;
+
+    registry.Set(key + "\"Backend\"=\"carrier-pigeon\"\n");
     config = vlancore::ReadAgentConfig();
     EXPECT_EQ(config.backend, "carrier-pigeon");
     EXPECT_EQ(config.stateFile, vlancore::DefaultStateFile());
-    std::string why;
     EXPECT_EQ(vlancore::MakeBackend(config, why), nullptr);
     EXPECT_NE(why.find("carrier-pigeon"), std::string::npos);
 }
@@ -332,14 +692,16 @@ TEST(AgentConfig, RegistryNamesBackendAndFile)
 TEST(VlanCoreModule, ExportsTheAgentForTheConfiguredFile)
 {
     TempDir files;
-    const auto body = [&](const std::string& file, const char* backend) {
-        return std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2]\n"
-                           "\"TRACE\"=dword:00000000\n\n"
-                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore]\n"
-                           "\"Backend\"=\"") +
+    const auto body = [&](const std::string& file, const char* backend)
+    {
+        return std::string(
+                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2]\n"
+                   "\"TRACE\"=dword:00000000\n\n"
+                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore]\n"
+                   "\"Backend\"=\"") +
                backend + "\"\n\"StateFile\"=\"" + RegQuote(file) + "\"\n";
     };
-    TempRegistry registry(body(files / "one.json", "state"));
+    TempRegistry registry(body(files / "one.db", "state"));
 
     HMODULE module = LoadLibraryW(VYN_VLANCORE_MODULE);
     ASSERT_NE(module, nullptr) << VynLastLoadError();
@@ -352,10 +714,10 @@ TEST(VlanCoreModule, ExportsTheAgentForTheConfiguredFile)
     VYN_CLIENT_IDS ids{};
     CVynString key;
     ASSERT_EQ(first->CreateVlan(L"Through the module", 42, L"eth1", key, ids).ulErrCode, 0u);
-    EXPECT_NE(ReadFile(files / "one.json").find("Through the module"), std::string::npos);
+    EXPECT_TRUE(Holds(SqlRows(files / "one.db", "SELECT name FROM vlans"), "Through the module"));
 
     // Repointed, the module hands out an agent for the other file.
-    registry.Set(body(files / "two.json", "state"));
+    registry.Set(body(files / "two.db", "state"));
     CVynVlanAgentIntf* second = get();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
@@ -363,7 +725,7 @@ TEST(VlanCoreModule, ExportsTheAgentForTheConfiguredFile)
     ASSERT_EQ(second->EnumerateVlans(L"", keys).ulErrCode, 0u);
     EXPECT_TRUE(keys.empty());
 
-    registry.Set(body(files / "three.json", "carrier-pigeon"));
+    registry.Set(body(files / "three.db", "carrier-pigeon"));
     EXPECT_EQ(get(), nullptr);
 }
 

@@ -63,7 +63,7 @@ $vyncim invoke 'Ruva_802dot1QVLANService.Name="eth0"' CreateVLAN VLANNumber=10 N
     fail "CreateVLAN failed"
 $vyncim query "SELECT VLANName FROM Ruva_VLAN WHERE VLANNumber = 10" -o json | grep -q '"VLANName": "Packaged"' ||
     fail "the new VLAN is not listed"
-[ -f "$work/root/var/lib/vyn2/vlans.json" ] || fail "the state file is not where the registry says"
+[ -f "$work/root/var/lib/vyn2/vlans.db" ] || fail "the state database is not where the registry says"
 
 # cmake --install makes the same files, with the same modes.
 mkdir -m 755 "$work/inst"

@@ -617,7 +617,7 @@ TEST_F(VyncimTest, FindsItsRegistryFile)
 {
     Outcome env = Exec({"enum", "Ruva_802dot1QVLANService", "-o", "json"}, {"VYN_REGISTRY=" + registry_});
     EXPECT_EQ(env.status, 0) << env.err;
-    EXPECT_TRUE(fs::exists(dir_ / "vlans.json")) << "the state file this test's registry names";
+    EXPECT_TRUE(fs::exists(dir_ / "vlans.db")) << "the state database beside the file this test's registry names";
 
     Outcome missing = Exec({"enum", "Ruva_VLAN"}, {"VYN_REGISTRY=" + (dir_ / "none.reg").string()});
     EXPECT_EQ(missing.status, 1);
