@@ -6,6 +6,7 @@
 
 #include <expat.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace vynwbem
@@ -236,6 +237,14 @@ const Element* Request::Param(std::string_view name) const
     return nullptr;
 }
 
+bool Request::TakesErrorInstances() const
+{
+    int major = 0, minor = 0;
+    if (std::sscanf(dtdVersion.c_str(), "%d.%d", &major, &minor) < 1)
+        return false;
+    return major > 2 || (major == 2 && minor >= 2);
+}
+
 Request::Fault DecodeRequest(std::string_view body, const Limits& limits, Request& request, std::string* why)
 {
     std::string error;
@@ -249,6 +258,8 @@ Request::Fault DecodeRequest(std::string_view body, const Limits& limits, Reques
     const Element& cim = *request.root;
     if (cim.name != "CIM")
         return Invalid(why, "the document is not a CIM element");
+    if (const std::string* dtd = cim.Attr("DTDVERSION"))
+        request.dtdVersion = *dtd;
     const Element* message = cim.Child("MESSAGE");
     if (message == nullptr)
         return Invalid(why, "no MESSAGE");

@@ -652,6 +652,11 @@ void WriteError(XmlWriter& w, std::uint32_t cimStatus, std::wstring_view descrip
 
 void WriteMethodResult(XmlWriter& w, const CVynWmiMethodDef& method, const CWomClassObject* out)
 {
+    // A method declared void still answers a return value of 0: the
+    // standard makes it optional, and some clients refuse a response
+    // without one.
+    if (method.returnsVoid)
+        w.Raw("<RETURNVALUE PARAMTYPE=\"uint32\"><VALUE>0</VALUE></RETURNVALUE>");
     if (out == nullptr || out->IsEmpty())
         return;
     for (const VynPropertyView& p : VynGetProperties(*out))
@@ -679,12 +684,12 @@ void WriteMethodResult(XmlWriter& w, const CVynWmiMethodDef& method, const CWomC
     }
 }
 
-void BeginMessage(XmlWriter& w, std::string_view messageId)
+void BeginMessage(XmlWriter& w, std::string_view messageId, std::string_view dtdVersion)
 {
     w.Raw("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
     w.Start("CIM");
     w.Attr("CIMVERSION", "2.0");
-    w.Attr("DTDVERSION", "2.0");
+    w.Attr("DTDVERSION", dtdVersion);
     w.Close();
     w.Start("MESSAGE");
     w.Attr("ID", messageId);
@@ -754,7 +759,7 @@ void WriteLocalNamespace(XmlWriter& w, std::wstring_view nameSpace)
 void BeginIMethodCall(XmlWriter& w, std::string_view messageId, std::string_view method,
                       std::wstring_view nameSpace)
 {
-    BeginMessage(w, messageId);
+    BeginMessage(w, messageId, "2.4");
     w.Open("SIMPLEREQ");
     w.Start("IMETHODCALL");
     w.Attr("NAME", method);

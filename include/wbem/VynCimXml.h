@@ -111,7 +111,8 @@ void WriteError(XmlWriter& w, std::uint32_t cimStatus, std::wstring_view descrip
 void WriteMethodResult(XmlWriter& w, const CVynWmiMethodDef& method, const CWomClassObject* outParameters);
 
 // The message around a response or a request.
-void BeginMessage(XmlWriter& w, std::string_view messageId);
+// dtdVersion "2.2" and later may carry CIM_Error instances in ERROR.
+void BeginMessage(XmlWriter& w, std::string_view messageId, std::string_view dtdVersion = "2.0");
 void EndMessage(XmlWriter& w);
 void BeginIMethodResponse(XmlWriter& w, std::string_view messageId, std::string_view method);
 void EndIMethodResponse(XmlWriter& w);
@@ -189,6 +190,7 @@ struct Request
     };
     std::unique_ptr<Element> root;
     std::string messageId;
+    std::string dtdVersion; // the CIM element's DTDVERSION
     std::string method;
     bool intrinsic = true;
     std::wstring nameSpace;
@@ -198,6 +200,8 @@ struct Request
     const Element* target = nullptr;
 
     const Element* Param(std::string_view name) const; // case ignored
+    // DTD 2.2 brought CIM_Error instances inside ERROR; older clients refuse them.
+    bool TakesErrorInstances() const;
 };
 
 Request::Fault DecodeRequest(std::string_view body, const Limits& limits, Request& request, std::string* why);

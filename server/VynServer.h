@@ -1,0 +1,139 @@
+#pragma once
+// vyncimd: configuration, authentication, the CIM-XML request handler and
+// the HTTP front end on libmicrohttpd.
+#include <host/VynDispatcher.h>
+#include <wbem/VynCimXml.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vynd
+{
+
+// From the registry key SOFTWARE\ZUBARO\Network_Services\VYN2\Server.
+struct Config
+{
+    std::vector<std::string> addresses{"127.0.0.1", "::1"};
+    unsigned httpPort = 5988;
+    unsigned threads = 4;
+    unsigned maxConnections = 64;
+    unsigned timeoutSeconds = 30;
+    size_t maxRequestBytes = 4u << 20;
+    unsigned maxXmlDepth = 48;
+    bool allowPlainHttpRemote = false; // plain HTTP on a non-loopback address
+    std::string auth = "pam";          // "pam" or "file"
+    std::string passwordFile;
+    std::string adminGroup = "vyn2admin";
+    unsigned failureDelayMs = 250; // per recent failure from one address, capped
+};
+
+constexpr const wchar_t* kServerKey = L"SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Server";
+constexpr const wchar_t* kProviderKey = L"SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Providers\\VYN2VLAN";
+
+// Reads the configuration; *error names what is wrong (a bad address, plain
+// HTTP on a remote address without the explicit setting).
+bool LoadConfig(Config& config, std::string* error);
+bool IsLoopback(const std::string& address);
+
+struct Identity
+{
+    std::string user;
+    bool admin = false;
+};
+
+class Authenticator
+{
+public:
+    // The password file is read once here; it must be readable by its owner alone.
+    bool Init(const Config& config, std::string* error);
+    // The Authorization header's value; nullopt when it is missing or wrong,
+    // in the same time whatever was wrong, slower after repeated failures
+    // from the same address.
+    std::optional<Identity> Check(const std::string& authorization, const std::string& peer);
+
+private:
+    struct Entry
+    {
+        std::string hash;
+        std::vector<std::string> groups;
+        bool hasGroups = false;
+    };
+    bool Verify(const std::string& user, const std::string& password, const Entry** entry);
+    bool IsAdmin(const std::string& user, const Entry* entry) const;
+    void Delay(const std::string& peer, bool failed);
+
+    Config m_config;
+    std::map<std::string, Entry> m_users;
+    std::string m_dummyHash;
+    std::mutex m_lock;
+    std::unordered_map<std::string, std::pair<unsigned, std::chrono::steady_clock::time_point>> m_failures;
+};
+
+// One HTTP request as the front end received it.
+struct HttpRequest
+{
+    std::string method;
+    std::string url;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+    std::string peer;
+    const std::string* Header(const std::string& lowerName) const;
+};
+
+struct HttpResponse
+{
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// Runs CIM operations over the dispatcher.
+class CimHandler
+{
+public:
+    CimHandler(CVynDispatcher& dispatcher, Authenticator& auth, const Config& config);
+    HttpResponse Handle(const HttpRequest& request);
+    struct Call; // one CIM call being answered
+
+private:
+    HttpResponse Protocol(unsigned status, const char* cimError);
+    void Intrinsic(Call& c);
+    void Extrinsic(Call& c);
+
+    CVynDispatcher& m_dispatcher;
+    Authenticator& m_auth;
+    Config m_config;
+    std::string m_host;
+};
+
+// The HTTP front end: one libmicrohttpd daemon (a thread pool) per address.
+class HttpServer
+{
+public:
+    explicit HttpServer(CimHandler& handler) : m_handler(handler) {}
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+    bool Start(const Config& config, std::string* error);
+    // Stops accepting; requests in flight end first.
+    void Stop();
+    // The port the first address listens on (the configured one, or the
+    // one the system chose for port 0).
+    unsigned Port() const { return m_port; }
+
+private:
+    CimHandler& m_handler;
+    size_t m_maxBytes = 0;
+    std::vector<void*> m_daemons; // struct MHD_Daemon*
+    unsigned m_port = 0;
+    friend struct HttpGlue;
+};
+
+} // namespace vynd
