@@ -2,6 +2,8 @@
 // call and runs it against the dispatcher, encoding the answer as it goes.
 #include "VynServer.h"
 
+#include "VynAssociations.h"
+
 #include <host/VynCimStatus.h>
 #include <platform/vyntext.h>
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <strings.h>
 
 using namespace vynwbem;
@@ -474,6 +477,112 @@ void SetProperty(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
     EmptyReturn(c.w);
 }
 
+// Associators and references. An other end that nobody serves (the adapters)
+// is answered with its keys, which is all that is known of it.
+CWomClassObject ObjectAt(CVynDispatcher& d, const std::wstring& path)
+{
+    VynRequestResult r = d.GetObject(path.c_str());
+    if (r.Succeeded() && !r.instances.empty())
+        return std::move(r.instances.front());
+    if (r.hr != WBEM_E_PROVIDER_NOT_FOUND)
+        ThrowResult(r);
+    CVynWmiAutoParsedObjectPath p;
+    CWomClassObject o(nullptr);
+    if (FAILED(p.Parse(path.c_str())) || FAILED(d.SpawnInstance(p.GetClassName(), o)))
+        Throw(6, L"nothing found at " + path);
+    for (size_t i = 0; i < p.GetKeyCount(); ++i)
+    {
+        KeyRef* k = p.GetKeyAt(i);
+        if (!k->m_pName)
+            continue;
+        const VARIANT& v = k->m_vValue;
+        std::wstring text = v.vt == VT_BSTR   ? std::wstring(v.bstrVal ? v.bstrVal : L"")
+                            : v.vt == VT_BOOL ? std::wstring(v.boolVal ? L"TRUE" : L"FALSE")
+                                              : std::to_wstring(v.llVal);
+        VynSetPropertyFromText(o, k->m_pName, text);
+    }
+    return o;
+}
+
+void WriteObjectPath(XmlWriter& w, const std::wstring& path, const std::string& host, const std::wstring& ns,
+                     const CVynWmiSchema* schema)
+{
+    CVynWmiAutoParsedObjectPath p;
+    w.Open("OBJECTPATH");
+    std::wstring full = path;
+    if (SUCCEEDED(p.Parse(path.c_str())) && (p.GetNamespace() == nullptr || *p.GetNamespace() == 0))
+        full = L"\\\\" + VynFromUtf8(host) + L"\\" + ns + L":" + path;
+    WritePath(w, full, schema);
+    w.End("OBJECTPATH");
+}
+
+void Associations(CimHandler::Call& c, CVynDispatcher& d, const std::string& host, bool others, bool names)
+{
+    std::wstring path = InstancePathParam(c, "ObjectName", c.schema.get());
+    AssociationFilter f;
+    f.wantOthers = others;
+    auto classParam = [&](const char* name)
+    {
+        const Element* p = c.request.Param(name);
+        const Element* cn = p ? p->Child("CLASSNAME") : nullptr;
+        return cn ? ClassNameOf(*cn) : std::wstring();
+    };
+    f.assocClass = classParam(others ? "AssocClass" : "ResultClass");
+    if (others)
+    {
+        f.resultClass = classParam("ResultClass");
+        f.resultRole = Text(c.request.Param("ResultRole"));
+    }
+    f.role = Text(c.request.Param("Role"));
+    std::optional<std::vector<std::wstring>> list;
+    InstanceOptions o = InstanceOpts(c, list);
+    std::wstring h = VynFromUtf8(host);
+    std::set<std::wstring> seen;
+    c.w.Open("IRETURNVALUE");
+    VynRequestResult failure;
+    HRESULT hr = WalkAssociations(
+        d, path, f,
+        [&](const CWomClassObject& assoc, const CVynWmiPropertyDef*, const std::wstring& other)
+        {
+            std::wstring p = others ? other : VynGetRelPath(assoc);
+            if (!seen.insert(CanonicalText(p)).second)
+                return;
+            if (names)
+                WriteObjectPath(c.w, p, host, c.request.nameSpace, c.schema.get());
+            else
+                WriteObjectWithPath(c.w, others ? ObjectAt(d, other) : assoc, h, c.request.nameSpace, o);
+        },
+        &failure);
+    if (FAILED(hr))
+    {
+        if (failure.hr == hr)
+            ThrowResult(failure);
+        Throw(static_cast<std::uint32_t>(VynCimStatusForWbem(hr)),
+              L"cannot follow the associations of " + path);
+    }
+    c.w.End("IRETURNVALUE");
+}
+
+void AssociatorsOp(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    Associations(c, d, host, true, false);
+}
+
+void AssociatorNames(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    Associations(c, d, host, true, true);
+}
+
+void References(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    Associations(c, d, host, false, false);
+}
+
+void ReferenceNames(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    Associations(c, d, host, false, true);
+}
+
 struct OpRow
 {
     const char* name;
@@ -493,6 +602,10 @@ constexpr OpRow kOps[] = {
     {"DeleteInstance", &DeleteInstance},
     {"GetProperty", &GetProperty},
     {"SetProperty", &SetProperty},
+    {"Associators", &AssociatorsOp},
+    {"AssociatorNames", &AssociatorNames},
+    {"References", &References},
+    {"ReferenceNames", &ReferenceNames},
 };
 
 void WriteFailure(CimHandler::Call& c, const CimFailure& f, bool intrinsic)

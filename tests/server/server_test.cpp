@@ -421,6 +421,69 @@ TEST_F(ServerTest, WbemcliReadsWhatTheProviderAnswersInProcess)
     EXPECT_NE(ec.out.find("Ruva_802dot1QVLANService"), std::string::npos);
 }
 
+TEST_F(ServerTest, WbemcliFollowsAssociationsAsTheyAreInProcess)
+{
+    std::wstring vlan = CreateVlan(111, L"linked");
+    const std::string v = VynToUtf8(vlan);
+    // In process: every association instance naming the VLAN, and its other ends.
+    std::set<std::string> refs, others, viaFor;
+    for (const auto& cls : local_->GetSchema()->GetClasses())
+    {
+        if (!cls->IsAssociation() || cls->IsAbstract())
+            continue;
+        for (const CWomClassObject& a : local_->EnumerateInstances(cls->GetName().c_str()).instances)
+        {
+            bool names = false;
+            std::vector<std::string> ends;
+            for (const VynPropertyView& p : VynGetProperties(a))
+            {
+                if (p.def->type != VynCimType::Reference || p.IsNull())
+                    continue;
+                if (p.value->AsString() == vlan)
+                    names = true;
+                else
+                    ends.push_back(VynToUtf8(p.value->AsString()));
+            }
+            if (!names)
+                continue;
+            // As wbemcli prints it: keys in order, references unquoted.
+            std::string path = VynToUtf8(cls->GetName());
+            char sep = '.';
+            for (size_t k : cls->GetKeysSorted())
+            {
+                const CVynWmiPropertyDef& def = cls->GetProperties()[k];
+                path += sep + VynToUtf8(def.name) + "=" + VynToUtf8(a.GetValue(def.name.c_str())->AsString());
+                sep = ',';
+            }
+            refs.insert(path);
+            others.insert(ends.begin(), ends.end());
+            if (cls->GetName() == L"Ruva_VLANFor")
+                viaFor.insert(ends.begin(), ends.end());
+        }
+    }
+    ASSERT_FALSE(viaFor.empty());
+    struct Row
+    {
+        std::vector<std::string> args;
+        const std::set<std::string>& expected;
+    };
+    const Row rows[] = {
+        {{"ain", Url() + ":" + v}, others},
+        {{"ai", Url() + ":" + v}, others},
+        {{"rin", Url() + ":" + v}, refs},
+        {{"ri", Url() + ":" + v}, refs},
+        {{"ain", "-ac", "Ruva_VLANFor", Url() + ":" + v}, viaFor},
+        {{"ain", "-arc", "Ruva_802dot1QVLANService", Url() + ":" + v}, viaFor},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        Outcome o = Wbemcli(row.args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(Paths(o.out), row.expected) << o.out;
+    }
+}
+
 TEST_F(ServerTest, WbemcliChangesReachTheProvider)
 {
     const std::string service = VynToUtf8(kServicePath);
