@@ -117,7 +117,7 @@ bool HttpServer::Start(const Config& config, std::string* error)
     for (const std::string& address : config.addresses)
     {
         sockaddr_storage ss{};
-        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
         if (inet_pton(AF_INET6, address.c_str(), &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr) == 1)
         {
             auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
