@@ -48,8 +48,12 @@ struct HttpGlue
 
     static MHD_Result Queue(MHD_Connection* connection, HttpResponse&& r)
     {
-        MHD_Response* response =
-            MHD_create_response_from_buffer(r.body.size(), r.body.data(), MHD_RESPMEM_MUST_COPY);
+        // The body is handed over, not copied: it may be large.
+        auto* body = new std::string(std::move(r.body));
+        MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+            body->size(), body->data(), [](void* p) { delete static_cast<std::string*>(p); }, body);
+        if (response == nullptr)
+            delete body;
         if (response == nullptr)
             return MHD_NO;
         for (const auto& [name, value] : r.headers)

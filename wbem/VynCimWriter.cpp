@@ -147,8 +147,10 @@ void WriteScalar(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue
     w.Open("VALUE");
     if (def.IsEmbedded())
         w.Text(std::string_view(EncodeEmbedded(v)));
+    else if (v.GetKind() == CVynWmiValue::Kind::String)
+        w.Text(std::wstring_view(v.AsString()));
     else
-        w.Text(std::string_view(ScalarText(def, v)));
+        w.Raw(ScalarText(def, v)); // numbers and booleans need no escaping
     w.End("VALUE");
 }
 
@@ -311,12 +313,30 @@ void WriteNamespacePath(XmlWriter& w, std::wstring_view host, std::wstring_view 
 
 void AppendEscaped(std::string& out, std::wstring_view text)
 {
-    for (size_t i = 0; i < text.size(); ++i)
-        AppendEscapedChar(out, static_cast<char32_t>(text[i]));
+    // Plain ASCII goes straight in; the rest one character at a time.
+    size_t at = out.size();
+    out.resize(at + text.size());
+    for (wchar_t wc : text)
+    {
+        const char32_t c = static_cast<char32_t>(wc);
+        if (c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'')
+        {
+            if (at < out.size())
+                out[at++] = static_cast<char>(c);
+            else
+                out += static_cast<char>(c), ++at;
+            continue;
+        }
+        out.resize(at);
+        AppendEscapedChar(out, c);
+        at = out.size();
+    }
+    out.resize(at);
 }
 
 void AppendEscaped(std::string& out, std::string_view utf8)
 {
+    out.reserve(out.size() + utf8.size());
     for (char c : utf8)
     {
         switch (c)
@@ -494,8 +514,43 @@ bool WritePath(XmlWriter& w, const std::wstring& path, const CVynWmiSchema* sche
 
 void WriteInstanceName(XmlWriter& w, const CWomClassObject& instance)
 {
+    // From the key values themselves: no path text to build and parse again.
     const CVynWmiClassDef* cls = VynGetClassDef(instance);
-    WritePath(w, VynGetRelPath(instance), cls ? cls->GetSchema() : nullptr);
+    if (cls == nullptr)
+        return;
+    std::vector<VynPropertyView> props = VynGetProperties(instance);
+    w.Start("INSTANCENAME");
+    w.Attr("CLASSNAME", cls->GetName());
+    w.Close();
+    for (size_t k : cls->GetKeysSorted())
+    {
+        const VynPropertyView& p = props[k];
+        w.Start("KEYBINDING");
+        w.Attr("NAME", p.def->name);
+        w.Close();
+        if (p.def->type == VynCimType::Reference)
+        {
+            w.Open("VALUE.REFERENCE");
+            if (p.value->GetKind() == CVynWmiValue::Kind::String)
+                WritePath(w, p.value->AsString(), cls->GetSchema());
+            w.End("VALUE.REFERENCE");
+        }
+        else
+        {
+            w.Start("KEYVALUE");
+            const bool text = p.value->GetKind() == CVynWmiValue::Kind::String || p.value->IsNull();
+            w.Attr("VALUETYPE", text ? "string" : p.def->type == VynCimType::Boolean ? "boolean" : "numeric");
+            w.Attr("TYPE", TypeAttr(*p.def));
+            w.Close();
+            if (p.value->GetKind() == CVynWmiValue::Kind::String)
+                w.Text(std::wstring_view(p.value->AsString()));
+            else if (!p.value->IsNull())
+                w.Raw(ScalarText(*p.def, *p.value));
+            w.End("KEYVALUE");
+        }
+        w.End("KEYBINDING");
+    }
+    w.End("INSTANCENAME");
 }
 
 void WriteNamedInstance(XmlWriter& w, const CWomClassObject& instance, const InstanceOptions& options)
