@@ -25,15 +25,36 @@ const std::string* HttpRequest::Header(const std::string& lowerName) const
     return it == headers.end() ? nullptr : &it->second;
 }
 
+// Notes whether anything has reached the real output.
+class TrackingOutput final : public Output
+{
+public:
+    void Write(std::string_view bytes) override
+    {
+        wrote = true;
+        target->Write(bytes);
+    }
+    bool Cancelled() const override { return target->Cancelled(); }
+    Output* target = nullptr;
+    bool wrote = false;
+};
+
 struct CimHandler::Call
 {
     Request request;
     Identity who;
-    StringOutput out;
-    XmlWriter w{out};
+    TrackingOutput out;
+    std::unique_ptr<XmlWriter> writer;
+    XmlWriter& w() { return *writer; }
     std::shared_ptr<const CVynWmiSchema> schema;
-    bool failed = false;
+    bool lateFailure = false;
 };
+
+CimHandler::Prepared::Prepared() = default;
+CimHandler::Prepared::Prepared(Prepared&&) noexcept = default;
+CimHandler::Prepared& CimHandler::Prepared::operator=(Prepared&&) noexcept = default;
+CimHandler::Prepared::~Prepared() = default;
+CimHandler::~CimHandler() = default;
 
 namespace
 {
@@ -163,11 +184,48 @@ HttpResponse CimHandler::Protocol(unsigned status, const char* cimError)
 
 HttpResponse CimHandler::Handle(const HttpRequest& http)
 {
+    Prepared p = Prepare(http);
+    if (p.answer)
+        return std::move(*p.answer);
+    StringOutput out;
+    Run(*p.call, out, SIZE_MAX);
+    HttpResponse r;
+    AddCimHeaders(r);
+    r.body = std::move(out.text);
+    return r;
+}
+
+void CimHandler::AddCimHeaders(HttpResponse& r)
+{
+    r.headers.emplace_back("Content-Type", "application/xml; charset=\"utf-8\"");
+    r.headers.emplace_back("CIMOperation", "MethodResponse");
+}
+
+bool CimHandler::Run(Call& c, Output& out, size_t holdBytes)
+{
+    c.out.target = &out;
+    c.writer = std::make_unique<XmlWriter>(c.out, holdBytes);
+    if (c.request.intrinsic)
+        Intrinsic(c);
+    else
+        Extrinsic(c);
+    c.w().Flush();
+    return !c.lateFailure;
+}
+
+CimHandler::Prepared CimHandler::Prepare(const HttpRequest& http)
+{
+    Prepared prepared;
+    auto answer = [&](HttpResponse r)
+    {
+        prepared.answer = std::move(r);
+        return std::move(prepared);
+    };
     if (http.method != "POST" && http.method != "M-POST")
     {
         HttpResponse r = Protocol(405, nullptr);
         r.headers.emplace_back("Allow", "POST");
-        return r;
+        return answer(std::move(r));
     }
     const std::string* auth = http.Header("authorization");
     std::optional<Identity> who = m_auth.Check(auth ? *auth : std::string(), http.peer);
@@ -175,15 +233,16 @@ HttpResponse CimHandler::Handle(const HttpRequest& http)
     {
         HttpResponse r = Protocol(401, nullptr);
         r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"vyncimd\"");
-        return r;
+        return answer(std::move(r));
     }
     const std::string* op = http.Header("cimoperation");
     if (op == nullptr || strcasecmp(op->c_str(), "MethodCall") != 0)
-        return Protocol(400, "unsupported-operation");
+        return answer(Protocol(400, "unsupported-operation"));
     if (const std::string* v = http.Header("cimprotocolversion"); v && (v->empty() || (*v)[0] != '1'))
-        return Protocol(501, "unsupported-protocol-version");
+        return answer(Protocol(501, "unsupported-protocol-version"));
 
-    Call c;
+    prepared.call = std::make_unique<Call>();
+    Call& c = *prepared.call;
     c.who = *who;
     c.schema = m_dispatcher.GetSchema();
     Limits limits;
@@ -194,28 +253,19 @@ HttpResponse CimHandler::Handle(const HttpRequest& http)
     case Request::Fault::None:
         break;
     case Request::Fault::NotWellFormed:
-        return Protocol(400, "request-not-well-formed");
+        return answer(Protocol(400, "request-not-well-formed"));
     case Request::Fault::NotValid:
-        return Protocol(400, "request-not-valid");
+        return answer(Protocol(400, "request-not-valid"));
     case Request::Fault::UnsupportedVersion:
-        return Protocol(501, "unsupported-protocol-version");
+        return answer(Protocol(501, "unsupported-protocol-version"));
     case Request::Fault::MultipleRequests:
-        return Protocol(501, "multiple-requests-unsupported");
+        return answer(Protocol(501, "multiple-requests-unsupported"));
     }
     if (const std::string* m = http.Header("cimmethod");
         m && !VynNameIEquals(VynFromUtf8(*m), VynFromUtf8(c.request.method)))
-        return Protocol(400, "header-mismatch");
+        return answer(Protocol(400, "header-mismatch"));
 
-    if (c.request.intrinsic)
-        Intrinsic(c);
-    else
-        Extrinsic(c);
-    c.w.Flush();
-    HttpResponse r;
-    r.headers.emplace_back("Content-Type", "application/xml; charset=\"utf-8\"");
-    r.headers.emplace_back("CIMOperation", "MethodResponse");
-    r.body = std::move(c.out.text);
-    return r;
+    return prepared;
 }
 
 // ---------------------------------------------------------------------------
@@ -266,9 +316,9 @@ void GetClass(CimHandler::Call& c, CVynDispatcher&, const std::string&)
     const CVynWmiClassDef& cls = *ClassParam(c, "ClassName", false);
     std::optional<std::vector<std::wstring>> list;
     ClassOptions o = ClassOpts(c, list);
-    c.w.Open("IRETURNVALUE");
-    WriteClass(c.w, cls, o);
-    c.w.End("IRETURNVALUE");
+    c.w().Open("IRETURNVALUE");
+    WriteClass(c.w(), cls, o);
+    c.w().End("IRETURNVALUE");
 }
 
 void EnumerateClassesOrNames(CimHandler::Call& c, bool names)
@@ -277,19 +327,19 @@ void EnumerateClassesOrNames(CimHandler::Call& c, bool names)
     bool deep = BoolOr(c.request, "DeepInheritance", false);
     std::optional<std::vector<std::wstring>> list;
     ClassOptions o = ClassOpts(c, list);
-    c.w.Open("IRETURNVALUE");
+    c.w().Open("IRETURNVALUE");
     for (const CVynWmiClassDef* cls : ClassesUnder(*c.schema, base, deep))
     {
         if (names)
         {
-            c.w.Start("CLASSNAME");
-            c.w.Attr("NAME", cls->GetName());
-            c.w.Empty();
+            c.w().Start("CLASSNAME");
+            c.w().Attr("NAME", cls->GetName());
+            c.w().Empty();
         }
         else
-            WriteClass(c.w, *cls, o);
+            WriteClass(c.w(), *cls, o);
     }
-    c.w.End("IRETURNVALUE");
+    c.w().End("IRETURNVALUE");
 }
 
 void EnumerateClasses(CimHandler::Call& c, CVynDispatcher&, const std::string&)
@@ -308,9 +358,9 @@ void GetInstance(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
     std::optional<std::vector<std::wstring>> list;
     InstanceOptions o = InstanceOpts(c, list);
     CWomClassObject inst = GetOne(d, path);
-    c.w.Open("IRETURNVALUE");
-    WriteInstance(c.w, inst, o);
-    c.w.End("IRETURNVALUE");
+    c.w().Open("IRETURNVALUE");
+    WriteInstance(c.w(), inst, o);
+    c.w().End("IRETURNVALUE");
 }
 
 void Enumerate(CimHandler::Call& c, CVynDispatcher& d, bool names)
@@ -320,19 +370,19 @@ void Enumerate(CimHandler::Call& c, CVynDispatcher& d, bool names)
     InstanceOptions o = InstanceOpts(c, list);
     if (!names && !BoolOr(c.request, "DeepInheritance", true))
         o.onlyOf = &cls;
-    c.w.Open("IRETURNVALUE");
+    c.w().Open("IRETURNVALUE");
     VynRequestResult r = d.EnumerateInstances(cls.GetName().c_str(),
                                               [&](CWomClassObject&& i)
                                               {
                                                   if (names)
-                                                      WriteInstanceName(c.w, i);
+                                                      WriteInstanceName(c.w(), i);
                                                   else
-                                                      WriteNamedInstance(c.w, i, o);
+                                                      WriteNamedInstance(c.w(), i, o);
                                                   return true;
                                               });
     if (!r.Succeeded())
         ThrowResult(r);
-    c.w.End("IRETURNVALUE");
+    c.w().End("IRETURNVALUE");
 }
 
 void EnumerateInstances(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
@@ -351,17 +401,17 @@ void ExecQuery(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
     std::wstring query = Text(c.request.Param("Query"));
     if (!VynNameIEquals(language, L"WQL"))
         Throw(14, L"query language " + language + L" is not supported (WQL is)");
-    c.w.Open("IRETURNVALUE");
+    c.w().Open("IRETURNVALUE");
     std::wstring h = VynFromUtf8(host);
     VynRequestResult r = d.ExecQuery(query.c_str(),
                                      [&](CWomClassObject&& i)
                                      {
-                                         WriteObjectWithPath(c.w, i, h, c.request.nameSpace);
+                                         WriteObjectWithPath(c.w(), i, h, c.request.nameSpace);
                                          return true;
                                      });
     if (!r.Succeeded())
         ThrowResult(r);
-    c.w.End("IRETURNVALUE");
+    c.w().End("IRETURNVALUE");
 }
 
 CWomClassObject InstanceParam(CimHandler::Call& c, const Element* inst)
@@ -385,9 +435,9 @@ void CreateInstance(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
     if (!r.Succeeded())
         ThrowResult(r);
     std::wstring path = r.path.Length() ? std::wstring(r.path) : VynGetRelPath(inst);
-    c.w.Open("IRETURNVALUE");
-    WritePath(c.w, path, c.schema.get());
-    c.w.End("IRETURNVALUE");
+    c.w().Open("IRETURNVALUE");
+    WritePath(c.w(), path, c.schema.get());
+    c.w().End("IRETURNVALUE");
 }
 
 void ModifyInstance(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
@@ -427,7 +477,7 @@ void ModifyInstance(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
             Throw(static_cast<std::uint32_t>(VynCimStatusForWbem(hr)), L"cannot set " + n);
     }
     Update(d, current);
-    EmptyReturn(c.w);
+    EmptyReturn(c.w());
 }
 
 void DeleteInstance(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
@@ -437,7 +487,7 @@ void DeleteInstance(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
     VynRequestResult r = d.DeleteInstance(path.c_str());
     if (!r.Succeeded())
         ThrowResult(r);
-    EmptyReturn(c.w);
+    EmptyReturn(c.w());
 }
 
 const CVynWmiPropertyDef& PropertyOf(const CWomClassObject& o, const std::wstring& name)
@@ -454,9 +504,9 @@ void GetProperty(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
     std::wstring name = Text(c.request.Param("PropertyName"));
     CWomClassObject inst = GetOne(d, path);
     const CVynWmiPropertyDef& def = PropertyOf(inst, name);
-    c.w.Open("IRETURNVALUE");
-    WriteValue(c.w, def, *inst.GetValue(def.name.c_str()));
-    c.w.End("IRETURNVALUE");
+    c.w().Open("IRETURNVALUE");
+    WriteValue(c.w(), def, *inst.GetValue(def.name.c_str()));
+    c.w().End("IRETURNVALUE");
 }
 
 void SetProperty(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
@@ -474,7 +524,7 @@ void SetProperty(CimHandler::Call& c, CVynDispatcher& d, const std::string&)
     if (FAILED(hr))
         Throw(static_cast<std::uint32_t>(VynCimStatusForWbem(hr)), why);
     Update(d, inst);
-    EmptyReturn(c.w);
+    EmptyReturn(c.w());
 }
 
 // Associators and references. An other end that nobody serves (the adapters)
@@ -538,7 +588,7 @@ void Associations(CimHandler::Call& c, CVynDispatcher& d, const std::string& hos
     InstanceOptions o = InstanceOpts(c, list);
     std::wstring h = VynFromUtf8(host);
     std::set<std::wstring> seen;
-    c.w.Open("IRETURNVALUE");
+    c.w().Open("IRETURNVALUE");
     VynRequestResult failure;
     HRESULT hr = WalkAssociations(
         d, path, f,
@@ -548,9 +598,9 @@ void Associations(CimHandler::Call& c, CVynDispatcher& d, const std::string& hos
             if (!seen.insert(CanonicalText(p)).second)
                 return;
             if (names)
-                WriteObjectPath(c.w, p, host, c.request.nameSpace, c.schema.get());
+                WriteObjectPath(c.w(), p, host, c.request.nameSpace, c.schema.get());
             else
-                WriteObjectWithPath(c.w, others ? ObjectAt(d, other) : assoc, h, c.request.nameSpace, o);
+                WriteObjectWithPath(c.w(), others ? ObjectAt(d, other) : assoc, h, c.request.nameSpace, o);
         },
         &failure);
     if (FAILED(hr))
@@ -560,7 +610,7 @@ void Associations(CimHandler::Call& c, CVynDispatcher& d, const std::string& hos
         Throw(static_cast<std::uint32_t>(VynCimStatusForWbem(hr)),
               L"cannot follow the associations of " + path);
     }
-    c.w.End("IRETURNVALUE");
+    c.w().End("IRETURNVALUE");
 }
 
 void AssociatorsOp(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
@@ -610,21 +660,27 @@ constexpr OpRow kOps[] = {
 
 void WriteFailure(CimHandler::Call& c, const CimFailure& f, bool intrinsic)
 {
-    // What was written before the failure is dropped: the answer is the error alone.
-    c.out.text.clear();
-    c.w.Flush();
-    c.out.text.clear();
+    // Part of the answer is on its way: the stream ends broken rather than
+    // looking complete.
+    if (c.out.wrote)
+    {
+        c.lateFailure = true;
+        c.w().Discard();
+        return;
+    }
+    // Nothing has left yet: the answer is the error alone.
+    c.w().Discard();
     const std::string& method = c.request.method;
     if (intrinsic)
-        BeginIMethodResponse(c.w, c.request.messageId, method);
+        BeginIMethodResponse(c.w(), c.request.messageId, method);
     else
-        BeginMethodResponse(c.w, c.request.messageId, method);
+        BeginMethodResponse(c.w(), c.request.messageId, method);
     const bool instance = f.detail.present && c.request.TakesErrorInstances();
-    WriteError(c.w, f.status, f.text, instance ? &f.detail : nullptr);
+    WriteError(c.w(), f.status, f.text, instance ? &f.detail : nullptr);
     if (intrinsic)
-        EndIMethodResponse(c.w);
+        EndIMethodResponse(c.w());
     else
-        EndMethodResponse(c.w);
+        EndMethodResponse(c.w());
 }
 
 } // namespace
@@ -633,7 +689,7 @@ void CimHandler::Intrinsic(Call& c)
 {
     try
     {
-        BeginIMethodResponse(c.w, c.request.messageId, c.request.method);
+        BeginIMethodResponse(c.w(), c.request.messageId, c.request.method);
         if (!SameNamespace(c.request.nameSpace, c.schema->GetNamespace()))
             Throw(3, L"no namespace " + c.request.nameSpace);
         const OpRow* row = nullptr;
@@ -644,7 +700,7 @@ void CimHandler::Intrinsic(Call& c)
         if (row == nullptr)
             Throw(7, VynFromUtf8(c.request.method) + L" is not supported");
         row->run(c, m_dispatcher, m_host);
-        EndIMethodResponse(c.w);
+        EndIMethodResponse(c.w());
     }
     catch (const CimFailure& f)
     {
@@ -656,7 +712,7 @@ void CimHandler::Extrinsic(Call& c)
 {
     try
     {
-        BeginMethodResponse(c.w, c.request.messageId, c.request.method);
+        BeginMethodResponse(c.w(), c.request.messageId, c.request.method);
         if (!SameNamespace(c.request.nameSpace, c.schema->GetNamespace()))
             Throw(3, L"no namespace " + c.request.nameSpace);
         RequireAdmin(c);
@@ -689,8 +745,8 @@ void CimHandler::Extrinsic(Call& c)
         VynRequestResult r = m_dispatcher.ExecMethod(path.c_str(), m->name.c_str(), &in);
         if (!r.Succeeded())
             ThrowResult(r);
-        WriteMethodResult(c.w, *m, r.outParameters ? &*r.outParameters : nullptr);
-        EndMethodResponse(c.w);
+        WriteMethodResult(c.w(), *m, r.outParameters ? &*r.outParameters : nullptr);
+        EndMethodResponse(c.w());
     }
     catch (const CimFailure& f)
     {

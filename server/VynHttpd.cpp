@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <thread>
 
 namespace vynd
 {
@@ -99,8 +100,72 @@ struct HttpGlue
             r.headers.emplace_back("Connection", "close");
             return Queue(connection, std::move(r));
         }
-        return Queue(connection, server->m_handler.Handle(state->request));
+        return Answer(connection, server->m_handler, state->request);
     }
+
+    // A call runs on its own thread, writing into a bounded queue. An answer
+    // that is complete before the first 64 KiB leave goes out whole, with
+    // its length; a longer one is sent in chunks as it is produced.
+    static constexpr size_t kHold = 64u << 10;
+
+    struct Stream
+    {
+        ChunkQueue queue{1u << 20};
+        CimHandler::Prepared prepared; // owns the call
+        std::thread producer;
+        ~Stream()
+        {
+            queue.Cancel();
+            if (producer.joinable())
+                producer.join();
+        }
+    };
+
+    static MHD_Result Answer(MHD_Connection* connection, CimHandler& handler, const HttpRequest& request)
+    {
+        CimHandler::Prepared p = handler.Prepare(request);
+        if (p.answer)
+            return Queue(connection, std::move(*p.answer));
+        auto stream = std::make_unique<Stream>();
+        stream->prepared = std::move(p);
+        Stream* s = stream.get();
+        s->producer =
+            std::thread([s, &handler] { s->queue.Finish(handler.Run(*s->prepared.call, s->queue, kHold)); });
+        HttpResponse r;
+        CimHandler::AddCimHeaders(r);
+        if (s->queue.WaitFirst(kHold))
+        {
+            s->producer.join();
+            r.body = s->queue.TakeAll();
+            return Queue(connection, std::move(r));
+        }
+        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64u << 10, &ReadStream,
+                                                                   stream.release(), &FreeStream);
+        if (response == nullptr)
+        {
+            delete s;
+            return MHD_NO;
+        }
+        for (const auto& [name, value] : r.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        MHD_Result ok = MHD_queue_response(connection, 200, response);
+        MHD_destroy_response(response);
+        return ok;
+    }
+
+    static ssize_t ReadStream(void* cls, uint64_t, char* buf, size_t max)
+    {
+        auto* s = static_cast<Stream*>(cls);
+        bool end = false, ok = false;
+        size_t n = s->queue.Read(buf, max, &end, &ok);
+        if (!end)
+            return static_cast<ssize_t>(n);
+        // A failure after part of the answer left: the client sees a broken
+        // stream, never a short answer that looks complete.
+        return ok ? MHD_CONTENT_READER_END_OF_STREAM : MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+
+    static void FreeStream(void* cls) { delete static_cast<Stream*>(cls); }
 
     static void Completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode)
     {

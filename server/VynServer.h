@@ -5,7 +5,9 @@
 #include <wbem/VynCimXml.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,8 +101,28 @@ class CimHandler
 {
 public:
     CimHandler(CVynDispatcher& dispatcher, Authenticator& auth, const Config& config);
-    HttpResponse Handle(const HttpRequest& request);
+    ~CimHandler();
     struct Call; // one CIM call being answered
+
+    // Checks and decodes a request: either the answer (a refusal, a
+    // protocol error) or the call to run.
+    struct Prepared
+    {
+        std::optional<HttpResponse> answer;
+        std::unique_ptr<Call> call;
+        Prepared();
+        Prepared(Prepared&&) noexcept;
+        Prepared& operator=(Prepared&&) noexcept;
+        ~Prepared();
+    };
+    Prepared Prepare(const HttpRequest& request);
+    // Writes the call's answer (status 200, CIM-XML) to out, holding up to
+    // holdBytes before the first write so that an early failure still
+    // answers cleanly. False when it failed after output was written.
+    bool Run(Call& call, vynwbem::Output& out, size_t holdBytes);
+    // Both at once, into one buffer.
+    HttpResponse Handle(const HttpRequest& request);
+    static void AddCimHeaders(HttpResponse& r);
 
 private:
     HttpResponse Protocol(unsigned status, const char* cimError);
@@ -111,6 +133,34 @@ private:
     Authenticator& m_auth;
     Config m_config;
     std::string m_host;
+};
+
+// Between the thread that runs a call and the HTTP layer that sends it:
+// bounded, so memory stays flat however large the answer.
+class ChunkQueue final : public vynwbem::Output
+{
+public:
+    explicit ChunkQueue(size_t maxPending) : m_max(maxPending) {}
+    void Write(std::string_view bytes) override; // waits while full
+    bool Cancelled() const override;
+    void Finish(bool ok);
+    void Cancel(); // the receiver has gone
+    // Waits until the producer has finished or written atLeast bytes; true when finished.
+    bool WaitFirst(size_t atLeast);
+    // Up to max bytes; 0 with *end set at the end (*ok: the producer succeeded).
+    size_t Read(char* buf, size_t max, bool* end, bool* ok);
+    std::string TakeAll(); // after Finish
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_chunks;
+    size_t m_offset = 0; // into the front chunk
+    size_t m_pending = 0;
+    size_t m_max;
+    bool m_done = false;
+    bool m_ok = false;
+    bool m_cancelled = false;
 };
 
 // The HTTP front end: one libmicrohttpd daemon (a thread pool) per address.

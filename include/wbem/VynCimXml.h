@@ -25,6 +25,8 @@ class Output
 public:
     virtual ~Output() = default;
     virtual void Write(std::string_view bytes) = 0;
+    // True once the receiver has gone: a producer may stop early.
+    virtual bool Cancelled() const { return false; }
 };
 
 class StringOutput final : public Output
@@ -53,6 +55,8 @@ public:
     void Text(std::string_view utf8);
     void Raw(std::string_view bytes);
     void Flush();
+    // Drops what has not been handed on yet.
+    void Discard() { m_buf.clear(); }
     size_t Pending() const { return m_buf.size(); }
 
 private:

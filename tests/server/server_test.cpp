@@ -484,6 +484,48 @@ TEST_F(ServerTest, WbemcliFollowsAssociationsAsTheyAreInProcess)
     }
 }
 
+TEST_F(ServerTest, LargeEnumerationsAreStreamedInChunks)
+{
+    CWomClassObject in(nullptr);
+    ASSERT_EQ(local_->SpawnMethodParameters(L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", true, in),
+              S_OK);
+    ASSERT_EQ(VynSetPropertyFromText(in, L"VLANNumbers", L"600-699"), S_OK);
+    ASSERT_TRUE(local_->ExecMethod(kServicePath.c_str(), L"CreateMultipleVLANs", &in).Succeeded());
+    std::set<std::string> expected;
+    for (const CWomClassObject& i : local_->EnumerateInstances(L"Ruva_VlanSetting").instances)
+        expected.insert(VynToUtf8(VynGetRelPath(i)));
+    ASSERT_GT(expected.size(), 900u);
+
+    HttpAnswer a = Call("EnumerateInstanceNames",
+                        [](XmlWriter& w)
+                        {
+                            w.Start("IPARAMVALUE");
+                            w.Attr("NAME", "ClassName");
+                            w.Close();
+                            w.Start("CLASSNAME");
+                            w.Attr("NAME", "Ruva_VlanSetting");
+                            w.Empty();
+                            w.End("IPARAMVALUE");
+                        });
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers["transfer-encoding"], "chunked");
+    EXPECT_EQ(a.headers.count("content-length"), 0u);
+    auto root = ParseDocument(a.body, Limits{}, nullptr);
+    const Element* r = Response(root);
+    ASSERT_TRUE(r && r->Child("IRETURNVALUE"));
+    std::set<std::string> remote;
+    for (const auto& n : r->Child("IRETURNVALUE")->children)
+        remote.insert(VynToUtf8(PathFromXml(*n, local_->GetSchema().get(), nullptr)));
+    EXPECT_EQ(remote, expected);
+    // The stock client reads the chunked answer too.
+    Outcome ei = Wbemcli({"ei", Url() + ":Ruva_VlanSetting"});
+    EXPECT_EQ(ei.status, 0) << ei.err;
+    EXPECT_EQ(Paths(ei.out).size(), expected.size());
+    // A small answer keeps its length.
+    HttpAnswer small = Call("EnumerateClassNames", [](XmlWriter&) {});
+    EXPECT_EQ(small.headers.count("content-length"), 1u);
+}
+
 TEST_F(ServerTest, WbemcliChangesReachTheProvider)
 {
     const std::string service = VynToUtf8(kServicePath);
