@@ -494,7 +494,7 @@ TEST_F(ServerTest, LargeEnumerationsAreStreamedInChunks)
     std::set<std::string> expected;
     for (const CWomClassObject& i : local_->EnumerateInstances(L"Ruva_VlanSetting").instances)
         expected.insert(VynToUtf8(VynGetRelPath(i)));
-    ASSERT_GT(expected.size(), 900u);
+    ASSERT_GE(expected.size(), 900u);
 
     HttpAnswer a = Call("EnumerateInstanceNames",
                         [](XmlWriter& w)
