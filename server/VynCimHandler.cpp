@@ -167,10 +167,8 @@ void EmptyReturn(XmlWriter& w)
 CimHandler::CimHandler(CVynDispatcher& dispatcher, Authenticator& auth, const Config& config)
     : m_dispatcher(dispatcher), m_auth(auth), m_config(config)
 {
-    char host[256] = "localhost";
-    if (gethostname(host, sizeof host - 1) != 0)
-        std::strcpy(host, "localhost");
-    m_host = host;
+    // The name the provider puts in SystemName, so that paths agree.
+    m_host = VynToUtf8(static_cast<const wchar_t*>(VynWmiGetComputerName()));
 }
 
 HttpResponse CimHandler::Protocol(unsigned status, const char* cimError)
