@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace vynd
@@ -179,50 +181,89 @@ HttpServer::~HttpServer()
     Stop();
 }
 
+namespace
+{
+bool ReadFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return in.good() || in.eof();
+}
+} // namespace
+
+bool HttpServer::Listen(const Config& config, const std::string& address, unsigned& port,
+                        const std::string* cert, const std::string* key, std::string* error)
+{
+    sockaddr_storage ss{};
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    if (inet_pton(AF_INET6, address.c_str(), &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr) == 1)
+    {
+        auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        s6->sin6_family = AF_INET6;
+        s6->sin6_port = htons(static_cast<uint16_t>(port));
+        flags |= MHD_USE_IPv6;
+    }
+    else
+    {
+        auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
+        s4->sin_family = AF_INET;
+        s4->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address.c_str(), &s4->sin_addr);
+    }
+    if (cert)
+        flags |= MHD_USE_TLS;
+    MHD_Daemon* d = MHD_start_daemon(
+        flags, static_cast<uint16_t>(port), nullptr, nullptr, &HttpGlue::Access, this, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&ss), MHD_OPTION_THREAD_POOL_SIZE, config.threads,
+        MHD_OPTION_CONNECTION_LIMIT, config.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+        config.timeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(128 * 1024),
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpGlue::Completed, nullptr,
+        cert ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, cert ? cert->c_str() : nullptr,
+        MHD_OPTION_HTTPS_MEM_KEY, key ? key->c_str() : nullptr, MHD_OPTION_END);
+    if (d == nullptr)
+    {
+        *error = std::string("cannot listen on ") + address + " port " + std::to_string(port) +
+                 (cert ? " (HTTPS: is the certificate and key pair valid?)" : "");
+        return false;
+    }
+    m_daemons.push_back(d);
+    if (port == 0)
+    {
+        // Port 0: the system picks one; the other addresses take the same.
+        const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
+        port = info ? info->port : 0;
+    }
+    return true;
+}
+
 bool HttpServer::Start(const Config& config, std::string* error)
 {
     m_maxBytes = config.maxRequestBytes;
-    unsigned port = config.httpPort;
+    std::string cert, key;
+    if (config.https && (!ReadFile(config.certificateFile, cert) || !ReadFile(config.keyFile, key)))
+    {
+        *error = "cannot read " + config.certificateFile + " or " + config.keyFile;
+        return false;
+    }
+    unsigned port = config.httpPort, tlsPort = config.httpsPort;
     for (const std::string& address : config.addresses)
     {
-        sockaddr_storage ss{};
-        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
-        if (inet_pton(AF_INET6, address.c_str(), &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr) == 1)
+        bool plain = IsLoopback(address) || config.allowPlainHttpRemote;
+        if ((plain && !Listen(config, address, port, nullptr, nullptr, error)) ||
+            (config.https && !Listen(config, address, tlsPort, &cert, &key, error)))
         {
-            auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
-            s6->sin6_family = AF_INET6;
-            s6->sin6_port = htons(static_cast<uint16_t>(port));
-            flags |= MHD_USE_IPv6;
-        }
-        else
-        {
-            auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
-            s4->sin_family = AF_INET;
-            s4->sin_port = htons(static_cast<uint16_t>(port));
-            inet_pton(AF_INET, address.c_str(), &s4->sin_addr);
-        }
-        MHD_Daemon* d = MHD_start_daemon(
-            flags, static_cast<uint16_t>(port), nullptr, nullptr, &HttpGlue::Access, this,
-            MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&ss), MHD_OPTION_THREAD_POOL_SIZE,
-            config.threads, MHD_OPTION_CONNECTION_LIMIT, config.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-            config.timeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(128 * 1024),
-            MHD_OPTION_NOTIFY_COMPLETED, &HttpGlue::Completed, nullptr, MHD_OPTION_END);
-        if (d == nullptr)
-        {
-            *error = "cannot listen on " + address + " port " + std::to_string(port);
+            explicit_bzero(key.data(), key.size());
             Stop();
             return false;
         }
-        m_daemons.push_back(d);
-        if (port == 0)
-        {
-            // Port 0: the system picks one; the other addresses take the same.
-            const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
-            port = info ? info->port : 0;
-        }
-        if (m_port == 0)
+        if (plain)
             m_port = port;
+        if (config.https)
+            m_httpsPort = tlsPort;
     }
+    explicit_bzero(key.data(), key.size());
     return true;
 }
 
@@ -234,6 +275,7 @@ void HttpServer::Stop()
         MHD_stop_daemon(static_cast<MHD_Daemon*>(d));
     m_daemons.clear();
     m_port = 0;
+    m_httpsPort = 0;
 }
 
 } // namespace vynd

@@ -30,7 +30,13 @@ struct Config
     size_t maxRequestBytes = 4u << 20;
     unsigned maxXmlDepth = 48;
     bool allowPlainHttpRemote = false; // plain HTTP on a non-loopback address
-    std::string auth = "pam";          // "pam" or "file"
+    unsigned httpsPort = 5989;
+    // HTTPS is on when both exist; by default vyncimd.crt and vyncimd.key
+    // beside the registry file. The key must be readable by its owner alone.
+    std::string certificateFile;
+    std::string keyFile;
+    bool https = false;
+    std::string auth = "pam"; // "pam" or "file"
     std::string passwordFile;
     std::string adminGroup = "vyn2admin";
     unsigned failureDelayMs = 250; // per recent failure from one address, capped
@@ -174,15 +180,19 @@ public:
     bool Start(const Config& config, std::string* error);
     // Stops accepting; requests in flight end first.
     void Stop();
-    // The port the first address listens on (the configured one, or the
-    // one the system chose for port 0).
+    // The ports listened on (the configured ones, or those the system chose
+    // for port 0); 0 when that kind of listener is off.
     unsigned Port() const { return m_port; }
+    unsigned HttpsPort() const { return m_httpsPort; }
 
 private:
+    bool Listen(const Config& config, const std::string& address, unsigned& port, const std::string* cert,
+                const std::string* key, std::string* error);
     CimHandler& m_handler;
     size_t m_maxBytes = 0;
     std::vector<void*> m_daemons; // struct MHD_Daemon*
     unsigned m_port = 0;
+    unsigned m_httpsPort = 0;
     friend struct HttpGlue;
 };
 

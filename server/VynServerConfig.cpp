@@ -5,6 +5,8 @@
 #include <platform/vyntext.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -69,11 +71,65 @@ bool IsLoopback(const std::string& address)
     return false;
 }
 
+namespace
+{
+
+std::string RegistryDir()
+{
+    const char* env = std::getenv("VYN_REGISTRY");
+    std::string file = env && *env ? env : "/etc/vyn2/registry.reg";
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// HTTPS: on when the certificate and key are there; named ones must be.
+bool CheckTls(Config& c, bool named, std::string* error)
+{
+    if (!named)
+    {
+        std::string dir = RegistryDir();
+        c.certificateFile = dir + "/vyncimd.crt";
+        c.keyFile = dir + "/vyncimd.key";
+        if (!Exists(c.certificateFile) || !Exists(c.keyFile))
+            return true;
+    }
+    struct stat st
+    {
+    };
+    if (!Exists(c.certificateFile))
+    {
+        *error = "certificate file not found: " + c.certificateFile;
+        return false;
+    }
+    if (::stat(c.keyFile.c_str(), &st) != 0)
+    {
+        *error = "key file not found: " + c.keyFile;
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid())
+    {
+        *error = "key file " + c.keyFile + " must belong to this user and be readable by it alone";
+        return false;
+    }
+    c.https = true;
+    return true;
+}
+
+} // namespace
+
 bool LoadConfig(Config& c, std::string* error)
 {
     CVynRegKey key;
     if (!key.Open(HKEY_LOCAL_MACHINE, CVynString(kServerKey)))
-        return true; // all defaults
+        return CheckTls(c, false, error); // all defaults
     if (auto v = Read(key, L"Addresses"))
         c.addresses = SplitList(*v);
     struct Number
@@ -84,6 +140,7 @@ bool LoadConfig(Config& c, std::string* error)
     };
     const Number numbers[] = {
         {L"HttpPort", 0, 65535, [&](auto v) { c.httpPort = static_cast<unsigned>(v); }},
+        {L"HttpsPort", 0, 65535, [&](auto v) { c.httpsPort = static_cast<unsigned>(v); }},
         {L"Threads", 1, 256, [&](auto v) { c.threads = static_cast<unsigned>(v); }},
         {L"MaxConnections", 1, 65536, [&](auto v) { c.maxConnections = static_cast<unsigned>(v); }},
         {L"TimeoutSeconds", 1, 3600, [&](auto v) { c.timeoutSeconds = static_cast<unsigned>(v); }},
@@ -112,6 +169,18 @@ bool LoadConfig(Config& c, std::string* error)
         c.passwordFile = *v;
     if (auto v = Read(key, L"AdminGroup"))
         c.adminGroup = *v;
+    bool named = false;
+    if (auto v = Read(key, L"CertificateFile"))
+        c.certificateFile = *v, named = true;
+    if (auto v = Read(key, L"KeyFile"))
+        c.keyFile = *v, named = true;
+    if (named && (c.certificateFile.empty() || c.keyFile.empty()))
+    {
+        *error = "Server values CertificateFile and KeyFile go together";
+        return false;
+    }
+    if (!CheckTls(c, named, error))
+        return false;
     if (c.auth != "pam" && c.auth != "file")
     {
         *error = "Server value Authentication must be \"pam\" or \"file\", not \"" + c.auth + "\"";
@@ -130,10 +199,11 @@ bool LoadConfig(Config& c, std::string* error)
             *error = "Server value Addresses: not an IP address: " + a;
             return false;
         }
-        // Passwords travel in the clear over plain HTTP.
-        if (!IsLoopback(a) && !c.allowPlainHttpRemote)
+        // Passwords travel in the clear over plain HTTP: a remote address
+        // gets HTTPS alone unless the configuration says otherwise.
+        if (!IsLoopback(a) && !c.allowPlainHttpRemote && !c.https)
         {
-            *error = "plain HTTP on " + a + " is off unless AllowPlainHttpRemote is 1";
+            *error = "plain HTTP on " + a + " is off unless AllowPlainHttpRemote is 1 (or HTTPS is set up)";
             return false;
         }
     }

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
             std::string tmp = portFile + ".tmp";
             if (FILE* f = std::fopen(tmp.c_str(), "w"))
             {
-                std::fprintf(f, "%u\n", http.Port());
+                std::fprintf(f, "%u\n%u\n", http.Port(), http.HttpsPort());
                 std::fclose(f);
                 std::rename(tmp.c_str(), portFile.c_str());
             }

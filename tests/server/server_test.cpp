@@ -161,6 +161,7 @@ protected:
     static inline fs::path dir_;
     static inline pid_t pid_ = 0;
     static inline unsigned port_ = 0;
+    static inline unsigned httpsPort_ = 0;
     static inline std::unique_ptr<CVynDispatcher> local_;
     CURL* curl_ = nullptr;
 
@@ -192,6 +193,10 @@ protected:
             << (dir_ / "passwords").string()
             << "\"\n"
                "\"AuthFailureDelayMs\"=dword:00000000\n"
+               "\"HttpsPort\"=dword:00000000\n"
+               "\"CertificateFile\"=\""
+            << (dir_ / "server.crt").string() << "\"\n\"KeyFile\"=\"" << (dir_ / "server.key").string()
+            << "\"\n"
             << extra;
     }
 
@@ -208,13 +213,29 @@ protected:
         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
     }
 
+    // A certificate for 127.0.0.1, made with the openssl command line.
+    static void MakeCertificate()
+    {
+        Outcome o = RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                (dir_ / "server.key").string(), "-out", (dir_ / "server.crt").string()},
+                               dir_);
+        ASSERT_EQ(o.status, 0) << o.err;
+        fs::permissions(dir_ / "server.key", fs::perms::owner_read | fs::perms::owner_write);
+    }
+
     static unsigned WaitForPort()
     {
         for (int i = 0; i < 200; ++i)
         {
             std::string text = ReadAll(dir_ / "port");
             if (!text.empty())
-                return static_cast<unsigned>(std::stoul(text));
+            {
+                std::istringstream in(text);
+                in >> port_ >> httpsPort_;
+                return port_;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         return 0;
@@ -227,6 +248,7 @@ protected:
         dir_ = tmpl;
         WriteRegistry();
         WritePasswords();
+        MakeCertificate();
         ::setenv("VYN_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
         local_ = std::make_unique<CVynDispatcher>();
         ASSERT_EQ(local_->LoadSchema(VYN_SCHEMA_PATH), S_OK);
@@ -239,7 +261,7 @@ protected:
         const char* argv[] = {VYNCIMD_PATH, "--registry", reg.c_str(), "--port-file", port.c_str(), nullptr};
         ASSERT_EQ(posix_spawn(&pid_, VYNCIMD_PATH, &fa, nullptr, const_cast<char**>(argv), environ), 0);
         posix_spawn_file_actions_destroy(&fa);
-        port_ = WaitForPort();
+        WaitForPort();
         ASSERT_NE(port_, 0u) << ReadAll(dir_ / "server.log");
     }
 
@@ -273,11 +295,15 @@ protected:
 
     // One POST on the kept connection.
     HttpAnswer Post(const std::string& body, std::vector<std::string> headers,
-                    const std::string& auth = "admin:adminpw", const char* method = "POST")
+                    const std::string& auth = "admin:adminpw", const char* method = "POST", bool tls = false)
     {
         HttpAnswer a;
-        std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/cimom";
+        std::string url = tls ? "https://127.0.0.1:" + std::to_string(httpsPort_) + "/cimom"
+                              : "http://127.0.0.1:" + std::to_string(port_) + "/cimom";
         curl_easy_reset(curl_);
+        if (tls)
+            curl_easy_setopt(curl_, CURLOPT_CAINFO,
+                             (dir_ / "server.crt").c_str()); // verified, not trusted blindly
         curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
         if (std::string(method) == "POST")
@@ -760,6 +786,27 @@ TEST_F(ServerTest, ProtocolErrorsAnswerWithTheCimErrorHeader)
     EXPECT_EQ(Post("", {}, "admin:adminpw", "GET").status, 405);
 }
 
+TEST_F(ServerTest, HttpsServesTheSameWithTheCertificateMadeAtTestTime)
+{
+    ASSERT_NE(httpsPort_, 0u) << ReadAll(dir_ / "server.log");
+    const std::string body =
+        "<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">"
+        "<MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL NAME=\"EnumerateClassNames\">"
+        "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"vyn2\"/></LOCALNAMESPACEPATH>"
+        "</IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>";
+    HttpAnswer plain = Post(body, {"CIMOperation: MethodCall"});
+    HttpAnswer tls = Post(body, {"CIMOperation: MethodCall"}, "admin:adminpw", "POST", true);
+    EXPECT_EQ(tls.status, 200);
+    EXPECT_EQ(tls.body, plain.body);
+    EXPECT_EQ(Post(body, {"CIMOperation: MethodCall"}, "admin:wrong", "POST", true).status, 401);
+    Outcome ein = Wbemcli({"-noverify", "ein",
+                           "https://admin:adminpw@127.0.0.1:" + std::to_string(httpsPort_) +
+                               "/root/vyn2:Ruva_802dot1QVLANService"});
+    EXPECT_EQ(ein.status, 0) << ein.err;
+    EXPECT_EQ(Paths(ein.out).size(),
+              local_->EnumerateInstances(L"Ruva_802dot1QVLANService").instances.size());
+}
+
 TEST_F(ServerTest, EveryAuthenticationFailureLooksTheSame)
 {
     const std::string body = "<CIM/>";
@@ -811,6 +858,13 @@ TEST(ServerConfig, RefusesAnUnsafePasswordFileAndRemotePlainHttp)
          "readable by it alone"},
         {"remote plain HTTP", "\"Addresses\"=\"0.0.0.0\"\n", "AllowPlainHttpRemote"},
         {"bad number", "\"HttpPort\"=\"http\"\n", "not a number"},
+        {"group-readable key",
+         "\"CertificateFile\"=\"" + (dir / "passwords").string() + "\"\n\"KeyFile\"=\"" +
+             (dir / "passwords").string() + "\"\n",
+         "readable by it alone"},
+        {"missing certificate",
+         "\"CertificateFile\"=\"/nonexistent.crt\"\n\"KeyFile\"=\"/nonexistent.key\"\n",
+         "certificate file not found"},
     };
     for (const Row& row : rows)
     {
