@@ -53,7 +53,7 @@ while [ ! -s "$work/port" ]; do
     [ $i -lt 200 ] || { cat "$work/server.log" >&2; echo "$0: the server did not start" >&2; exit 1; }
     sleep 0.05
 done
-port=$(cat "$work/port")
+port=$(sed -n 1p "$work/port")
 
 awk '/^<!-- server-tour:begin -->$/ { on = 1; next } /^<!-- server-tour:end -->$/ { on = 0 }
      on && /^\$ / { print substr($0, 3) }' "$readme" >"$work/commands"
