@@ -11,9 +11,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,7 +190,7 @@ protected:
                "\"HttpPort\"=dword:00000000\n"
                "\"Threads\"=dword:00000002\n"
                "\"MaxRequestBytes\"=dword:00100000\n"
-               "\"TimeoutSeconds\"=dword:00000005\n"
+               "\"TimeoutSeconds\"=dword:00000002\n"
                "\"Authentication\"=\"file\"\n"
                "\"PasswordFile\"=\""
             << (dir_ / "passwords").string()
@@ -833,6 +836,49 @@ TEST_F(ServerTest, EveryAuthenticationFailureLooksTheSame)
     // A malformed header is refused the same way.
     HttpAnswer bad = Post(body, {"CIMOperation: MethodCall", "Authorization: Basic !!!"}, "");
     EXPECT_EQ(bad.status, 401);
+}
+
+// A client that sends its request slowly is cut off at the timeout while
+// the others are served.
+TEST_F(ServerTest, ASlowClientIsCutOffWithoutHarmingTheOthers)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const char partial[] = "POST /cimom HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le";
+    ASSERT_GT(send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL), 0);
+    auto start = std::chrono::steady_clock::now();
+    // Meanwhile another client is answered.
+    Outcome ein = Wbemcli({"ein", Url() + ":Ruva_802dot1QVLANService"});
+    EXPECT_EQ(ein.status, 0) << ein.err;
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[256];
+    ssize_t n = 0;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+    {
+    }
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(n, 0); // closed by the server, not by our own receive timeout
+    EXPECT_LT(waited, 8.0);
+    close(fd);
+}
+
+// SIGHUP reads the registry and the password file again.
+TEST_F(ServerTest, HangUpReadsTheConfigurationAgain)
+{
+    const std::string body = "<CIM/>";
+    EXPECT_EQ(Post(body, {"CIMOperation: MethodCall"}, "newcomer:newpw").status, 401);
+    WritePasswords("newcomer:" + Hash("newpw", "$6$") + ":vyn2admin\n");
+    fs::remove(dir_ / "port");
+    ASSERT_EQ(kill(pid_, SIGHUP), 0);
+    ASSERT_NE(WaitForPort(), 0u) << ReadAll(dir_ / "server.log");
+    EXPECT_EQ(Post(body, {"CIMOperation: MethodCall"}, "newcomer:newpw").status, 400); // past authentication
+    EXPECT_EQ(Post(body, {"CIMOperation: MethodCall"}, "admin:adminpw").status, 400);
 }
 
 TEST(ServerConfig, RefusesAnUnsafePasswordFileAndRemotePlainHttp)
