@@ -115,6 +115,16 @@ bool SystemGroupHas(const std::string& group, const std::string& user)
 
 } // namespace
 
+Session::~Session()
+{
+    explicit_bzero(authorization.data(), authorization.size());
+}
+
+bool SameCredentials(const std::string& a, const std::string& b)
+{
+    return ConstantTimeEquals(a, b);
+}
+
 bool Authenticator::Init(const Config& config, std::string* error)
 {
     m_config = config;

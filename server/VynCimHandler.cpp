@@ -226,7 +226,20 @@ CimHandler::Prepared CimHandler::Prepare(const HttpRequest& http)
         return answer(std::move(r));
     }
     const std::string* auth = http.Header("authorization");
-    std::optional<Identity> who = m_auth.Check(auth ? *auth : std::string(), http.peer);
+    std::optional<Identity> who;
+    if (http.session && auth && !http.session->authorization.empty() &&
+        SameCredentials(*auth, http.session->authorization))
+        who = http.session->who;
+    else
+    {
+        who = m_auth.Check(auth ? *auth : std::string(), http.peer);
+        if (http.session)
+        {
+            explicit_bzero(http.session->authorization.data(), http.session->authorization.size());
+            http.session->authorization = who ? *auth : std::string();
+            http.session->who = who.value_or(Identity{});
+        }
+    }
     if (!who)
     {
         HttpResponse r = Protocol(401, nullptr);

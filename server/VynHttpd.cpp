@@ -77,6 +77,9 @@ struct HttpGlue
             *context = state;
             state->request.method = method;
             state->request.url = url;
+            if (const MHD_ConnectionInfo* info =
+                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+                state->request.session = static_cast<Session*>(info->socket_context);
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &Collect, &state->request.headers);
             state->request.peer = Peer(connection);
             if (const std::string* len = state->request.Header("content-length"))
@@ -169,6 +172,17 @@ struct HttpGlue
 
     static void FreeStream(void* cls) { delete static_cast<Stream*>(cls); }
 
+    static void Connection(void*, MHD_Connection*, void** socketContext, MHD_ConnectionNotificationCode code)
+    {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            *socketContext = new Session;
+        else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+        {
+            delete static_cast<Session*>(*socketContext);
+            *socketContext = nullptr;
+        }
+    }
+
     static void Completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode)
     {
         delete static_cast<State*>(*context);
@@ -219,9 +233,10 @@ bool HttpServer::Listen(const Config& config, const std::string& address, unsign
         reinterpret_cast<sockaddr*>(&ss), MHD_OPTION_THREAD_POOL_SIZE, config.threads,
         MHD_OPTION_CONNECTION_LIMIT, config.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
         config.timeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(128 * 1024),
-        MHD_OPTION_NOTIFY_COMPLETED, &HttpGlue::Completed, nullptr,
-        cert ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, cert ? cert->c_str() : nullptr,
-        MHD_OPTION_HTTPS_MEM_KEY, key ? key->c_str() : nullptr, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpGlue::Completed, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+        &HttpGlue::Connection, nullptr, cert ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END,
+        cert ? cert->c_str() : nullptr, MHD_OPTION_HTTPS_MEM_KEY, key ? key->c_str() : nullptr,
+        MHD_OPTION_END);
     if (d == nullptr)
     {
         *error = std::string("cannot listen on ") + address + " port " + std::to_string(port) +

@@ -56,6 +56,9 @@ struct Identity
     bool admin = false;
 };
 
+// Compares without an early exit.
+bool SameCredentials(const std::string& a, const std::string& b);
+
 class Authenticator
 {
 public:
@@ -85,8 +88,22 @@ private:
 };
 
 // One HTTP request as the front end received it.
+// What one connection has proved: the Authorization header checked last on
+// it and who it named, so that later requests on the kept connection skip
+// the deliberately slow password hash.
+struct Session
+{
+    std::string authorization;
+    Identity who;
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+};
+
 struct HttpRequest
 {
+    Session* session = nullptr; // null: no connection to remember it on
     std::string method;
     std::string url;
     std::map<std::string, std::string> headers; // names in lower case

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -348,6 +349,48 @@ protected:
         w.Flush();
         return Post(out.text, {"CIMOperation: MethodCall", "CIMMethod: " + method, "CIMObject: root/vyn2"},
                     auth);
+    }
+
+    // An extrinsic call on path; answers the VLANpath out-parameter (empty on failure).
+    std::wstring Method(const std::string& path, const std::string& method,
+                        const std::vector<std::pair<std::string, std::string>>& params)
+    {
+        StringOutput out;
+        XmlWriter w(out);
+        BeginMessage(w, "7", "2.4");
+        w.Open("SIMPLEREQ");
+        w.Start("METHODCALL");
+        w.Attr("NAME", method);
+        w.Close();
+        w.Open("LOCALINSTANCEPATH");
+        WriteLocalNamespace(w, L"root/vyn2");
+        WritePath(w, VynFromUtf8(path), local_->GetSchema().get());
+        w.End("LOCALINSTANCEPATH");
+        for (const auto& [name, value] : params)
+        {
+            w.Start("PARAMVALUE");
+            w.Attr("NAME", name);
+            w.Close();
+            w.Open("VALUE");
+            w.Text(std::string_view(value));
+            w.End("VALUE");
+            w.End("PARAMVALUE");
+        }
+        w.End("METHODCALL");
+        w.End("SIMPLEREQ");
+        EndMessage(w);
+        w.Flush();
+        HttpAnswer a = Post(out.text, {"CIMOperation: MethodCall", "CIMMethod: " + method});
+        auto root = ParseDocument(a.body, Limits{}, nullptr);
+        const Element* m = root ? root->Child("MESSAGE") : nullptr;
+        const Element* s = m ? m->Child("SIMPLERSP") : nullptr;
+        const Element* r = s ? s->Child("METHODRESPONSE") : nullptr;
+        if (r == nullptr)
+            return {};
+        for (const auto& p : r->children)
+            if (p->name == "PARAMVALUE" && *p->Attr("NAME") == "VLANpath" && p->Child("VALUE"))
+                return VynFromUtf8(p->Child("VALUE")->text);
+        return {};
     }
 
     static void StringParam(XmlWriter& w, const char* name, const std::wstring& value)
@@ -836,6 +879,107 @@ TEST_F(ServerTest, EveryAuthenticationFailureLooksTheSame)
     // A malformed header is refused the same way.
     HttpAnswer bad = Post(body, {"CIMOperation: MethodCall", "Authorization: Basic !!!"}, "");
     EXPECT_EQ(bad.status, 401);
+}
+
+// The fixture's client half on a connection of its own, for a thread.
+struct Connection : ServerTest
+{
+    Connection() { SetUp(); }
+    ~Connection() override { TearDown(); }
+    void TestBody() override {}
+    using ServerTest::Call;
+    using ServerTest::Method;
+};
+
+long ServerRssKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// 32 clients on kept connections, each 168 requests (bounded, for the suite): enumerate, get,
+// create and delete in turn, every client on its own VLAN number. No request
+// fails, every change is there for the next request, none is left over, and
+// the server's memory after the run is what it was after the warm-up.
+TEST_F(ServerTest, ManyClientsAtOnceLoseNothing)
+{
+    constexpr int kClients = 32;
+    constexpr int kRounds = 40; // x 4 requests
+    std::wstring fixed = CreateVlan(999, L"fixed");
+    auto run = [&](int rounds, std::atomic<int>& failures)
+    {
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kClients; ++c)
+            threads.emplace_back(
+                [&, c]
+                {
+                    Connection self;
+                    const unsigned number = 2000 + static_cast<unsigned>(c);
+                    const std::string service = VynToUtf8(kServicePath);
+                    for (int r = 0; r < rounds; ++r)
+                    {
+                        HttpAnswer e = self.Call("EnumerateInstanceNames",
+                                                 [](XmlWriter& w)
+                                                 {
+                                                     w.Start("IPARAMVALUE");
+                                                     w.Attr("NAME", "ClassName");
+                                                     w.Close();
+                                                     w.Start("CLASSNAME");
+                                                     w.Attr("NAME", "Ruva_802dot1QVLANService");
+                                                     w.Empty();
+                                                     w.End("IPARAMVALUE");
+                                                 });
+                        HttpAnswer g = self.Call("GetInstance",
+                                                 [&](XmlWriter& w)
+                                                 {
+                                                     w.Start("IPARAMVALUE");
+                                                     w.Attr("NAME", "InstanceName");
+                                                     w.Close();
+                                                     WritePath(w, fixed, local_->GetSchema().get());
+                                                     w.End("IPARAMVALUE");
+                                                 });
+                        std::wstring made = self.Method(
+                            service, "CreateVLAN",
+                            {{"VLANNumber", std::to_string(number)}, {"Name", "load-" + std::to_string(c)}});
+                        HttpAnswer d = self.Call("DeleteInstance",
+                                                 [&](XmlWriter& w)
+                                                 {
+                                                     w.Start("IPARAMVALUE");
+                                                     w.Attr("NAME", "InstanceName");
+                                                     w.Close();
+                                                     WritePath(w, made, local_->GetSchema().get());
+                                                     w.End("IPARAMVALUE");
+                                                 });
+                        bool ok = e.status == 200 && e.body.find("<ERROR") == std::string::npos &&
+                                  g.status == 200 && g.body.find("<ERROR") == std::string::npos &&
+                                  !made.empty() && d.status == 200 &&
+                                  d.body.find("<ERROR") == std::string::npos;
+                        if (!ok && failures++ == 0)
+                            ADD_FAILURE() << "first failure: " << e.status << " " << g.status << " "
+                                          << VynToUtf8(made) << " " << d.status << "\n"
+                                          << e.body.substr(0, 300) << "\n"
+                                          << g.body.substr(0, 300) << "\n"
+                                          << d.body.substr(0, 600);
+                    }
+                });
+        for (std::thread& t : threads)
+            t.join();
+    };
+    std::atomic<int> failures{0};
+    run(2, failures); // warm-up
+    long before = ServerRssKb(pid_);
+    run(kRounds, failures);
+    long after = ServerRssKb(pid_);
+    EXPECT_EQ(failures.load(), 0);
+    for (int c = 0; c < kClients; ++c)
+        EXPECT_EQ(PathOfNumber(2000 + static_cast<unsigned>(c)), L"") << c; // none left over
+    EXPECT_EQ(PathOfNumber(999), fixed);
+    ASSERT_GT(before, 0);
+    EXPECT_LE(static_cast<double>(after), before * 1.05)
+        << before << " kB after warm-up, " << after << " kB after";
 }
 
 // A client that sends its request slowly is cut off at the timeout while
