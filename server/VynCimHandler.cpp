@@ -3,6 +3,7 @@
 #include "VynServer.h"
 
 #include "VynAssociations.h"
+#include "VynPull.h"
 
 #include <host/VynCimStatus.h>
 #include <platform/vyntext.h>
@@ -41,6 +42,8 @@ public:
 
 struct CimHandler::Call
 {
+    PullStore* pulls = nullptr;
+    std::string peer;
     Request request;
     Identity who;
     TrackingOutput out;
@@ -165,7 +168,7 @@ void EmptyReturn(XmlWriter& w)
 } // namespace
 
 CimHandler::CimHandler(CVynDispatcher& dispatcher, Authenticator& auth, const Config& config)
-    : m_dispatcher(dispatcher), m_auth(auth), m_config(config)
+    : m_dispatcher(dispatcher), m_auth(auth), m_config(config), m_pulls(std::make_unique<PullStore>())
 {
     // The name the provider puts in SystemName, so that paths agree.
     m_host = VynToUtf8(static_cast<const wchar_t*>(VynWmiGetComputerName()));
@@ -254,6 +257,8 @@ CimHandler::Prepared CimHandler::Prepare(const HttpRequest& http)
 
     prepared.call = std::make_unique<Call>();
     Call& c = *prepared.call;
+    c.pulls = m_pulls.get();
+    c.peer = http.peer;
     c.who = *who;
     c.schema = m_dispatcher.GetSchema();
     Limits limits;
@@ -644,6 +649,291 @@ void ReferenceNames(CimHandler::Call& c, CVynDispatcher& d, const std::string& h
     Associations(c, d, host, false, true);
 }
 
+// ---------------------------------------------------------------------------
+// Pull operations: an Open* call gathers what the classic operation would
+// answer and hands out the first batch; Pull* calls the next ones.
+
+std::string Owner(const CimHandler::Call& c)
+{
+    return c.who.user + "@" + c.peer;
+}
+
+std::uint32_t UintParam(CimHandler::Call& c, const char* name, std::uint32_t fallback)
+{
+    const Element* p = c.request.Param(name);
+    const Element* v = p ? p->Child("VALUE") : nullptr;
+    if (v == nullptr)
+        return fallback;
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v->text.c_str(), &end, 10);
+    if (v->text.empty() || *end != 0 || n > 0xFFFFFFFFul)
+        Throw(4, VynFromUtf8(std::string(name) + " is not a uint32"));
+    return static_cast<std::uint32_t>(n);
+}
+
+void WritePullResult(CimHandler::Call& c, const std::string& id, PullContext& ctx, std::uint32_t max,
+                     const std::string& host)
+{
+    InstanceOptions o;
+    o.propertyList = ctx.propertyList ? &*ctx.propertyList : nullptr;
+    std::wstring h = VynFromUtf8(host);
+    c.w().Open("IRETURNVALUE");
+    for (std::uint32_t n = 0; n < max && ctx.next < ctx.items.size(); ++n, ++ctx.next)
+    {
+        const CWomClassObject& i = ctx.items[ctx.next];
+        switch (ctx.kind)
+        {
+        case PullKind::InstancesWithPath:
+            c.w().Open("VALUE.INSTANCEWITHPATH");
+            c.w().Open("INSTANCEPATH");
+            c.w().Open("NAMESPACEPATH");
+            c.w().Open("HOST");
+            c.w().Text(std::wstring_view(h));
+            c.w().End("HOST");
+            WriteLocalNamespace(c.w(), c.request.nameSpace);
+            c.w().End("NAMESPACEPATH");
+            WriteInstanceName(c.w(), i);
+            c.w().End("INSTANCEPATH");
+            WriteInstance(c.w(), i, o);
+            c.w().End("VALUE.INSTANCEWITHPATH");
+            break;
+        case PullKind::Paths:
+            c.w().Open("INSTANCEPATH");
+            c.w().Open("NAMESPACEPATH");
+            c.w().Open("HOST");
+            c.w().Text(std::wstring_view(h));
+            c.w().End("HOST");
+            WriteLocalNamespace(c.w(), c.request.nameSpace);
+            c.w().End("NAMESPACEPATH");
+            WriteInstanceName(c.w(), i);
+            c.w().End("INSTANCEPATH");
+            break;
+        case PullKind::Instances:
+            WriteInstance(c.w(), i, o);
+            break;
+        }
+    }
+    c.w().End("IRETURNVALUE");
+    const bool end = ctx.next >= ctx.items.size();
+    c.w().Start("PARAMVALUE");
+    c.w().Attr("NAME", "EnumerationContext");
+    c.w().Close();
+    if (!end)
+    {
+        c.w().Open("VALUE");
+        c.w().Text(std::string_view(id));
+        c.w().End("VALUE");
+    }
+    c.w().End("PARAMVALUE");
+    c.w().Start("PARAMVALUE");
+    c.w().Attr("NAME", "EndOfSequence");
+    c.w().Close();
+    c.w().Raw(end ? "<VALUE>TRUE</VALUE>" : "<VALUE>FALSE</VALUE>");
+    c.w().End("PARAMVALUE");
+}
+
+// What every Open* call checks before gathering anything.
+std::unique_ptr<PullContext> OpenContext(CimHandler::Call& c, PullKind kind)
+{
+    if (c.request.Param("FilterQueryLanguage") && !Text(c.request.Param("FilterQueryLanguage")).empty())
+        Throw(25, L"filtered enumerations are not supported");
+    if (BoolOr(c.request, "ContinueOnError", false))
+        Throw(26, L"continuing after an error is not supported");
+    auto ctx = std::make_unique<PullContext>();
+    ctx->kind = kind;
+    ctx->owner = Owner(c);
+    std::uint32_t timeout = UintParam(c, "OperationTimeout", 60);
+    if (timeout == 0 || timeout > PullStore::kMaxTimeout)
+        Throw(22, L"OperationTimeout must be 1 to " + std::to_wstring(PullStore::kMaxTimeout) + L" seconds");
+    ctx->timeout = std::chrono::seconds(timeout);
+    ctx->propertyList = PropertyListParam(c.request);
+    return ctx;
+}
+
+void FinishOpen(CimHandler::Call& c, std::unique_ptr<PullContext> ctx, const std::string& host)
+{
+    std::uint32_t max = UintParam(c, "MaxObjectCount", 0);
+    std::string id;
+    if (ctx->next + max < ctx->items.size())
+    {
+        // Reserve the slot before anything is written.
+        PullContext* raw = ctx.get();
+        id = c.pulls->Add(std::move(ctx));
+        if (id.empty())
+            Throw(27, L"too many open enumerations for this client");
+        std::unique_ptr<PullContext> held = c.pulls->Take(id, raw->owner);
+        WritePullResult(c, id, *held, max, host);
+        c.pulls->Put(id, std::move(held)); // more to come: FinishOpen only keeps what the first batch leaves
+        return;
+    }
+    WritePullResult(c, id, *ctx, max, host);
+}
+
+void OpenEnumerate(CimHandler::Call& c, CVynDispatcher& d, const std::string& host, PullKind kind)
+{
+    const CVynWmiClassDef& cls = *ClassParam(c, "ClassName", false);
+    std::unique_ptr<PullContext> ctx = OpenContext(c, kind);
+    VynRequestResult r = d.EnumerateInstances(cls.GetName().c_str(),
+                                              [&](CWomClassObject&& i)
+                                              {
+                                                  ctx->items.push_back(std::move(i));
+                                                  return true;
+                                              });
+    if (!r.Succeeded())
+        ThrowResult(r);
+    FinishOpen(c, std::move(ctx), host);
+}
+
+void OpenEnumerateInstances(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    OpenEnumerate(c, d, host, PullKind::InstancesWithPath);
+}
+
+void OpenEnumerateInstancePaths(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    OpenEnumerate(c, d, host, PullKind::Paths);
+}
+
+void OpenQueryInstances(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    std::wstring language = Text(c.request.Param("FilterQueryLanguage"));
+    std::wstring query = Text(c.request.Param("FilterQuery"));
+    if (!VynNameIEquals(language, L"WQL"))
+        Throw(14, L"query language " + language + L" is not supported (WQL is)");
+    if (BoolOr(c.request, "ReturnQueryResultClass", false))
+        Throw(7, L"ReturnQueryResultClass is not supported");
+    auto ctx = std::make_unique<PullContext>();
+    ctx->kind = PullKind::Instances;
+    ctx->owner = Owner(c);
+    std::uint32_t timeout = UintParam(c, "OperationTimeout", 60);
+    if (timeout == 0 || timeout > PullStore::kMaxTimeout)
+        Throw(22, L"OperationTimeout must be 1 to " + std::to_wstring(PullStore::kMaxTimeout) + L" seconds");
+    ctx->timeout = std::chrono::seconds(timeout);
+    VynRequestResult r = d.ExecQuery(query.c_str(),
+                                     [&](CWomClassObject&& i)
+                                     {
+                                         ctx->items.push_back(std::move(i));
+                                         return true;
+                                     });
+    if (!r.Succeeded())
+        ThrowResult(r);
+    FinishOpen(c, std::move(ctx), host);
+}
+
+void OpenAssociations(CimHandler::Call& c, CVynDispatcher& d, const std::string& host, bool others,
+                      PullKind kind)
+{
+    std::wstring path = InstancePathParam(c, "InstanceName", c.schema.get());
+    AssociationFilter f;
+    f.wantOthers = others;
+    auto classParam = [&](const char* name)
+    {
+        const Element* p = c.request.Param(name);
+        const Element* cn = p ? p->Child("CLASSNAME") : nullptr;
+        return cn ? ClassNameOf(*cn) : std::wstring();
+    };
+    f.assocClass = classParam(others ? "AssocClass" : "ResultClass");
+    if (others)
+    {
+        f.resultClass = classParam("ResultClass");
+        f.resultRole = Text(c.request.Param("ResultRole"));
+    }
+    f.role = Text(c.request.Param("Role"));
+    std::unique_ptr<PullContext> ctx = OpenContext(c, kind);
+    std::set<std::wstring> seen;
+    VynRequestResult failure;
+    HRESULT hr = WalkAssociations(
+        d, path, f,
+        [&](const CWomClassObject& assoc, const CVynWmiPropertyDef*, const std::wstring& other)
+        {
+            std::wstring p = others ? other : VynGetRelPath(assoc);
+            if (seen.insert(CanonicalText(p)).second)
+                ctx->items.push_back(others ? ObjectAt(d, other) : assoc);
+        },
+        &failure);
+    if (FAILED(hr))
+    {
+        if (failure.hr == hr)
+            ThrowResult(failure);
+        Throw(static_cast<std::uint32_t>(VynCimStatusForWbem(hr)),
+              L"cannot follow the associations of " + path);
+    }
+    FinishOpen(c, std::move(ctx), host);
+}
+
+void OpenReferenceInstances(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    OpenAssociations(c, d, host, false, PullKind::InstancesWithPath);
+}
+
+void OpenReferenceInstancePaths(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    OpenAssociations(c, d, host, false, PullKind::Paths);
+}
+
+void OpenAssociatorInstances(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    OpenAssociations(c, d, host, true, PullKind::InstancesWithPath);
+}
+
+void OpenAssociatorInstancePaths(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
+{
+    OpenAssociations(c, d, host, true, PullKind::Paths);
+}
+
+void Pull(CimHandler::Call& c, const std::string& host, PullKind kind)
+{
+    std::string id = VynToUtf8(Text(c.request.Param("EnumerationContext")));
+    std::unique_ptr<PullContext> ctx = c.pulls->Take(id, Owner(c));
+    if (ctx == nullptr)
+        Throw(21, L"no such enumeration context (closed, expired, or another client's)");
+    if (ctx->kind != kind)
+    {
+        c.pulls->Put(id, std::move(ctx));
+        Throw(4, L"this enumeration is pulled with another operation");
+    }
+    std::uint32_t max = 0;
+    try
+    {
+        max = UintParam(c, "MaxObjectCount", 0);
+    }
+    catch (...)
+    {
+        c.pulls->Put(id, std::move(ctx));
+        throw;
+    }
+    WritePullResult(c, id, *ctx, max, host);
+    if (ctx->next < ctx->items.size())
+        c.pulls->Put(id, std::move(ctx));
+    else
+        c.pulls->Drop(std::move(ctx)); // the end closes it
+}
+
+void PullInstancesWithPath(CimHandler::Call& c, CVynDispatcher&, const std::string& host)
+{
+    Pull(c, host, PullKind::InstancesWithPath);
+}
+
+void PullInstancePaths(CimHandler::Call& c, CVynDispatcher&, const std::string& host)
+{
+    Pull(c, host, PullKind::Paths);
+}
+
+void PullInstances(CimHandler::Call& c, CVynDispatcher&, const std::string& host)
+{
+    Pull(c, host, PullKind::Instances);
+}
+
+void CloseEnumeration(CimHandler::Call& c, CVynDispatcher&, const std::string&)
+{
+    std::string id = VynToUtf8(Text(c.request.Param("EnumerationContext")));
+    std::unique_ptr<PullContext> ctx = c.pulls->Take(id, Owner(c));
+    if (ctx == nullptr)
+        Throw(21, L"no such enumeration context");
+    c.pulls->Drop(std::move(ctx));
+    EmptyReturn(c.w());
+}
+
 struct OpRow
 {
     const char* name;
@@ -667,6 +957,17 @@ constexpr OpRow kOps[] = {
     {"AssociatorNames", &AssociatorNames},
     {"References", &References},
     {"ReferenceNames", &ReferenceNames},
+    {"OpenEnumerateInstances", &OpenEnumerateInstances},
+    {"OpenEnumerateInstancePaths", &OpenEnumerateInstancePaths},
+    {"OpenReferenceInstances", &OpenReferenceInstances},
+    {"OpenReferenceInstancePaths", &OpenReferenceInstancePaths},
+    {"OpenAssociatorInstances", &OpenAssociatorInstances},
+    {"OpenAssociatorInstancePaths", &OpenAssociatorInstancePaths},
+    {"OpenQueryInstances", &OpenQueryInstances},
+    {"PullInstancesWithPath", &PullInstancesWithPath},
+    {"PullInstancePaths", &PullInstancePaths},
+    {"PullInstances", &PullInstances},
+    {"CloseEnumeration", &CloseEnumeration},
 };
 
 void WriteFailure(CimHandler::Call& c, const CimFailure& f, bool intrinsic)

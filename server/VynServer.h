@@ -156,6 +156,7 @@ private:
     Authenticator& m_auth;
     Config m_config;
     std::string m_host;
+    std::unique_ptr<class PullStore> m_pulls;
 };
 
 // Between the thread that runs a call and the HTTP layer that sends it:

@@ -745,6 +745,152 @@ TEST_F(ServerTest, QueriesThroughTheCodecClient)
     }
 }
 
+struct PullAnswer
+{
+    std::string error;              // the ERROR's CODE, empty when none
+    std::vector<std::string> items; // paths, or class names for bare instances
+    std::string context;
+    bool end = false;
+};
+
+TEST_F(ServerTest, PullOperationsHandOutBatchesUntilTheEnd)
+{
+    CWomClassObject in(nullptr);
+    ASSERT_EQ(local_->SpawnMethodParameters(L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", true, in),
+              S_OK);
+    ASSERT_EQ(VynSetPropertyFromText(in, L"VLANNumbers", L"700-719"), S_OK);
+    ASSERT_TRUE(local_->ExecMethod(kServicePath.c_str(), L"CreateMultipleVLANs", &in).Succeeded());
+    std::set<std::string> expected;
+    for (const CWomClassObject& i : local_->EnumerateInstances(L"Ruva_VlanSetting").instances)
+        expected.insert(VynToUtf8(VynGetRelPath(i)));
+
+    auto schema = local_->GetSchema();
+    auto call = [&](const std::string& method, const std::function<void(XmlWriter&)>& params,
+                    const std::string& auth = "admin:adminpw")
+    {
+        PullAnswer p;
+        HttpAnswer a = Call(method, params, auth);
+        auto root = ParseDocument(a.body, Limits{}, nullptr);
+        const Element* r = Response(root);
+        if (r == nullptr)
+            return p;
+        if (const Element* e = r->Child("ERROR"))
+        {
+            p.error = *e->Attr("CODE");
+            return p;
+        }
+        if (const Element* rv = r->Child("IRETURNVALUE"))
+            for (const auto& item : rv->children)
+            {
+                const Element* path = item->name == "INSTANCEPATH" ? item.get() : item->Child("INSTANCEPATH");
+                p.items.push_back(path ? VynToUtf8(PathFromXml(*path, schema.get(), nullptr))
+                                       : *item->Attr("CLASSNAME"));
+            }
+        for (const auto& c : r->children)
+            if (c->name == "PARAMVALUE" && *c->Attr("NAME") == "EnumerationContext" && c->Child("VALUE"))
+                p.context = c->Child("VALUE")->text;
+            else if (c->name == "PARAMVALUE" && *c->Attr("NAME") == "EndOfSequence")
+                p.end = c->Child("VALUE")->text == "TRUE";
+        return p;
+    };
+    auto open = [&](const char* method, std::uint32_t max, std::uint32_t timeout = 60)
+    {
+        return call(method,
+                    [&](XmlWriter& w)
+                    {
+                        w.Start("IPARAMVALUE");
+                        w.Attr("NAME", "ClassName");
+                        w.Close();
+                        w.Start("CLASSNAME");
+                        w.Attr("NAME", "Ruva_VlanSetting");
+                        w.Empty();
+                        w.End("IPARAMVALUE");
+                        StringParam(w, "MaxObjectCount", std::to_wstring(max));
+                        StringParam(w, "OperationTimeout", std::to_wstring(timeout));
+                    });
+    };
+    auto pull = [&](const char* method, const std::string& context, std::uint32_t max,
+                    const std::string& auth = "admin:adminpw")
+    {
+        return call(
+            method,
+            [&](XmlWriter& w)
+            {
+                StringParam(w, "EnumerationContext", VynFromUtf8(context));
+                StringParam(w, "MaxObjectCount", std::to_wstring(max));
+            },
+            auth);
+    };
+
+    // In batches of 50: every setting once, then the end.
+    PullAnswer first = open("OpenEnumerateInstances", 50);
+    ASSERT_EQ(first.error, "");
+    EXPECT_FALSE(first.end);
+    EXPECT_EQ(first.items.size(), 50u);
+    std::multiset<std::string> got(first.items.begin(), first.items.end());
+    std::string context = first.context;
+    for (int i = 0; i < 100 && !context.empty(); ++i)
+    {
+        // Another user cannot pull from it.
+        EXPECT_EQ(pull("PullInstancesWithPath", context, 50, "reader:readerpw").error, "21");
+        PullAnswer next = pull("PullInstancesWithPath", context, 50);
+        ASSERT_EQ(next.error, "");
+        EXPECT_LE(next.items.size(), 50u);
+        got.insert(next.items.begin(), next.items.end());
+        context = next.end ? std::string() : next.context;
+        if (next.end)
+        {
+            EXPECT_EQ(next.context, "");
+        }
+    }
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_EQ(pull("PullInstancesWithPath", first.context, 50).error, "21"); // ended: closed
+
+    // All at once: the end at the open, no context.
+    PullAnswer all = open("OpenEnumerateInstancePaths", 100000);
+    EXPECT_TRUE(all.end);
+    EXPECT_EQ(all.context, "");
+    EXPECT_EQ(std::set<std::string>(all.items.begin(), all.items.end()), expected);
+
+    // Queries hand out bare instances.
+    PullAnswer q =
+        call("OpenQueryInstances",
+             [](XmlWriter& w)
+             {
+                 StringParam(w, "FilterQueryLanguage", L"WQL");
+                 StringParam(w, "FilterQuery",
+                             L"SELECT * FROM Ruva_VLAN WHERE VLANNumber >= 700 AND VLANNumber < 720");
+                 StringParam(w, "MaxObjectCount", L"5");
+             });
+    ASSERT_EQ(q.error, "");
+    EXPECT_EQ(q.items, std::vector<std::string>(5, "Ruva_VLAN"));
+    PullAnswer rest = pull("PullInstances", q.context, 100);
+    EXPECT_TRUE(rest.end);
+    EXPECT_EQ(rest.items.size(), 15u);
+
+    // Closed, wrong kind, expired, too many, bad arguments.
+    PullAnswer closing = open("OpenEnumerateInstances", 1);
+    EXPECT_EQ(pull("PullInstancePaths", closing.context, 1).error, "4");
+    EXPECT_EQ(call("CloseEnumeration",
+                   [&](XmlWriter& w) { StringParam(w, "EnumerationContext", VynFromUtf8(closing.context)); })
+                  .error,
+              "");
+    EXPECT_EQ(pull("PullInstancesWithPath", closing.context, 1).error, "21");
+    PullAnswer brief = open("OpenEnumerateInstances", 1, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(pull("PullInstancesWithPath", brief.context, 1).error, "21");
+    std::vector<std::string> held;
+    for (int i = 0; i < 16; ++i)
+        held.push_back(open("OpenEnumerateInstancePaths", 1).context);
+    EXPECT_EQ(open("OpenEnumerateInstancePaths", 1).error, "27");
+    for (const std::string& h : held)
+        call("CloseEnumeration", [&](XmlWriter& w) { StringParam(w, "EnumerationContext", VynFromUtf8(h)); });
+    EXPECT_EQ(open("OpenEnumerateInstancePaths", 1).error, "");
+    EXPECT_EQ(open("OpenEnumerateInstances", 1, 0).error, "22");
+    EXPECT_EQ(pull("PullInstancesWithPath", "nonsense", 1).error, "21");
+}
+
 TEST_F(ServerTest, ErrorsCarryTheProvidersAccountForNewerClients)
 {
     std::wstring gone =
