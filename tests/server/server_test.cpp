@@ -259,6 +259,12 @@ protected:
         ASSERT_EQ(local_->LoadProvider(L"" VYN_PROVIDER_PATH), S_OK);
         std::string reg = (dir_ / "registry.reg").string(), port = (dir_ / "port").string(),
                     log = (dir_ / "server.log").string();
+#if defined(__SANITIZE_ADDRESS__)
+        // Freed memory held back to catch late uses would read as growth.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        ::setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(),
+                 1);
+#endif
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -283,8 +289,14 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    void SetUp() override { curl_ = curl_easy_init(); }
-    void TearDown() override { curl_easy_cleanup(curl_); }
+    void SetUp() override
+    {
+        curl_ = curl_easy_init();
+    }
+    void TearDown() override
+    {
+        curl_easy_cleanup(curl_);
+    }
 
     static std::string Url(const std::string& user = "admin", const std::string& pw = "adminpw")
     {
