@@ -128,15 +128,6 @@ bool SameCredentials(const std::string& a, const std::string& b)
 bool Authenticator::Init(const Config& config, std::string* error)
 {
     m_config = config;
-    // The hash a missing user is checked against, so that an unknown name
-    // costs what a wrong password costs.
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) == nullptr)
-    {
-        *error = "cannot make a salt";
-        return false;
-    }
-    m_dummyHash = Crypt("not a password", salt);
     if (config.auth != "file")
         return true;
     struct stat st
@@ -183,6 +174,26 @@ bool Authenticator::Init(const Config& config, std::string* error)
         }
         m_users[line.substr(0, c1)] = std::move(e);
     }
+    // The hash a missing user (or a malformed header) is checked against:
+    // made by the method the file uses most, so that an unknown name costs
+    // what a wrong password costs.
+    std::map<std::string, size_t> methods;
+    for (const auto& [user, entry] : m_users)
+        if (entry.hash.size() > 3 && entry.hash[0] == '$')
+            ++methods[entry.hash.substr(0, entry.hash.find('$', 1) + 1)];
+    std::string method = "$y$";
+    size_t most = 0;
+    for (const auto& [m, n] : methods)
+        if (n > most)
+            method = m, most = n;
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn(method.c_str(), 0, nullptr, 0, salt, sizeof salt) == nullptr &&
+        crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) == nullptr)
+    {
+        *error = "cannot make a salt";
+        return false;
+    }
+    m_dummyHash = Crypt("not a password", salt);
     return true;
 }
 
