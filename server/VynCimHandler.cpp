@@ -51,6 +51,8 @@ struct CimHandler::Call
     XmlWriter& w() { return *writer; }
     std::shared_ptr<const CVynWmiSchema> schema;
     bool lateFailure = false;
+    std::uint32_t lateStatus = 0;
+    std::wstring lateText;
 };
 
 CimHandler::Prepared::Prepared() = default;
@@ -194,6 +196,16 @@ HttpResponse CimHandler::Handle(const HttpRequest& http)
     AddCimHeaders(r);
     r.body = std::move(out.text);
     return r;
+}
+
+void CimHandler::LateFailure(const Call& c, std::uint32_t* status, std::string* text)
+{
+    *status = c.lateStatus;
+    *text = VynToUtf8(c.lateText);
+    // A header value: one line.
+    for (char& ch : *text)
+        if (ch == '\r' || ch == '\n')
+            ch = ' ';
 }
 
 void CimHandler::AddCimHeaders(HttpResponse& r)
@@ -977,6 +989,8 @@ void WriteFailure(CimHandler::Call& c, const CimFailure& f, bool intrinsic)
     if (c.out.wrote)
     {
         c.lateFailure = true;
+        c.lateStatus = f.status;
+        c.lateText = f.text;
         c.w().Discard();
         return;
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <strings.h>
 #include <thread>
 
 namespace vynd
@@ -118,6 +119,8 @@ struct HttpGlue
         ChunkQueue queue{1u << 20};
         CimHandler::Prepared prepared; // owns the call
         std::thread producer;
+        bool trailers = false;            // the client said TE: trailers
+        MHD_Response* response = nullptr; // for the trailers; outlives this
         ~Stream()
         {
             queue.Cancel();
@@ -153,6 +156,12 @@ struct HttpGlue
         }
         for (const auto& [name, value] : r.headers)
             MHD_add_response_header(response, name.c_str(), value.c_str());
+        if (const std::string* te = request.Header("te"); te && strcasestr(te->c_str(), "trailers"))
+        {
+            s->trailers = true;
+            s->response = response;
+            MHD_add_response_header(response, "Trailer", "CIMStatusCode, CIMStatusCodeDescription");
+        }
         MHD_Result ok = MHD_queue_response(connection, 200, response);
         MHD_destroy_response(response);
         return ok;
@@ -165,6 +174,19 @@ struct HttpGlue
         size_t n = s->queue.Read(buf, max, &end, &ok);
         if (!end)
             return static_cast<ssize_t>(n);
+        if (s->trailers)
+        {
+            // The outcome in the trailers (added on this thread, before the
+            // last chunk goes out).
+            std::uint32_t status = 0;
+            std::string text;
+            if (!ok)
+                CimHandler::LateFailure(*s->prepared.call, &status, &text);
+            MHD_add_response_footer(s->response, "CIMStatusCode", std::to_string(status).c_str());
+            if (!ok)
+                MHD_add_response_footer(s->response, "CIMStatusCodeDescription", text.c_str());
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        }
         // A failure after part of the answer left: the client sees a broken
         // stream, never a short answer that looks complete.
         return ok ? MHD_CONTENT_READER_END_OF_STREAM : MHD_CONTENT_READER_END_WITH_ERROR;

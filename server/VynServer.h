@@ -146,6 +146,8 @@ public:
     // Both at once, into one buffer.
     HttpResponse Handle(const HttpRequest& request);
     static void AddCimHeaders(HttpResponse& r);
+    // After Run answered false: the failure, for the CIMStatusCode trailer.
+    static void LateFailure(const Call& call, std::uint32_t* status, std::string* text);
 
 private:
     HttpResponse Protocol(unsigned status, const char* cimError);

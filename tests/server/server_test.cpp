@@ -351,7 +351,7 @@ protected:
 
     // An intrinsic call built with the codec.
     HttpAnswer Call(const std::string& method, const std::function<void(XmlWriter&)>& params,
-                    const std::string& auth = "admin:adminpw")
+                    const std::string& auth = "admin:adminpw", const std::string& extraHeader = {})
     {
         StringOutput out;
         XmlWriter w(out);
@@ -359,8 +359,11 @@ protected:
         params(w);
         EndIMethodCall(w);
         w.Flush();
-        return Post(out.text, {"CIMOperation: MethodCall", "CIMMethod: " + method, "CIMObject: root/vyn2"},
-                    auth);
+        std::vector<std::string> headers{"CIMOperation: MethodCall", "CIMMethod: " + method,
+                                         "CIMObject: root/vyn2"};
+        if (!extraHeader.empty())
+            headers.push_back(extraHeader);
+        return Post(out.text, headers, auth);
     }
 
     // An extrinsic call on path; answers the VLANpath out-parameter (empty on failure).
@@ -601,6 +604,24 @@ TEST_F(ServerTest, LargeEnumerationsAreStreamedInChunks)
     for (const auto& n : r->Child("IRETURNVALUE")->children)
         remote.insert(VynToUtf8(PathFromXml(*n, local_->GetSchema().get(), nullptr)));
     EXPECT_EQ(remote, expected);
+    EXPECT_EQ(a.headers.count("cimstatuscode"), 0u); // trailers only when asked for
+    // Asked for: the outcome in the trailer.
+    HttpAnswer t = Call(
+        "EnumerateInstanceNames",
+        [](XmlWriter& w)
+        {
+            w.Start("IPARAMVALUE");
+            w.Attr("NAME", "ClassName");
+            w.Close();
+            w.Start("CLASSNAME");
+            w.Attr("NAME", "Ruva_VlanSetting");
+            w.Empty();
+            w.End("IPARAMVALUE");
+        },
+        "admin:adminpw", "TE: trailers");
+    EXPECT_EQ(t.headers["trailer"], "CIMStatusCode, CIMStatusCodeDescription");
+    EXPECT_EQ(t.headers["cimstatuscode"], "0");
+    EXPECT_EQ(t.body, a.body);
     // The stock client reads the chunked answer too.
     Outcome ei = Wbemcli({"ei", Url() + ":Ruva_VlanSetting"});
     EXPECT_EQ(ei.status, 0) << ei.err;
