@@ -3,6 +3,7 @@
 #include "VynServer.h"
 
 #include "VynAssociations.h"
+#include "VynInterop.h"
 #include "VynPull.h"
 
 #include <host/VynCimStatus.h>
@@ -170,7 +171,8 @@ void EmptyReturn(XmlWriter& w)
 } // namespace
 
 CimHandler::CimHandler(CVynDispatcher& dispatcher, Authenticator& auth, const Config& config)
-    : m_dispatcher(dispatcher), m_auth(auth), m_config(config), m_pulls(std::make_unique<PullStore>())
+    : m_dispatcher(dispatcher), m_auth(auth), m_config(config), m_pulls(std::make_unique<PullStore>()),
+      m_interop(MakeInteropDispatcher(dispatcher.GetSchema() ? dispatcher.GetSchema()->GetNamespace() : L""))
 {
     // The name the provider puts in SystemName, so that paths agree.
     m_host = VynToUtf8(static_cast<const wchar_t*>(VynWmiGetComputerName()));
@@ -1011,13 +1013,26 @@ void WriteFailure(CimHandler::Call& c, const CimFailure& f, bool intrinsic)
 
 } // namespace
 
+CVynDispatcher* CimHandler::DispatcherFor(const std::wstring& nameSpace)
+{
+    if (m_dispatcher.GetSchema() && SameNamespace(nameSpace, m_dispatcher.GetSchema()->GetNamespace()))
+        return &m_dispatcher;
+    // root/interop is the name some clients look under.
+    if (m_interop &&
+        (SameNamespace(nameSpace, kInteropNamespace) || SameNamespace(nameSpace, L"root/interop")))
+        return m_interop.get();
+    return nullptr;
+}
+
 void CimHandler::Intrinsic(Call& c)
 {
     try
     {
         BeginIMethodResponse(c.w(), c.request.messageId, c.request.method);
-        if (!SameNamespace(c.request.nameSpace, c.schema->GetNamespace()))
+        CVynDispatcher* d = DispatcherFor(c.request.nameSpace);
+        if (d == nullptr)
             Throw(3, L"no namespace " + c.request.nameSpace);
+        c.schema = d->GetSchema();
         const OpRow* row = nullptr;
         for (const OpRow& r : kOps)
             if (VynNameIEquals(VynFromUtf8(r.name), VynFromUtf8(c.request.method)))
@@ -1025,7 +1040,7 @@ void CimHandler::Intrinsic(Call& c)
         // Class and qualifier changes, and what is not built, are not supported.
         if (row == nullptr)
             Throw(7, VynFromUtf8(c.request.method) + L" is not supported");
-        row->run(c, m_dispatcher, m_host);
+        row->run(c, *d, m_host);
         EndIMethodResponse(c.w());
     }
     catch (const CimFailure& f)
@@ -1039,8 +1054,10 @@ void CimHandler::Extrinsic(Call& c)
     try
     {
         BeginMethodResponse(c.w(), c.request.messageId, c.request.method);
-        if (!SameNamespace(c.request.nameSpace, c.schema->GetNamespace()))
+        CVynDispatcher* d = DispatcherFor(c.request.nameSpace);
+        if (d == nullptr)
             Throw(3, L"no namespace " + c.request.nameSpace);
+        c.schema = d->GetSchema();
         RequireAdmin(c);
         std::string why;
         std::wstring path = PathFromXml(*c.request.target, c.schema.get(), &why);
@@ -1055,7 +1072,7 @@ void CimHandler::Extrinsic(Call& c)
         if (m == nullptr)
             Throw(17, L"class " + clsName + L" has no method " + method);
         CWomClassObject in(nullptr);
-        m_dispatcher.SpawnMethodParameters(clsName.c_str(), m->name.c_str(), true, in);
+        d->SpawnMethodParameters(clsName.c_str(), m->name.c_str(), true, in);
         const CVynWmiClassDef* inDef = VynGetClassDef(in);
         for (const Element* p : c.request.params)
         {
@@ -1068,7 +1085,7 @@ void CimHandler::Extrinsic(Call& c)
             if (FAILED(hr))
                 Throw(4, err);
         }
-        VynRequestResult r = m_dispatcher.ExecMethod(path.c_str(), m->name.c_str(), &in);
+        VynRequestResult r = d->ExecMethod(path.c_str(), m->name.c_str(), &in);
         if (!r.Succeeded())
             ThrowResult(r);
         WriteMethodResult(c.w(), *m, r.outParameters ? &*r.outParameters : nullptr);

@@ -159,6 +159,9 @@ private:
     Config m_config;
     std::string m_host;
     std::unique_ptr<class PullStore> m_pulls;
+    std::unique_ptr<CVynDispatcher> m_interop;
+    // The dispatcher serving a namespace; null for one not served.
+    CVynDispatcher* DispatcherFor(const std::wstring& nameSpace);
 };
 
 // Between the thread that runs a call and the HTTP layer that sends it:

@@ -631,6 +631,36 @@ TEST_F(ServerTest, LargeEnumerationsAreStreamedInChunks)
     EXPECT_EQ(small.headers.count("content-length"), 1u);
 }
 
+TEST_F(ServerTest, TheInteropNamespaceNamesTheServerAndItsNamespaces)
+{
+    const std::string base = "http://admin:adminpw@127.0.0.1:" + std::to_string(port_) + "/";
+    for (const char* ns : {"interop", "root/interop"})
+    {
+        SCOPED_TRACE(ns);
+        Outcome names = Wbemcli({"ei", "-nl", base + ns + ":CIM_Namespace"});
+        EXPECT_EQ(names.status, 0) << names.err;
+        EXPECT_NE(names.out.find("-Name=\"root/vyn2\""), std::string::npos) << names.out;
+        EXPECT_NE(names.out.find("-Name=\"interop\""), std::string::npos) << names.out;
+        EXPECT_EQ(Paths(names.out).size(), 0u); // listed under their own namespace, not root/vyn2
+        Outcome om = Wbemcli({"ein", base + ns + ":CIM_ObjectManager"});
+        EXPECT_EQ(om.status, 0) << om.err;
+        EXPECT_NE(om.out.find("CIM_ObjectManager.CreationClassName=\"CIM_ObjectManager\",Name=\"vyncimd\""),
+                  std::string::npos)
+            << om.out;
+        // No profile is claimed that is not implemented in full.
+        Outcome profiles = Wbemcli({"ei", base + ns + ":CIM_RegisteredProfile"});
+        EXPECT_EQ(profiles.status, 0) << profiles.err;
+        EXPECT_EQ(profiles.out, "");
+    }
+    Outcome change = Wbemcli(
+        {"di", base + "interop:CIM_ObjectManager.CreationClassName=\"CIM_ObjectManager\","
+                      "Name=\"vyncimd\",SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"x\""});
+    EXPECT_EQ(change.status, 16);
+    EXPECT_NE(change.err.find("(7) CIM_ERR_NOT_SUPPORTED"), std::string::npos) << change.err;
+    Outcome none = Wbemcli({"ecn", base + "root/nowhere"});
+    EXPECT_NE(none.err.find("(3) CIM_ERR_INVALID_NAMESPACE"), std::string::npos) << none.err;
+}
+
 TEST_F(ServerTest, WbemcliChangesReachTheProvider)
 {
     const std::string service = VynToUtf8(kServicePath);
