@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-namespace vyncli {
+namespace vyncli
+{
 
 std::string Hex32(std::uint32_t value)
 {
