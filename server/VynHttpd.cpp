@@ -67,6 +67,14 @@ struct HttpGlue
         return ok;
     }
 
+    static MHD_Result TooLarge(MHD_Connection* connection)
+    {
+        HttpResponse r;
+        r.status = 413;
+        r.headers.emplace_back("Connection", "close");
+        return Queue(connection, std::move(r));
+    }
+
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                              const char*, const char* data, size_t* size, void** context)
     {
@@ -85,6 +93,9 @@ struct HttpGlue
             state->request.peer = Peer(connection);
             if (const std::string* len = state->request.Header("content-length"))
                 state->tooLarge = std::strtoull(len->c_str(), nullptr, 10) > server->m_maxBytes;
+            // Announced too large: refused at once, the body never read.
+            if (state->tooLarge)
+                return TooLarge(connection);
             return MHD_YES;
         }
         if (*size != 0)
@@ -100,12 +111,7 @@ struct HttpGlue
             return MHD_YES;
         }
         if (state->tooLarge)
-        {
-            HttpResponse r;
-            r.status = 413;
-            r.headers.emplace_back("Connection", "close");
-            return Queue(connection, std::move(r));
-        }
+            return TooLarge(connection);
         return Answer(connection, server->m_handler, state->request);
     }
 
