@@ -6,21 +6,7 @@
 # Set before it runs: VYN_SOURCE_DIR, VYN_INSTALL_MODULE_DIR,
 # VYN_INSTALL_SCHEMA_DIR (relative to the prefix).
 
-set(_vyn_dir_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
-# Makes dir and its missing parents 0755; a directory that exists is left
-# as it is (/etc, /var).
-function(vyn_install_dir dir)
-  if(IS_DIRECTORY "${dir}")
-    return()
-  endif()
-  get_filename_component(parent "${dir}" DIRECTORY)
-  if(NOT parent STREQUAL dir)
-    vyn_install_dir("${parent}")
-  endif()
-  file(MAKE_DIRECTORY "${dir}")
-  file(CHMOD "${dir}" DIRECTORY_PERMISSIONS ${_vyn_dir_mode})
-endfunction()
+include("${VYN_SOURCE_DIR}/cmake/VynInstallDirs.cmake")
 
 set(_prefix "${CMAKE_INSTALL_PREFIX}")
 if(_prefix STREQUAL "/usr")
