@@ -69,9 +69,9 @@ inline std::unique_ptr<VYN_SETTING> FetchSetting(CVynVlanAgentIntf* agent, CWomC
 
 // The current record as its concrete kind; null when there is none or it is
 // of another kind (a record is never read as a kind it is not).
-template <class T> T* AsKind(VYN_SETTING* setting, int typeCode)
+template <class T> T* AsKind(VYN_SETTING* setting)
 {
-    return setting != nullptr && setting->GetSettingType() == typeCode ? static_cast<T*>(setting) : nullptr;
+    return setting != nullptr && setting->GetSettingType() == T::kType ? static_cast<T*>(setting) : nullptr;
 }
 
 // An exact comparison of two texts.
