@@ -2,6 +2,7 @@
 // What the six setting managers and the VLAN-to-setting association share
 // besides the root: walking every VLAN's settings, reading a new value from a
 // class object, turning setting records into instance properties.
+#include "AvoSettingKinds.h"
 #include "AvoSettingMgr.h"
 #include "VlanProvCommon.h"
 

@@ -1,5 +1,4 @@
 #include "AvoSettingHelpers.h"
-#include "AvoSettingKinds.h"
 #include "AvoSettingMgr.h"
 #include "VlanProvCommon.h"
 
