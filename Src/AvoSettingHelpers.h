@@ -130,8 +130,8 @@ template <class T> HRESULT HandOut(std::unique_ptr<T> record, VYN_SETTING_VAL** 
 void PutIntegerValue(CWomClassObject* instance, std::int32_t currentValue);
 
 // The properties every setting instance carries, from the VLAN's records and
-// the setting; info or parent null when the agent could not say.
-void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VYN_VLAN_INFO* info,
-                         const VYN_VLAN_PARENT_INFO* parent, const VYN_SETTING& setting);
+// the setting; haveInfo false or parent null when the agent could not say.
+void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VYN_VLAN_INFO& info,
+                         bool haveInfo, const VYN_VLAN_PARENT_INFO* parent, const VYN_SETTING& setting);
 
 } // namespace avoprov

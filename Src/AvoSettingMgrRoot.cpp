@@ -168,8 +168,8 @@ HRESULT CAvoSettingMgrRoot::SendInstance(CWomContext* context, CWomClassObject* 
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     const bool haveParent = m_agent->GetVlanParent(ids, vlanKey, parent).ulErrCode == 0;
 
-    avoprov::PutCommonProperties(instance, vlanKey, haveInfo ? &info : nullptr,
-                                 haveParent ? &parent : nullptr, *setting);
+    const VYN_VLAN_PARENT_INFO* parentRecord = haveParent ? &parent : nullptr;
+    avoprov::PutCommonProperties(instance, vlanKey, info, haveInfo, parentRecord, *setting);
     PutDataIntoCimObject(&instance, setting);
     instance.Indicate(sink);
     return S_OK;

@@ -149,8 +149,10 @@ TEST_F(SettingsTest, WhatTheAgentCannotSayAboutTheVlanStaysUnset)
     VynRequestResult r = Host().EnumerateInstances(L"Ruva_VlanSettingString");
     ASSERT_TRUE(r.Succeeded()) << VynToUtf8(r.errorText);
     ASSERT_EQ(r.instances.size(), 1u);
-    for (const wchar_t* name : {L"VLANID", L"VLANName", L"ParentName", L"Name"})
+    for (const wchar_t* name : {L"VLANID", L"VLANName", L"ParentName"})
         EXPECT_EQ(PropText(r.instances[0], name), std::nullopt) << VynToUtf8(name);
+    // Name comes from the VLAN's record all the same, empty then.
+    EXPECT_EQ(PropText(r.instances[0], L"Name"), L"");
     EXPECT_EQ(PropText(r.instances[0], L"Caption"), L"Alias");
 }
 
