@@ -3,6 +3,7 @@
 #include "SettingsFixture.h"
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,6 +190,13 @@ TEST_F(SettingsTest, EnumerationFailsWhenTheVlansCannotBeListed)
         Contains(Trace().MessagesSince(mark),
                  L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty "
                  L"ParentKey) Ret FAIL!"));
+    // The line is the root's call of the shared walk, not a line of the helper's header.
+    std::ifstream source(VYN_TEST_SOURCE_DIR "/AvoSettingMgrRoot.cpp");
+    std::string line;
+    for (int n = 1; n <= r.error.line && std::getline(source, line); ++n)
+    {
+    }
+    EXPECT_NE(line.find("ForEachVlanSettings("), std::string::npos) << "line " << r.error.line << ": " << line;
 }
 
 // ---------------------------------------------------------------------------
