@@ -22,7 +22,8 @@ namespace avoprov
 // settingsFailed(vlanKey, result) decides (it may throw).
 template <class Visit, class SettingsFailed>
 void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, const wchar_t* failLine,
-                         const char* source, Visit visit, SettingsFailed settingsFailed, int line = __builtin_LINE())
+                         const char* source, Visit visit, SettingsFailed settingsFailed,
+                         int line = __builtin_LINE())
 {
     CVynPointerArray<CVynString*> vlanKeys;
     const CResult result = agent->EnumerateVlans(CVynString(), vlanKeys);

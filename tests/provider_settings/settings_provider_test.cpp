@@ -196,7 +196,8 @@ TEST_F(SettingsTest, EnumerationFailsWhenTheVlansCannotBeListed)
     for (int n = 1; n <= r.error.line && std::getline(source, line); ++n)
     {
     }
-    EXPECT_NE(line.find("ForEachVlanSettings("), std::string::npos) << "line " << r.error.line << ": " << line;
+    EXPECT_NE(line.find("ForEachVlanSettings("), std::string::npos)
+        << "line " << r.error.line << ": " << line;
 }
 
 // ---------------------------------------------------------------------------
