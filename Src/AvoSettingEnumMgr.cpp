@@ -1,4 +1,5 @@
 #include "AvoSettingHelpers.h"
+#include "AvoSettingKinds.h"
 #include "AvoSettingMgr.h"
 
 #include <Common/VynDebug.h>
@@ -27,18 +28,18 @@ CAvoSettingEnumMgr::~CAvoSettingEnumMgr() = default;
 
 const wchar_t* CAvoSettingEnumMgr::GetClassName()
 {
-    return L"Ruva_VlanSettingEnum";
+    return avoprov::KindOf<CAvoSettingEnumMgr>().className;
 }
 
 bool CAvoSettingEnumMgr::IsSettingOfThisClass(VYN_SETTING* setting)
 {
-    return setting != nullptr && setting->GetSettingType() == VYN_SETTING_TYPE_ENUM;
+    return avoprov::IsOfKind<CAvoSettingEnumMgr>(setting);
 }
 
 HRESULT CAvoSettingEnumMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
 {
     CVynTraceScope scope(L"CAvoSettingEnumMgr::PutDataIntoCimObject");
-    const auto* record = avoprov::AsKind<VYN_SETTING_ENUM>(setting, VYN_SETTING_TYPE_ENUM);
+    const auto* record = avoprov::AsKind<VYN_SETTING_ENUM>(setting);
     if (record == nullptr)
         return S_OK;
     avoprov::PutIntegerValue(instance, record->currentValue);
@@ -70,7 +71,7 @@ HRESULT CAvoSettingEnumMgr::GetDataFromCimObject(CWomClassObject* object, VYN_SE
 {
     CVynTraceScope scope(L"CAvoSettingEnumMgr::GetDataFromCimObject");
     auto record = std::make_unique<VYN_SETTING_VAL_INT>();
-    auto* enumCurrent = avoprov::AsKind<VYN_SETTING_ENUM>(current, VYN_SETTING_TYPE_ENUM);
+    auto* enumCurrent = avoprov::AsKind<VYN_SETTING_ENUM>(current);
     avoprov::CAvoIntegerRead read(object, *record,
                                   enumCurrent != nullptr ? &enumCurrent->currentValue : nullptr);
 

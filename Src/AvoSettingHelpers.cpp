@@ -100,15 +100,16 @@ void PutIntegerValue(CWomClassObject* instance, std::int32_t currentValue)
     instance->SetPropertySint64(L"RegistryValue", static_cast<long long>(currentValue));
 }
 
-void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VYN_VLAN_INFO* info,
-                         const VYN_VLAN_PARENT_INFO* parent, const VYN_SETTING& setting)
+void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VYN_VLAN_INFO& info,
+                         bool haveInfo, const VYN_VLAN_PARENT_INFO* parent, const VYN_SETTING& setting)
 {
-    if (info != nullptr)
+    // The number is nobody's when the agent failed: left unset, with the name.
+    if (haveInfo)
     {
         CVynString vlanId;
-        vlanId.FormatString(L"%d", static_cast<int>(info->vlanNumber));
+        vlanId.FormatString(L"%d", static_cast<int>(info.vlanNumber));
         instance.SetProperty(L"VLANID", static_cast<const wchar_t*>(vlanId));
-        instance.SetProperty(L"VLANName", static_cast<const wchar_t*>(info->vlanName));
+        instance.SetProperty(L"VLANName", static_cast<const wchar_t*>(info.vlanName));
     }
     if (parent != nullptr)
         instance.SetProperty(L"ParentName", static_cast<const wchar_t*>(parent->name));
@@ -116,9 +117,9 @@ void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, c
     instance.SetProperty(L"ParentId", static_cast<const wchar_t*>(vlanKey));
     instance.SetProperty(L"Caption", static_cast<const wchar_t*>(setting.caption));
     instance.SetProperty(L"RegistryKeyword", static_cast<const wchar_t*>(setting.registryKeyword));
-    // Name is the VLAN's caption, not the setting's; unknown without the VLAN's record.
-    if (info != nullptr)
-        instance.SetProperty(L"Name", static_cast<const wchar_t*>(info->caption));
+    // Name is the VLAN's caption, not the setting's: the record's, empty when
+    // the agent could not fill it.
+    instance.SetProperty(L"Name", static_cast<const wchar_t*>(info.caption));
     instance.SetProperty(L"Description", static_cast<const wchar_t*>(setting.description));
     instance.SetProperty(L"DisplayName", static_cast<const wchar_t*>(setting.displayName));
     instance.SetPropertyUint32(L"ExposeLevel", setting.exposeLevel);

@@ -2,6 +2,7 @@
 // What the six setting managers and the VLAN-to-setting association share
 // besides the root: walking every VLAN's settings, reading a new value from a
 // class object, turning setting records into instance properties.
+#include "AvoSettingKinds.h"
 #include "AvoSettingMgr.h"
 #include "VlanProvCommon.h"
 
@@ -16,19 +17,20 @@ namespace avoprov
 {
 
 // Calls visit(vlanKey, settings) for every VLAN of the machine, in the
-// agent's order. A failed EnumerateVlans is traced with failLine and thrown;
-// for a VLAN whose settings cannot be read, settingsFailed(vlanKey, result)
-// decides (it may throw).
+// agent's order. A failed EnumerateVlans is traced with failLine and thrown
+// naming the caller's line; for a VLAN whose settings cannot be read,
+// settingsFailed(vlanKey, result) decides (it may throw).
 template <class Visit, class SettingsFailed>
 void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, const wchar_t* failLine,
-                         const char* source, Visit visit, SettingsFailed settingsFailed)
+                         const char* source, Visit visit, SettingsFailed settingsFailed,
+                         int line = __builtin_LINE())
 {
     CVynPointerArray<CVynString*> vlanKeys;
     const CResult result = agent->EnumerateVlans(CVynString(), vlanKeys);
     if (result.ulErrCode != 0)
     {
         g_Debug.Print(L"%s", failLine);
-        vlanprov::ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", source);
+        vlanprov::ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", source, line);
     }
     for (const CVynString* key : vlanKeys)
     {
@@ -45,15 +47,16 @@ void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, const w
     }
 }
 
-// The settings of one VLAN; a failure is thrown as the agent's.
+// The settings of one VLAN; a failure is thrown as the agent's, naming the
+// caller's line.
 inline void EnumerateSettingsOrThrow(CVynVlanAgentIntf* agent, CWomContext* context,
                                      const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
-                                     const char* source)
+                                     const char* source, int line = __builtin_LINE())
 {
     VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
     const CResult result = agent->EnumerateSettings(vlanKey, settings, ids);
     if (result.ulErrCode != 0)
-        vlanprov::ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", source);
+        vlanprov::ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", source, line);
 }
 
 // One setting of a VLAN, owned by the caller; null when the agent gives none.
@@ -69,9 +72,9 @@ inline std::unique_ptr<VYN_SETTING> FetchSetting(CVynVlanAgentIntf* agent, CWomC
 
 // The current record as its concrete kind; null when there is none or it is
 // of another kind (a record is never read as a kind it is not).
-template <class T> T* AsKind(VYN_SETTING* setting, int typeCode)
+template <class T> T* AsKind(VYN_SETTING* setting)
 {
-    return setting != nullptr && setting->GetSettingType() == typeCode ? static_cast<T*>(setting) : nullptr;
+    return setting != nullptr && setting->GetSettingType() == T::kType ? static_cast<T*>(setting) : nullptr;
 }
 
 // An exact comparison of two texts.
@@ -129,8 +132,8 @@ template <class T> HRESULT HandOut(std::unique_ptr<T> record, VYN_SETTING_VAL** 
 void PutIntegerValue(CWomClassObject* instance, std::int32_t currentValue);
 
 // The properties every setting instance carries, from the VLAN's records and
-// the setting; info or parent null when the agent could not say.
-void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VYN_VLAN_INFO* info,
-                         const VYN_VLAN_PARENT_INFO* parent, const VYN_SETTING& setting);
+// the setting; haveInfo false or parent null when the agent could not say.
+void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VYN_VLAN_INFO& info,
+                         bool haveInfo, const VYN_VLAN_PARENT_INFO* parent, const VYN_SETTING& setting);
 
 } // namespace avoprov

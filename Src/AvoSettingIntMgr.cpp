@@ -1,4 +1,5 @@
 #include "AvoSettingHelpers.h"
+#include "AvoSettingKinds.h"
 #include "AvoSettingMgr.h"
 
 #include <Common/VynDebug.h>
@@ -12,18 +13,18 @@ CAvoSettingIntMgr::~CAvoSettingIntMgr()
 
 const wchar_t* CAvoSettingIntMgr::GetClassName()
 {
-    return L"Ruva_VlanSettingInt";
+    return avoprov::KindOf<CAvoSettingIntMgr>().className;
 }
 
 bool CAvoSettingIntMgr::IsSettingOfThisClass(VYN_SETTING* setting)
 {
-    return setting != nullptr && setting->GetSettingType() == VYN_SETTING_TYPE_INT;
+    return avoprov::IsOfKind<CAvoSettingIntMgr>(setting);
 }
 
 HRESULT CAvoSettingIntMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
 {
     CVynTraceScope scope(L"CAvoSettingIntMgr::PutDataIntoCimObject");
-    const auto* record = avoprov::AsKind<VYN_SETTING_INT>(setting, VYN_SETTING_TYPE_INT);
+    const auto* record = avoprov::AsKind<VYN_SETTING_INT>(setting);
     if (record == nullptr)
         return S_OK;
     avoprov::PutIntegerValue(instance, record->currentValue);
@@ -43,7 +44,7 @@ HRESULT CAvoSettingIntMgr::GetDataFromCimObject(CWomClassObject* object, VYN_SET
 {
     CVynTraceScope scope(L"CAvoSettingIntMgr::GetDataFromCimObject");
     auto record = std::make_unique<VYN_SETTING_VAL_INT>();
-    auto* intCurrent = avoprov::AsKind<VYN_SETTING_INT>(current, VYN_SETTING_TYPE_INT);
+    auto* intCurrent = avoprov::AsKind<VYN_SETTING_INT>(current);
     avoprov::CAvoIntegerRead read(object, *record,
                                   intCurrent != nullptr ? &intCurrent->currentValue : nullptr);
 

@@ -168,8 +168,8 @@ HRESULT CAvoSettingMgrRoot::SendInstance(CWomContext* context, CWomClassObject* 
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     const bool haveParent = m_agent->GetVlanParent(ids, vlanKey, parent).ulErrCode == 0;
 
-    avoprov::PutCommonProperties(instance, vlanKey, haveInfo ? &info : nullptr,
-                                 haveParent ? &parent : nullptr, *setting);
+    const VYN_VLAN_PARENT_INFO* parentRecord = haveParent ? &parent : nullptr;
+    avoprov::PutCommonProperties(instance, vlanKey, info, haveInfo, parentRecord, *setting);
     PutDataIntoCimObject(&instance, setting);
     instance.Indicate(sink);
     return S_OK;
@@ -344,43 +344,13 @@ const wchar_t* CAvoSettingMgrRoot::GetCaptionFromSettingPath(CVynWmiAutoParsedOb
 
 const wchar_t* CAvoSettingMgrRoot::SettingClassName(int settingType)
 {
-    switch (settingType)
-    {
-    case VYN_SETTING_TYPE_ENUM:
-        return L"Ruva_VlanSettingEnum";
-    case VYN_SETTING_TYPE_STRING:
-        return L"Ruva_VlanSettingString";
-    case VYN_SETTING_TYPE_INT:
-        return L"Ruva_VlanSettingInt";
-    case VYN_SETTING_TYPE_MULTI_SEL:
-        return L"Ruva_VlanSettingMultiSelection";
-    case VYN_SETTING_TYPE_SLIDER:
-        return L"Ruva_VlanSettingSlider";
-    case VYN_SETTING_TYPE_MULTI_STR:
-        return L"Ruva_VlanSettingMultiString";
-    default:
-        return nullptr;
-    }
+    const avoprov::SettingKind* kind = avoprov::FindSettingKind(settingType);
+    return kind != nullptr ? kind->className : nullptr;
 }
 
 std::unique_ptr<CAvoSettingMgrRoot> CAvoSettingMgrRoot::MakeSettingMgr(int settingType,
                                                                        CVynVlanAgentIntf* agent)
 {
-    switch (settingType)
-    {
-    case VYN_SETTING_TYPE_ENUM:
-        return std::make_unique<CAvoSettingEnumMgr>(agent);
-    case VYN_SETTING_TYPE_STRING:
-        return std::make_unique<CAvoSettingStringMgr>(agent);
-    case VYN_SETTING_TYPE_INT:
-        return std::make_unique<CAvoSettingIntMgr>(agent);
-    case VYN_SETTING_TYPE_MULTI_SEL:
-        return std::make_unique<CAvoSettingMultiSelectionMgr>(agent);
-    case VYN_SETTING_TYPE_SLIDER:
-        return std::make_unique<CAvoSettingSliderMgr>(agent);
-    case VYN_SETTING_TYPE_MULTI_STR:
-        return std::make_unique<CAvoSettingMultiStringMgr>(agent);
-    default:
-        return nullptr;
-    }
+    const avoprov::SettingKind* kind = avoprov::FindSettingKind(settingType);
+    return std::unique_ptr<CAvoSettingMgrRoot>(kind != nullptr ? kind->newManager(agent) : nullptr);
 }

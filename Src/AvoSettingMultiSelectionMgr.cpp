@@ -1,4 +1,5 @@
 #include "AvoSettingHelpers.h"
+#include "AvoSettingKinds.h"
 #include "AvoSettingMgr.h"
 
 #include <Common/VynDebug.h>
@@ -12,18 +13,18 @@ CAvoSettingMultiSelectionMgr::~CAvoSettingMultiSelectionMgr() = default;
 
 const wchar_t* CAvoSettingMultiSelectionMgr::GetClassName()
 {
-    return L"Ruva_VlanSettingMultiSelection";
+    return avoprov::KindOf<CAvoSettingMultiSelectionMgr>().className;
 }
 
 bool CAvoSettingMultiSelectionMgr::IsSettingOfThisClass(VYN_SETTING* setting)
 {
-    return setting != nullptr && setting->GetSettingType() == VYN_SETTING_TYPE_MULTI_SEL;
+    return avoprov::IsOfKind<CAvoSettingMultiSelectionMgr>(setting);
 }
 
 HRESULT CAvoSettingMultiSelectionMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
 {
     CVynTraceScope scope(L"CAvoSettingMultiSelectionMgr::PutDataIntoCimObject");
-    const auto* record = avoprov::AsKind<VYN_SETTING_MULTI_SEL>(setting, VYN_SETTING_TYPE_MULTI_SEL);
+    const auto* record = avoprov::AsKind<VYN_SETTING_MULTI_SEL>(setting);
     if (record == nullptr)
         return S_OK;
     avoprov::PutIntegerValue(instance, record->currentValue);
@@ -38,7 +39,7 @@ HRESULT CAvoSettingMultiSelectionMgr::GetDataFromCimObject(CWomClassObject* obje
 {
     CVynTraceScope scope(L"CAvoSettingMultiSelectionMgr::GetDataFromCimObject");
     auto record = std::make_unique<VYN_SETTING_VAL_INT>();
-    auto* selCurrent = avoprov::AsKind<VYN_SETTING_MULTI_SEL>(current, VYN_SETTING_TYPE_MULTI_SEL);
+    auto* selCurrent = avoprov::AsKind<VYN_SETTING_MULTI_SEL>(current);
     // Without a current record the value read is taken, as the numeric kinds do.
     avoprov::CAvoIntegerRead read(object, *record,
                                   selCurrent != nullptr ? &selCurrent->currentValue : nullptr);

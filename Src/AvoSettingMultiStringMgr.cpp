@@ -1,4 +1,5 @@
 #include "AvoSettingHelpers.h"
+#include "AvoSettingKinds.h"
 #include "AvoSettingMgr.h"
 
 #include <Common/VynDebug.h>
@@ -9,18 +10,18 @@ CAvoSettingMultiStringMgr::~CAvoSettingMultiStringMgr() = default;
 
 const wchar_t* CAvoSettingMultiStringMgr::GetClassName()
 {
-    return L"Ruva_VlanSettingMultiString";
+    return avoprov::KindOf<CAvoSettingMultiStringMgr>().className;
 }
 
 bool CAvoSettingMultiStringMgr::IsSettingOfThisClass(VYN_SETTING* setting)
 {
-    return setting != nullptr && setting->GetSettingType() == VYN_SETTING_TYPE_MULTI_STR;
+    return avoprov::IsOfKind<CAvoSettingMultiStringMgr>(setting);
 }
 
 HRESULT CAvoSettingMultiStringMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
 {
     CVynTraceScope scope(L"CAvoSettingMultiStringMgr::PutDataIntoCimObject");
-    const auto* record = avoprov::AsKind<VYN_SETTING_MULTI_STR>(setting, VYN_SETTING_TYPE_MULTI_STR);
+    const auto* record = avoprov::AsKind<VYN_SETTING_MULTI_STR>(setting);
     if (record == nullptr)
         return S_OK;
     instance->SetProperty(L"CurrentValues", record->currentValues);
@@ -36,7 +37,7 @@ HRESULT CAvoSettingMultiStringMgr::GetDataFromCimObject(CWomClassObject* object,
 {
     CVynTraceScope scope(L"CAvoSettingMultiStringMgr::GetDataFromCimObject");
     auto record = std::make_unique<VYN_SETTING_VAL_MULTI_STR>();
-    auto* listCurrent = avoprov::AsKind<VYN_SETTING_MULTI_STR>(current, VYN_SETTING_TYPE_MULTI_STR);
+    auto* listCurrent = avoprov::AsKind<VYN_SETTING_MULTI_STR>(current);
     int changes = 0;
     bool conflict = false;
     bool noneFound = true;

@@ -1,4 +1,5 @@
 #include "AvoSettingHelpers.h"
+#include "AvoSettingKinds.h"
 #include "AvoSettingMgr.h"
 
 #include <Common/VynDebug.h>
@@ -9,18 +10,18 @@ CAvoSettingSliderMgr::~CAvoSettingSliderMgr() = default;
 
 const wchar_t* CAvoSettingSliderMgr::GetClassName()
 {
-    return L"Ruva_VlanSettingSlider";
+    return avoprov::KindOf<CAvoSettingSliderMgr>().className;
 }
 
 bool CAvoSettingSliderMgr::IsSettingOfThisClass(VYN_SETTING* setting)
 {
-    return setting != nullptr && setting->GetSettingType() == VYN_SETTING_TYPE_SLIDER;
+    return avoprov::IsOfKind<CAvoSettingSliderMgr>(setting);
 }
 
 HRESULT CAvoSettingSliderMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
 {
     CVynTraceScope scope(L"CAvoSettingSliderMgr::PutDataIntoCimObject");
-    const auto* record = avoprov::AsKind<VYN_SETTING_SLIDER>(setting, VYN_SETTING_TYPE_SLIDER);
+    const auto* record = avoprov::AsKind<VYN_SETTING_SLIDER>(setting);
     if (record == nullptr)
         return S_OK;
     avoprov::PutIntegerValue(instance, record->currentValue);
@@ -36,7 +37,7 @@ HRESULT CAvoSettingSliderMgr::GetDataFromCimObject(CWomClassObject* object, VYN_
 {
     CVynTraceScope scope(L"CAvoSettingSliderMgr::GetDataFromCimObject");
     auto record = std::make_unique<VYN_SETTING_VAL_INT>();
-    auto* sliderCurrent = avoprov::AsKind<VYN_SETTING_SLIDER>(current, VYN_SETTING_TYPE_SLIDER);
+    auto* sliderCurrent = avoprov::AsKind<VYN_SETTING_SLIDER>(current);
     // No display step: a DisplayValue in the object is not read.
     avoprov::CAvoIntegerRead read(object, *record,
                                   sliderCurrent != nullptr ? &sliderCurrent->currentValue : nullptr);

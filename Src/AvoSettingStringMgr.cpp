@@ -1,4 +1,5 @@
 #include "AvoSettingHelpers.h"
+#include "AvoSettingKinds.h"
 #include "AvoSettingMgr.h"
 
 #include <Common/VynDebug.h>
@@ -9,18 +10,18 @@ CAvoSettingStringMgr::~CAvoSettingStringMgr() = default;
 
 const wchar_t* CAvoSettingStringMgr::GetClassName()
 {
-    return L"Ruva_VlanSettingString";
+    return avoprov::KindOf<CAvoSettingStringMgr>().className;
 }
 
 bool CAvoSettingStringMgr::IsSettingOfThisClass(VYN_SETTING* setting)
 {
-    return setting != nullptr && setting->GetSettingType() == VYN_SETTING_TYPE_STRING;
+    return avoprov::IsOfKind<CAvoSettingStringMgr>(setting);
 }
 
 HRESULT CAvoSettingStringMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
 {
     CVynTraceScope scope(L"CAvoSettingStringMgr::PutDataIntoCimObject");
-    const auto* record = avoprov::AsKind<VYN_SETTING_STR>(setting, VYN_SETTING_TYPE_STRING);
+    const auto* record = avoprov::AsKind<VYN_SETTING_STR>(setting);
     if (record == nullptr)
         return S_OK;
     instance->SetProperty(L"CurrentValue", static_cast<const wchar_t*>(record->currentValue));
@@ -36,7 +37,7 @@ HRESULT CAvoSettingStringMgr::GetDataFromCimObject(CWomClassObject* object, VYN_
 {
     CVynTraceScope scope(L"CAvoSettingStringMgr::GetDataFromCimObject");
     auto record = std::make_unique<VYN_SETTING_VAL_STR>();
-    auto* strCurrent = avoprov::AsKind<VYN_SETTING_STR>(current, VYN_SETTING_TYPE_STRING);
+    auto* strCurrent = avoprov::AsKind<VYN_SETTING_STR>(current);
     CVynString text = strCurrent != nullptr ? strCurrent->currentValue : CVynString();
     int changes = 0;
     bool conflict = false;

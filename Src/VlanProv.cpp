@@ -1,5 +1,6 @@
 // The provider's front door: the trace log, the entry routine and the
 // registration of the eleven class managers with the host.
+#include "AvoSettingKinds.h"
 #include "AvoSettingMgr.h"
 #include "Ruva_802dot1QVLANServiceMgr.h"
 #include "Ruva_Device802dot1QVLANServiceImplementationMgr.h"
@@ -15,9 +16,11 @@
 #include <platform/vynmodule.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 // The module's trace log, configured while the module loads.
 VYN_DEFINE_DEBUG_CONFIGURED(L"VLAN_PROV_", L".\\VlanProv.txt", 1)
@@ -56,21 +59,42 @@ extern "C" BOOL DllMain(HINSTANCE /*module*/, DWORD /*reason*/, void* /*reserved
 
 namespace VlanProvider
 {
-template <class Manager> CResult CreateAndInsertToMap(CVynVlanAgentIntf* agent, ImplementorMap* map)
+// A manager of that class; null when it cannot be allocated.
+template <class Manager> CWomClassManagerRoot* NewManager(CVynVlanAgentIntf* agent)
+{
+    return new (std::nothrow) Manager(agent);
+}
+
+using NewManagerFn = std::function<CWomClassManagerRoot*(CVynVlanAgentIntf*)>;
+
+CResult CreateAndInsertToMap(const NewManagerFn& newManager, CVynVlanAgentIntf* agent, ImplementorMap* map)
 {
     CResult result;
-    std::unique_ptr<Manager> manager(AllocationShallFail() ? nullptr : new (std::nothrow) Manager(agent));
+    std::unique_ptr<CWomClassManagerRoot> manager(AllocationShallFail() ? nullptr : newManager(agent));
     if (manager == nullptr)
     {
         g_Debug.Print(L"VlanProvider::CreateAndInsertToMap Memory Exhausted! new Ret NULL!");
         return result;
     }
     CComBSTR className(manager->GetClassName());
-    Manager* inserted = manager.get();
+    CWomClassManagerRoot* inserted = manager.get();
     map->Insert(std::move(className), manager.release());
     g_Debug.Print(L"VlanProvider::CreateAndInsertToMap Inserted <%s> Succesfully", inserted->GetClassName());
     result.ulErrCode = 0;
     return result;
+}
+
+// The managers in registration order: the VLAN and service classes, the
+// setting kinds in the order of their table, then the associations.
+std::vector<NewManagerFn> RegistrationRows()
+{
+    std::vector<NewManagerFn> rows = {&NewManager<CRuva_VLANMgr>, &NewManager<CRuva_802dot1QVLANServiceMgr>};
+    for (const avoprov::SettingKind& kind : avoprov::SettingKinds())
+        rows.push_back(kind.newManager);
+    rows.push_back(&NewManager<CRuva_VlanToVlanSettingAssocMgr>);
+    rows.push_back(&NewManager<CRuva_Device802dot1QVLANServiceImplementationMgr>);
+    rows.push_back(&NewManager<CRuva_VLANForMgr>);
+    return rows;
 }
 } // namespace VlanProvider
 
@@ -113,28 +137,13 @@ extern "C" VYN_EXPORT void RegisterCimImplementors(void* /*reserved*/, Implement
         return;
     }
 
-    using Register = CResult (*)(CVynVlanAgentIntf*, ImplementorMap*);
-    static constexpr Register kRows[] = {
-        &VlanProvider::CreateAndInsertToMap<CRuva_VLANMgr>,
-        &VlanProvider::CreateAndInsertToMap<CRuva_802dot1QVLANServiceMgr>,
-        &VlanProvider::CreateAndInsertToMap<CAvoSettingEnumMgr>,
-        &VlanProvider::CreateAndInsertToMap<CAvoSettingIntMgr>,
-        &VlanProvider::CreateAndInsertToMap<CAvoSettingMultiSelectionMgr>,
-        &VlanProvider::CreateAndInsertToMap<CAvoSettingSliderMgr>,
-        &VlanProvider::CreateAndInsertToMap<CAvoSettingStringMgr>,
-        &VlanProvider::CreateAndInsertToMap<CAvoSettingMultiStringMgr>,
-        &VlanProvider::CreateAndInsertToMap<CRuva_VlanToVlanSettingAssocMgr>,
-        &VlanProvider::CreateAndInsertToMap<CRuva_Device802dot1QVLANServiceImplementationMgr>,
-        &VlanProvider::CreateAndInsertToMap<CRuva_VLANForMgr>,
-    };
-
     // Every row is attempted; one that failed leaves the outcome failed even
     // when later rows succeed.
     CResult firstFailure;
     bool failed = false;
-    for (Register row : kRows)
+    for (const VlanProvider::NewManagerFn& row : VlanProvider::RegistrationRows())
     {
-        const CResult rowResult = row(g_pVlanAgent, map);
+        const CResult rowResult = VlanProvider::CreateAndInsertToMap(row, g_pVlanAgent, map);
         if (rowResult.ulErrCode != 0)
         {
             g_Debug.Print(L"VlanProvider::CreateAndInsertToMap Ret Fail!");

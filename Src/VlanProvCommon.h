@@ -8,9 +8,9 @@
 #include <host/Vyn2InstUtility.h>
 
 #include <Common/VynDebug.h>
+#include <platform/vyntext.h>
 
 #include <cwchar>
-#include <cwctype>
 #include <vector>
 
 namespace vlanprov
@@ -130,17 +130,14 @@ inline bool ParentSupportsVlansOrThrow(CVynVlanAgentIntf* agent, CWomContext* co
     return supports;
 }
 
-// Method names are compared without regard to case.
+// Method names are compared without regard to case, by the one rule of the
+// whole system (the platform's), so that a name matches here as it does in
+// the host's schema and queries.
 inline bool EqualsNoCase(const wchar_t* a, const wchar_t* b)
 {
     if (a == nullptr || b == nullptr)
         return a == b;
-    for (; *a != L'\0' && *b != L'\0'; ++a, ++b)
-    {
-        if (std::towlower(static_cast<wint_t>(*a)) != std::towlower(static_cast<wint_t>(*b)))
-            return false;
-    }
-    return *a == *b;
+    return VynEqualsNoCase(a, b);
 }
 
 // The trace lines of an association's query when it cannot be served for one

@@ -361,17 +361,17 @@ template <class V> auto* AsKind(V* value, int code)
 template <class V> auto* AsInt(V* value)
 {
     using T = std::conditional_t<std::is_const_v<V>, const VYN_SETTING_VAL_INT, VYN_SETTING_VAL_INT>;
-    return static_cast<T*>(AsKind(value, 2));
+    return static_cast<T*>(AsKind(value, VYN_SETTING_VAL_INT::kType));
 }
 template <class V> auto* AsStr(V* value)
 {
     using T = std::conditional_t<std::is_const_v<V>, const VYN_SETTING_VAL_STR, VYN_SETTING_VAL_STR>;
-    return static_cast<T*>(AsKind(value, 1));
+    return static_cast<T*>(AsKind(value, VYN_SETTING_VAL_STR::kType));
 }
 template <class V> auto* AsMultiStr(V* value)
 {
     using T = std::conditional_t<std::is_const_v<V>, const VYN_SETTING_VAL_MULTI_STR, VYN_SETTING_VAL_MULTI_STR>;
-    return static_cast<T*>(AsKind(value, 5));
+    return static_cast<T*>(AsKind(value, VYN_SETTING_VAL_MULTI_STR::kType));
 }
 
 std::vector<int> ChoiceValues(const SettingDef& def)
@@ -475,75 +475,87 @@ std::vector<std::wstring> DisplayTexts(const SettingDef& def, const std::vector<
     return out;
 }
 
+namespace
+{
+std::int32_t CurrentNumber(const SettingDef& def, const SettingValue& current)
+{
+    const auto* n = std::get_if<std::int32_t>(&current);
+    return n != nullptr ? *n : def.defaultInt;
+}
+
+// The kind's own fields of a record, one overload per record type.
+void FillKind(VYN_SETTING_ENUM& r, const SettingDef& def, const SettingValue& current)
+{
+    r.defaultValue = def.defaultInt;
+    r.currentValue = CurrentNumber(def, current);
+    r.displayValue = DisplayText(def, current);
+    r.possibleValues = ChoiceValues(def);
+    r.descriptionMap = ChoiceTexts(def);
+}
+
+void FillKind(VYN_SETTING_STR& r, const SettingDef& def, const SettingValue& current)
+{
+    const auto* text = std::get_if<std::wstring>(&current);
+    r.defaultValue = def.defaultText;
+    r.currentValue = text != nullptr ? *text : std::wstring();
+    r.displayValue = DisplayText(def, current);
+    r.maxLength = def.maxLength;
+}
+
+void FillKind(VYN_SETTING_INT& r, const SettingDef& def, const SettingValue& current)
+{
+    r.base = def.base;
+    r.maxValue = def.maxValue;
+    r.minValue = def.minValue;
+    r.step = def.step;
+    r.defaultValue = def.defaultInt;
+    r.currentValue = CurrentNumber(def, current);
+    r.scale = def.scale;
+    r.displayValue = DisplayText(def, current);
+}
+
+void FillKind(VYN_SETTING_MULTI_SEL& r, const SettingDef& def, const SettingValue& current)
+{
+    r.defaultValue = def.defaultInt;
+    r.currentValue = CurrentNumber(def, current);
+    r.possibleValues = ChoiceValues(def);
+    r.descriptionMap = ChoiceTexts(def);
+}
+
+void FillKind(VYN_SETTING_SLIDER& r, const SettingDef& def, const SettingValue& current)
+{
+    r.defaultValue = def.defaultInt;
+    r.currentValue = CurrentNumber(def, current);
+    r.possibleValues = ChoiceValues(def);
+    r.firstLabel = def.firstLabel;
+    r.lastLabel = def.lastLabel;
+}
+
+void FillKind(VYN_SETTING_MULTI_STR& r, const SettingDef& def, const SettingValue& current)
+{
+    r.defaultValue = def.defaultText;
+    if (const auto* list = std::get_if<std::vector<std::wstring>>(&current))
+    {
+        r.currentValues.assign(list->begin(), list->end());
+        const auto shown = DisplayTexts(def, *list);
+        r.displayValues.assign(shown.begin(), shown.end());
+    }
+    r.maxLength = def.maxLength;
+}
+} // namespace
+
 std::unique_ptr<VYN_SETTING> MakeSettingRecord(const SettingDef& def, const SettingValue& current)
 {
-    const auto number = [&] {
-        const auto* n = std::get_if<std::int32_t>(&current);
-        return n != nullptr ? *n : def.defaultInt;
-    };
-    switch (def.kind)
-    {
-    case SettingKind::Enum: {
-        auto r = std::make_unique<AgentRecord<VYN_SETTING_ENUM>>(def);
-        r->defaultValue = def.defaultInt;
-        r->currentValue = number();
-        r->displayValue = DisplayText(def, current);
-        r->possibleValues = ChoiceValues(def);
-        r->descriptionMap = ChoiceTexts(def);
-        return r;
-    }
-    case SettingKind::String: {
-        auto r = std::make_unique<AgentRecord<VYN_SETTING_STR>>(def);
-        const auto* text = std::get_if<std::wstring>(&current);
-        r->defaultValue = def.defaultText;
-        r->currentValue = text != nullptr ? *text : std::wstring();
-        r->displayValue = DisplayText(def, current);
-        r->maxLength = def.maxLength;
-        return r;
-    }
-    case SettingKind::Int: {
-        auto r = std::make_unique<AgentRecord<VYN_SETTING_INT>>(def);
-        r->base = def.base;
-        r->maxValue = def.maxValue;
-        r->minValue = def.minValue;
-        r->step = def.step;
-        r->defaultValue = def.defaultInt;
-        r->currentValue = number();
-        r->scale = def.scale;
-        r->displayValue = DisplayText(def, current);
-        return r;
-    }
-    case SettingKind::MultiSel: {
-        auto r = std::make_unique<AgentRecord<VYN_SETTING_MULTI_SEL>>(def);
-        r->defaultValue = def.defaultInt;
-        r->currentValue = number();
-        r->possibleValues = ChoiceValues(def);
-        r->descriptionMap = ChoiceTexts(def);
-        return r;
-    }
-    case SettingKind::Slider: {
-        auto r = std::make_unique<AgentRecord<VYN_SETTING_SLIDER>>(def);
-        r->defaultValue = def.defaultInt;
-        r->currentValue = number();
-        r->possibleValues = ChoiceValues(def);
-        r->firstLabel = def.firstLabel;
-        r->lastLabel = def.lastLabel;
-        return r;
-    }
-    case SettingKind::MultiStr: {
-        auto r = std::make_unique<AgentRecord<VYN_SETTING_MULTI_STR>>(def);
-        r->defaultValue = def.defaultText;
-        if (const auto* list = std::get_if<std::vector<std::wstring>>(&current))
-        {
-            r->currentValues.assign(list->begin(), list->end());
-            const auto shown = DisplayTexts(def, *list);
-            r->displayValues.assign(shown.begin(), shown.end());
-        }
-        r->maxLength = def.maxLength;
-        return r;
-    }
-    }
-    return nullptr;
+    // The record type of the kind comes from the one list of records.
+    std::unique_ptr<VYN_SETTING> out;
+    VynSettingRecords::Visit(static_cast<VYN_SETTING_TYPE>(def.kind),
+                             [&](auto kind)
+                             {
+                                 auto r = std::make_unique<AgentRecord<typename decltype(kind)::type>>(def);
+                                 FillKind(*r, def, current);
+                                 out = std::move(r);
+                             });
+    return out;
 }
 
 bool ApplyDisplayText(const SettingDef& def, VYN_SETTING_VAL& value)

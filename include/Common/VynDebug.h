@@ -42,8 +42,13 @@ public:
     void PrintV(const wchar_t* fmt, VynFmtArgs args);
     void ErrorV(const wchar_t* sourceFile, int line, const wchar_t* fmt, VynFmtArgs args);
 
-    DWORD GetCurrentLogLevel() const { return m_level.load(std::memory_order_relaxed); }
-    bool IsConfigured() const { return m_configured; }
+    // Exported like the rest of the class: emitted in every module and kept
+    // visible, though inline members are otherwise hidden.
+    [[gnu::used, gnu::visibility("default")]] DWORD GetCurrentLogLevel() const
+    {
+        return m_level.load(std::memory_order_relaxed);
+    }
+    [[gnu::used, gnu::visibility("default")]] bool IsConfigured() const { return m_configured; }
 
     // True when Print would write a line: the checks made before the lock.
     bool WouldPrint() const

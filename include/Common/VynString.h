@@ -6,17 +6,21 @@
 #include <string>
 #include <vector>
 
+// The inline members the module builds are emitted and exported all the
+// same (inline members are otherwise hidden in every module).
+#define VYN_STRING_MEMBER [[gnu::used, gnu::visibility("default")]]
+
 class VYN_EXPORT CVynString : public std::wstring
 {
 public:
-    CVynString() = default;
+    VYN_STRING_MEMBER CVynString() = default;
     CVynString(const int& value);
     CVynString(const CVynString& other);          // text up to the first null
     CVynString(CVynString&& other) noexcept = default;
     CVynString(const wchar_t* text);               // null gives the empty string
     CVynString(wchar_t* const text) : CVynString(static_cast<const wchar_t*>(text)) {}
     CVynString(const std::wstring& text) : std::wstring(text) {}
-    ~CVynString() = default;
+    VYN_STRING_MEMBER ~CVynString() = default;
 
     CVynString& operator=(const int& value);
     CVynString& operator=(const CVynString& other); // text up to the first null
@@ -24,11 +28,11 @@ public:
     CVynString& operator=(const std::wstring& other); // every character
     CVynString& operator=(const wchar_t* text);
 
-    void ClearString() { clear(); }
+    VYN_STRING_MEMBER void ClearString() { clear(); }
     CVynString* Copy() const; // caller deletes
-    int IsEmpty() const { return empty() ? 1 : 0; }
-    size_t Length() const { return size(); }
-    operator const wchar_t*() const { return c_str(); }
+    VYN_STRING_MEMBER int IsEmpty() const { return empty() ? 1 : 0; }
+    VYN_STRING_MEMBER size_t Length() const { return size(); }
+    VYN_STRING_MEMBER operator const wchar_t*() const { return c_str(); }
 
     bool operator==(const wchar_t* text) const;
     // Exact overloads, so comparing two strings is never ambiguous between the

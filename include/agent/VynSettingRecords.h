@@ -4,6 +4,7 @@
 #include <Common/VynString.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 using VYN_SETTING_TYPE = int;
@@ -27,21 +28,24 @@ struct VYN_SETTING_VAL_STR : VYN_SETTING_VAL
 {
     CVynString value;
     CVynString displayValue;
-    int GetValueType() const override { return 1; }
+    static constexpr int kType = 1;
+    int GetValueType() const override { return kType; }
 };
 
 struct VYN_SETTING_VAL_INT : VYN_SETTING_VAL
 {
     std::int32_t value = 0;
     CVynString displayValue;
-    int GetValueType() const override { return 2; }
+    static constexpr int kType = 2;
+    int GetValueType() const override { return kType; }
 };
 
 struct VYN_SETTING_VAL_MULTI_STR : VYN_SETTING_VAL
 {
     std::vector<CVynString> values;
     std::vector<CVynString> displayValues;
-    int GetValueType() const override { return 5; }
+    static constexpr int kType = 5;
+    int GetValueType() const override { return kType; }
 };
 
 struct VYN_SETTING
@@ -76,7 +80,8 @@ struct VYN_SETTING_ENUM : VYN_SETTING
     CVynString displayValue;
     std::vector<int> possibleValues;
     std::vector<CVynString> descriptionMap;
-    VYN_SETTING_TYPE GetSettingType() const override { return VYN_SETTING_TYPE_ENUM; }
+    static constexpr VYN_SETTING_TYPE kType = VYN_SETTING_TYPE_ENUM;
+    VYN_SETTING_TYPE GetSettingType() const override { return kType; }
 };
 
 struct VYN_SETTING_STR : VYN_SETTING
@@ -85,7 +90,8 @@ struct VYN_SETTING_STR : VYN_SETTING
     CVynString currentValue;
     CVynString displayValue;
     std::uint32_t maxLength = 0;
-    VYN_SETTING_TYPE GetSettingType() const override { return VYN_SETTING_TYPE_STRING; }
+    static constexpr VYN_SETTING_TYPE kType = VYN_SETTING_TYPE_STRING;
+    VYN_SETTING_TYPE GetSettingType() const override { return kType; }
 };
 
 struct VYN_SETTING_INT : VYN_SETTING
@@ -98,7 +104,8 @@ struct VYN_SETTING_INT : VYN_SETTING
     std::int32_t currentValue = 0;
     std::int32_t scale = 1;
     CVynString displayValue;
-    VYN_SETTING_TYPE GetSettingType() const override { return VYN_SETTING_TYPE_INT; }
+    static constexpr VYN_SETTING_TYPE kType = VYN_SETTING_TYPE_INT;
+    VYN_SETTING_TYPE GetSettingType() const override { return kType; }
 };
 
 struct VYN_SETTING_MULTI_SEL : VYN_SETTING
@@ -107,7 +114,8 @@ struct VYN_SETTING_MULTI_SEL : VYN_SETTING
     std::int32_t currentValue = 0;
     std::vector<int> possibleValues;
     std::vector<CVynString> descriptionMap;
-    VYN_SETTING_TYPE GetSettingType() const override { return VYN_SETTING_TYPE_MULTI_SEL; }
+    static constexpr VYN_SETTING_TYPE kType = VYN_SETTING_TYPE_MULTI_SEL;
+    VYN_SETTING_TYPE GetSettingType() const override { return kType; }
 };
 
 struct VYN_SETTING_SLIDER : VYN_SETTING
@@ -117,7 +125,8 @@ struct VYN_SETTING_SLIDER : VYN_SETTING
     std::vector<int> possibleValues;
     CVynString firstLabel;
     CVynString lastLabel;
-    VYN_SETTING_TYPE GetSettingType() const override { return VYN_SETTING_TYPE_SLIDER; }
+    static constexpr VYN_SETTING_TYPE kType = VYN_SETTING_TYPE_SLIDER;
+    VYN_SETTING_TYPE GetSettingType() const override { return kType; }
 };
 
 struct VYN_SETTING_MULTI_STR : VYN_SETTING
@@ -126,5 +135,23 @@ struct VYN_SETTING_MULTI_STR : VYN_SETTING
     std::vector<CVynString> currentValues;
     std::vector<CVynString> displayValues;
     std::uint32_t maxLength = 0;
-    VYN_SETTING_TYPE GetSettingType() const override { return VYN_SETTING_TYPE_MULTI_STR; }
+    static constexpr VYN_SETTING_TYPE kType = VYN_SETTING_TYPE_MULTI_STR;
+    VYN_SETTING_TYPE GetSettingType() const override { return kType; }
 };
+
+// The concrete setting records, one per type code: where code must pick a
+// record type, it asks here.
+template <class... Records> struct VynSettingRecordList
+{
+    static constexpr VYN_SETTING_TYPE kTypes[] = {Records::kType...};
+
+    // Calls visit(std::type_identity<Record>{}) for the record of that code;
+    // false when no record has it.
+    template <class F> static bool Visit(VYN_SETTING_TYPE typeCode, F&& visit)
+    {
+        return ((Records::kType == typeCode ? (visit(std::type_identity<Records>{}), true) : false) || ...);
+    }
+};
+using VynSettingRecords =
+    VynSettingRecordList<VYN_SETTING_ENUM, VYN_SETTING_STR, VYN_SETTING_INT, VYN_SETTING_MULTI_SEL,
+                         VYN_SETTING_SLIDER, VYN_SETTING_MULTI_STR>;

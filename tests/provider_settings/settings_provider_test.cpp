@@ -3,6 +3,7 @@
 #include "SettingsFixture.h"
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,8 +150,10 @@ TEST_F(SettingsTest, WhatTheAgentCannotSayAboutTheVlanStaysUnset)
     VynRequestResult r = Host().EnumerateInstances(L"Ruva_VlanSettingString");
     ASSERT_TRUE(r.Succeeded()) << VynToUtf8(r.errorText);
     ASSERT_EQ(r.instances.size(), 1u);
-    for (const wchar_t* name : {L"VLANID", L"VLANName", L"ParentName", L"Name"})
+    for (const wchar_t* name : {L"VLANID", L"VLANName", L"ParentName"})
         EXPECT_EQ(PropText(r.instances[0], name), std::nullopt) << VynToUtf8(name);
+    // Name comes from the VLAN's record all the same, empty then.
+    EXPECT_EQ(PropText(r.instances[0], L"Name"), L"");
     EXPECT_EQ(PropText(r.instances[0], L"Caption"), L"Alias");
 }
 
@@ -187,6 +190,14 @@ TEST_F(SettingsTest, EnumerationFailsWhenTheVlansCannotBeListed)
         Contains(Trace().MessagesSince(mark),
                  L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty "
                  L"ParentKey) Ret FAIL!"));
+    // The line is the root's call of the shared walk, not a line of the helper's header.
+    std::ifstream source(VYN_TEST_SOURCE_DIR "/AvoSettingMgrRoot.cpp");
+    std::string line;
+    for (int n = 1; n <= r.error.line && std::getline(source, line); ++n)
+    {
+    }
+    EXPECT_NE(line.find("ForEachVlanSettings("), std::string::npos)
+        << "line " << r.error.line << ": " << line;
 }
 
 // ---------------------------------------------------------------------------

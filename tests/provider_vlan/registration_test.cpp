@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dlfcn.h>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -184,6 +187,43 @@ TEST(Registration, FailedRowIsReportedAndTheRestStillRegister)
     }
     // Without the hook, registration succeeds again.
     EXPECT_EQ(Register(AgentKey(FakeAgentModuleBase())).result.ulErrCode, 0u);
+}
+
+// The members the provider exports from its own copy: found in the module
+// itself, not taken from the framework library it links.
+TEST(ProviderExports, TheModuleCarriesItsOwnStringAndTraceMembers)
+{
+    const std::wstring wide = ProviderModulePath();
+    const std::string path(wide.begin(), wide.end());
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    const char* const members[] = {
+        "_ZNK9CVynDebug18GetCurrentLogLevelEv", // CVynDebug::GetCurrentLogLevel() const
+        "_ZNK9CVynDebug12IsConfiguredEv",       // CVynDebug::IsConfigured() const
+        "_ZN10CVynStringC1Ev",                  // default constructor
+        "_ZN10CVynStringC1ERKi",                // from const int&
+        "_ZN10CVynStringC1ERKS_",               // copy constructor
+        "_ZN10CVynStringD1Ev",                  // destructor
+        "_ZN10CVynStringaSERKi",                // = const int&
+        "_ZN10CVynStringaSERKS_",               // = const CVynString&
+        "_ZN10CVynStringaSERKNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEE", // = std::wstring
+        "_ZN10CVynStringaSEPKw",                                                    // = const wchar_t*
+        "_ZN10CVynString11ClearStringEv",
+        "_ZNK10CVynString4CopyEv",
+        "_ZNK10CVynString7IsEmptyEv",
+        "_ZNK10CVynString6LengthEv",
+        "_ZNK10CVynStringcvPKwEv", // operator const wchar_t*
+    };
+    for (const char* member : members)
+    {
+        SCOPED_TRACE(member);
+        void* address = dlsym(module, member);
+        ASSERT_NE(address, nullptr) << "not exported";
+        Dl_info info{};
+        ASSERT_NE(dladdr(address, &info), 0);
+        EXPECT_TRUE(std::filesystem::equivalent(info.dli_fname, path)) << "defined in " << info.dli_fname;
+    }
+    dlclose(module);
 }
 
 } // namespace
