@@ -671,6 +671,13 @@ CWomClassObject VynObjectFromValue(const CVynWmiValue& value)
     return o;
 }
 
+CVynWmiValue VynValueFromObject(const CWomClassObject& object)
+{
+    if (object.Data() == nullptr)
+        return CVynWmiValue();
+    return CVynWmiValue::FromObject(CVynWmiObjectRef(object.Data()));
+}
+
 HRESULT VynPutValue(CWomClassObject& object, const wchar_t* name, CVynWmiValue value)
 {
     return object.PutValue(name, std::move(value));

@@ -1,6 +1,7 @@
 // The request dispatcher.
 #include "VynInstance.h"
 
+#include <agent/VynAgentErrors.h>
 #include <agent/VynAgentTypes.h>
 #include <host/VynDispatcher.h>
 #include <platform/vynmodule.h>
@@ -101,6 +102,26 @@ std::wstring ProviderNameFromPath(const std::wstring& path)
 }
 } // namespace
 
+namespace {
+// An agent failure saying the object does not exist is a not-found, so that a
+// client can tell it from a broken provider; the exception itself is left as
+// the provider threw it.
+HRESULT RequestStatus(const CWomProviderException& e)
+{
+    if (e.GetForm() == 0)
+        switch (e.GetCode())
+        {
+        case VYN_AGENT_E_VLAN_NOT_FOUND:
+        case VYN_AGENT_E_PARENT_NOT_FOUND:
+        case VYN_AGENT_E_SETTING_NOT_FOUND:
+            return WBEM_E_NOT_FOUND;
+        default:
+            break;
+        }
+    return FAILED(e.GetWbemStatus()) ? e.GetWbemStatus() : WBEM_E_FAILED;
+}
+} // namespace
+
 struct CVynDispatcher::Impl
 {
     // Runs a manager call, turning what it throws into the request's error.
@@ -123,7 +144,7 @@ struct CVynDispatcher::Impl
         }
         catch (const CWomProviderException& e)
         {
-            r.hr = FAILED(e.GetWbemStatus()) ? e.GetWbemStatus() : WBEM_E_FAILED;
+            r.hr = RequestStatus(e);
             VynExtendedStatus& x = r.error;
             x.present = true;
             x.description = e.GetText();

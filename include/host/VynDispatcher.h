@@ -62,6 +62,8 @@ VYN_EXPORT const CVynWmiClassDef* VynGetClassDef(const CWomClassObject& object);
 VYN_EXPORT const CVynWmiValue* VynGetValueArray(const CWomClassObject& object);
 // Wraps a value held by a property back into a class object (an embedded instance).
 VYN_EXPORT CWomClassObject VynObjectFromValue(const CVynWmiValue& value);
+// The reverse: a value holding the object, to put into an embedded property.
+VYN_EXPORT CVynWmiValue VynValueFromObject(const CWomClassObject& object);
 // A value as plain text: strings unquoted, integers in decimal, booleans
 // TRUE/FALSE, arrays as {a, b}, embedded objects as their MOF text; NULL.
 VYN_EXPORT std::wstring VynValueToText(const CVynWmiPropertyDef& def, const CVynWmiValue& value);

@@ -257,7 +257,7 @@ TEST_F(VyncimTest, CreateListShowChangeAndDeleteAVlan)
         << del.err;
     EXPECT_TRUE(Json({"enum", "Ruva_VLAN"}).empty());
     Outcome again = Vyncim({"delete", path});
-    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.status, 6); // CIM_ERR_NOT_FOUND
     EXPECT_NE(again.err.find("agent: VYN_AGENT_E_VLAN_NOT_FOUND"), std::string::npos) << again.err;
 }
 

@@ -53,6 +53,8 @@ public:
         std::vector<CComBSTR> args{CComBSTR(L"arg1")};
         if (key == L"boom-a")
             throw CWomProviderException(ctx, CResult{0x8FFF0001u, 22u}, text, "Src\\Ruva_VLANMgr", 101);
+        if (key == L"boom-nf")
+            throw CWomProviderException(ctx, CResult{0x8FFF1001u, 0u}, text, "Src\\Ruva_VLANMgr", 104);
         if (key == L"boom-b")
             throw CWomProviderException(ctx, 0x8004090F, text, WBEM_E_NOT_FOUND, "Src\\Ruva_VLANMgr", 102,
                                         CVynString(L"detail"), args);
@@ -264,6 +266,8 @@ TEST_F(DispatcherTest, ProviderExceptionsBecomeTheRequestsError)
         {L"boom-a", WBEM_E_FAILED, 0x8FFF0001u, 101, true},
         {L"boom-b", WBEM_E_NOT_FOUND, 0x8004090Fu, 102, false},
         {L"boom-c", WBEM_E_TYPE_MISMATCH, 0x80040908u, 103, false},
+        // The agent's "VLAN not found" is a not-found; the code stays the agent's.
+        {L"boom-nf", WBEM_E_NOT_FOUND, 0x8FFF1001u, 104, true},
     };
     for (const auto& row : rows)
     {

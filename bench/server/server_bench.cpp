@@ -1,0 +1,302 @@
+// vyncimd over loopback against the dispatcher in process: a server with
+// 4094 VLANs, started once for the whole run with its own registry, state
+// and password files.
+#include <wbem/VynCimXml.h>
+
+#include <host/VynDispatcher.h>
+#include <platform/vyntext.h>
+
+#include <benchmark/benchmark.h>
+#include <crypt.h>
+#include <curl/curl.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace vynwbem;
+
+const wchar_t* kService = L"Ruva_802dot1QVLANService.CreationClassName=\"Ruva_802dot1QVLANService\","
+                          L"Name=\"eth0\",SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"vm\"";
+
+struct Server
+{
+    fs::path dir;
+    pid_t pid = 0;
+    unsigned port = 0;
+    CVynDispatcher local;
+    std::vector<std::wstring> vlanPaths;
+
+    Server()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "vyncimd-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            std::abort();
+        dir = tmpl;
+        char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+        crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt);
+        crypt_data data{};
+        {
+            std::ofstream(dir / "passwords") << "bench:" << crypt_r("benchpw", salt, &data) << ":vyn2admin\n";
+        }
+        fs::permissions(dir / "passwords", fs::perms::owner_read | fs::perms::owner_write);
+        std::ofstream(dir / "registry.reg")
+            << "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2]\n"
+               "\"InstalledDir\"=\""
+            << dir.string()
+            << "\"\n\"TRACE\"=dword:00000000\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore]\n"
+               "\"InstalledDir\"=\"" VYN_AGENT_PATH "\"\n\"StateFile\"=\""
+            << (dir / "vlans.json").string()
+            << "\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Providers\\VYN2VLAN]\n"
+               "\"InstalledDir\"=\"" VYN_PROVIDER_PATH "\"\n\"Schema\"=\"" VYN_SCHEMA_PATH "\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Server]\n"
+               "\"Addresses\"=\"127.0.0.1\"\n\"HttpPort\"=dword:00000000\n\"Threads\"=dword:00000008\n"
+               "\"MaxConnections\"=dword:00000080\n\"Authentication\"=\"file\"\n\"PasswordFile\"=\""
+            << (dir / "passwords").string() << "\"\n";
+        ::setenv("VYN_REGISTRY", (dir / "registry.reg").c_str(), 1);
+        local.LoadSchema(VYN_SCHEMA_PATH);
+        local.LoadProvider(L"" VYN_PROVIDER_PATH);
+        // All 4094 numbers on one adapter, in one call.
+        CWomClassObject in(nullptr);
+        local.SpawnMethodParameters(L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", true, in);
+        VynSetPropertyFromText(in, L"VLANNumbers", L"1-4094");
+        local.ExecMethod(kService, L"CreateMultipleVLANs", &in);
+        for (const CWomClassObject& v : local.EnumerateInstances(L"Ruva_VLAN").instances)
+            vlanPaths.push_back(VynGetRelPath(v));
+        std::string reg = (dir / "registry.reg").string(), portFile = (dir / "port").string();
+        const char* argv[] = {VYNCIMD_PATH,  "--registry",     reg.c_str(),
+                              "--port-file", portFile.c_str(), nullptr};
+        posix_spawn(&pid, VYNCIMD_PATH, nullptr, nullptr, const_cast<char**>(argv), environ);
+        for (int i = 0; i < 400 && port == 0; ++i)
+        {
+            std::ifstream p(dir / "port");
+            if (!(p >> port))
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+
+    ~Server()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Server& TheServer()
+{
+    static Server s;
+    return s;
+}
+
+// The project's own client: one kept connection, the answer decoded as it
+// arrives, each returned object handed on.
+class Client
+{
+public:
+    explicit Client(unsigned port) : m_curl(curl_easy_init())
+    {
+        m_url = "http://127.0.0.1:" + std::to_string(port) + "/cimom";
+        m_headers = curl_slist_append(m_headers, "Content-Type: application/xml; charset=\"utf-8\"");
+        m_headers = curl_slist_append(m_headers, "CIMOperation: MethodCall");
+        m_headers = curl_slist_append(m_headers, "Expect:");
+    }
+    ~Client()
+    {
+        curl_slist_free_all(m_headers);
+        curl_easy_cleanup(m_curl);
+    }
+
+    // Returns the number of objects under IRETURNVALUE.
+    size_t Call(const std::string& body, const std::function<void(const Element&)>& each)
+    {
+        Reader reader;
+        size_t count = 0;
+        reader.StreamUnder("IRETURNVALUE",
+                           [&](std::unique_ptr<Element> e)
+                           {
+                               ++count;
+                               each(*e);
+                               return true;
+                           });
+        curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(m_curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(m_curl, CURLOPT_USERPWD, "bench:benchpw");
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &reader);
+        curl_easy_setopt(
+            m_curl, CURLOPT_WRITEFUNCTION,
+            +[](char* p, size_t s, size_t n, void* r)
+            { return static_cast<Reader*>(r)->Feed(std::string_view(p, s * n)) ? s * n : 0; });
+        if (curl_easy_perform(m_curl) != CURLE_OK || !reader.Finish())
+            return 0;
+        return count;
+    }
+
+private:
+    CURL* m_curl;
+    curl_slist* m_headers = nullptr;
+    std::string m_url;
+};
+
+std::string Request(const char* method, const std::function<void(XmlWriter&)>& params)
+{
+    StringOutput out;
+    XmlWriter w(out);
+    BeginIMethodCall(w, "1", method, L"root/vyn2");
+    params(w);
+    EndIMethodCall(w);
+    w.Flush();
+    return out.text;
+}
+
+std::string EnumerateRequest()
+{
+    return Request("EnumerateInstances",
+                   [](XmlWriter& w)
+                   {
+                       w.Start("IPARAMVALUE");
+                       w.Attr("NAME", "ClassName");
+                       w.Close();
+                       w.Start("CLASSNAME");
+                       w.Attr("NAME", "Ruva_VLAN");
+                       w.Empty();
+                       w.End("IPARAMVALUE");
+                   });
+}
+
+std::string GetRequest(const std::wstring& path)
+{
+    return Request("GetInstance",
+                   [&](XmlWriter& w)
+                   {
+                       w.Start("IPARAMVALUE");
+                       w.Attr("NAME", "InstanceName");
+                       w.Close();
+                       WritePath(w, path, TheServer().local.GetSchema().get());
+                       w.End("IPARAMVALUE");
+                   });
+}
+
+void BM_EnumerateVlansInProcess(benchmark::State& state)
+{
+    Server& s = TheServer();
+    size_t n = 0;
+    for (auto _ : state)
+    {
+        n = 0;
+        s.local.EnumerateInstances(L"Ruva_VLAN",
+                                   [&](CWomClassObject&& i)
+                                   {
+                                       benchmark::DoNotOptimize(i);
+                                       ++n;
+                                       return true;
+                                   });
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.counters["instances"] = static_cast<double>(n);
+}
+BENCHMARK(BM_EnumerateVlansInProcess)->Unit(benchmark::kMillisecond);
+
+// Each instance decoded into a host object, as a client would use it.
+void BM_EnumerateVlansOverHttp(benchmark::State& state)
+{
+    Server& s = TheServer();
+    Client client(s.port);
+    const std::string body = EnumerateRequest();
+    auto schema = s.local.GetSchema();
+    size_t n = 0;
+    for (auto _ : state)
+        n = client.Call(body,
+                        [&](const Element& e)
+                        {
+                            const Element* inst = e.Child("INSTANCE");
+                            CWomClassObject o(nullptr);
+                            if (inst)
+                                InstanceFromXml(*inst, schema, o, nullptr);
+                            benchmark::DoNotOptimize(o);
+                        });
+    if (n != s.vlanPaths.size())
+        state.SkipWithError("the server answered a different number of VLANs");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.counters["instances"] = static_cast<double>(n);
+}
+BENCHMARK(BM_EnumerateVlansOverHttp)->Unit(benchmark::kMillisecond);
+
+// range(0) clients, each on its own connection, 200 GetInstance requests each.
+void BM_GetInstanceLatency(benchmark::State& state)
+{
+    Server& s = TheServer();
+    const size_t clients = static_cast<size_t>(state.range(0));
+    constexpr size_t kPerClient = 200;
+    std::vector<double> all;
+    for (auto _ : state)
+    {
+        std::vector<std::vector<double>> lat(clients);
+        std::vector<std::thread> threads;
+        for (size_t c = 0; c < clients; ++c)
+            threads.emplace_back(
+                [&, c]
+                {
+                    Client client(s.port);
+                    for (size_t i = 0; i < kPerClient; ++i)
+                    {
+                        std::string body = GetRequest(s.vlanPaths[(c * kPerClient + i) % s.vlanPaths.size()]);
+                        auto t0 = std::chrono::steady_clock::now();
+                        size_t got = client.Call(body, [](const Element&) {});
+                        auto t1 = std::chrono::steady_clock::now();
+                        if (got == 1)
+                            lat[c].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+                    }
+                });
+        for (std::thread& t : threads)
+            t.join();
+        for (auto& l : lat)
+            all.insert(all.end(), l.begin(), l.end());
+    }
+    std::sort(all.begin(), all.end());
+    if (all.size() != state.iterations() * clients * kPerClient)
+        state.SkipWithError("some requests failed");
+    if (all.empty())
+        return;
+    state.counters["p50_us"] = all[all.size() / 2];
+    state.counters["p99_us"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    state.SetItemsProcessed(static_cast<int64_t>(all.size()));
+}
+BENCHMARK(BM_GetInstanceLatency)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    curl_global_cleanup();
+    return 0;
+}

@@ -1,0 +1,403 @@
+#include <wbem/VynCimXml.h>
+
+#include <platform/vyntext.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+using namespace vynwbem;
+
+namespace
+{
+
+const wchar_t* kMof = LR"(
+#pragma namespace("root/test")
+class T_Msg
+{
+    string Text;
+    uint32 Id;
+};
+class T_Target
+{
+    [Key] string Name;
+    [Key] uint32 Num;
+};
+class T_All
+{
+    [Key] string Id;
+    boolean B;
+    sint8 S8;
+    uint8 U8;
+    sint16 S16;
+    uint16 U16;
+    sint32 S32;
+    uint32 U32;
+    sint64 S64;
+    uint64 U64;
+    real32 R32;
+    real64 R64;
+    char16 C;
+    string S;
+    datetime D;
+    T_Target ref R;
+    string SA[];
+    uint64 UA[];
+    sint64 IA[];
+    boolean BA[];
+    [EmbeddedInstance("T_Msg")] string E;
+    [EmbeddedInstance("T_Msg")] string EA[];
+};
+)";
+
+std::shared_ptr<const CVynWmiSchema> Schema()
+{
+    static std::shared_ptr<const CVynWmiSchema> schema = []
+    {
+        auto s = std::make_shared<CVynWmiSchema>();
+        EXPECT_EQ(s->LoadText(kMof), S_OK) << VynToUtf8(s->GetError());
+        return s;
+    }();
+    return schema;
+}
+
+CWomClassObject Spawn(const wchar_t* cls)
+{
+    CWomContext ctx;
+    ctx.SetSchema(Schema());
+    CWomClassObject def(&ctx), inst(&ctx);
+    CComBSTR name(cls);
+    EXPECT_EQ(def.CreateClass(name), S_OK);
+    EXPECT_EQ(def.SpawnInstanceFromClass(inst), S_OK);
+    inst.SetContext(nullptr);
+    return inst;
+}
+
+std::string Encode(const CWomClassObject& o)
+{
+    StringOutput out;
+    XmlWriter w(out, 7); // small flush threshold: output arrives in pieces
+    WriteInstance(w, o);
+    w.Flush();
+    return out.text;
+}
+
+CWomClassObject Decode(const std::string& xml)
+{
+    std::string error;
+    auto root = ParseDocument(xml, Limits{}, &error);
+    EXPECT_TRUE(root) << error;
+    CWomClassObject o(nullptr);
+    std::wstring why;
+    if (root)
+    {
+        EXPECT_EQ(InstanceFromXml(*root, Schema(), o, &why), S_OK) << VynToUtf8(why);
+    }
+    return o;
+}
+
+const std::wstring kSpecial = L"a&b<c>d\"e'f\\g\r\nh\tend  ";
+
+} // namespace
+
+TEST(CimXmlCodec, EveryTypeRoundTripsExactly)
+{
+    struct Row
+    {
+        const wchar_t* property;
+        std::vector<std::wstring> texts; // one for a scalar
+    };
+    const Row rows[] = {
+        {L"B", {L"TRUE"}},
+        {L"B", {L"FALSE"}},
+        {L"S8", {L"-128"}},
+        {L"U8", {L"255"}},
+        {L"S16", {L"-32768"}},
+        {L"U16", {L"65535"}},
+        {L"S32", {L"-2147483648"}},
+        {L"U32", {L"4294967295"}},
+        {L"S64", {L"-9223372036854775808"}},
+        {L"S64", {L"9223372036854775807"}},
+        {L"U64", {L"18446744073709551615"}},
+        {L"R32", {L"3.40282347e+38"}},
+        {L"R64", {L"0.1"}},
+        {L"R64", {L"-2.2250738585072014e-308"}},
+        {L"C", {L"<"}},
+        {L"S", {kSpecial}},
+        {L"S", {L""}},
+        {L"S", {L"\u00e9\u4e2d\U0001F600"}},
+        {L"D", {L"20261225112441.123456+060"}},
+        {L"D", {L"00000001132312.000000:000"}},
+        {L"R", {L"T_Target.Name=\"q\\\"uo&<te\\\\\",Num=7"}},
+        {L"SA", {L"one", kSpecial, L""}},
+        {L"SA", {}},
+        {L"UA", {L"0", L"18446744073709551615"}},
+        {L"IA", {L"-9223372036854775808", L"5"}},
+        {L"BA", {L"TRUE", L"FALSE"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(VynToUtf8(row.property) + (row.texts.empty() ? "" : " = " + VynToUtf8(row.texts[0])));
+        CWomClassObject a = Spawn(L"T_All");
+        ASSERT_EQ(VynSetPropertyFromText(a, L"Id", L"k"), S_OK);
+        const CVynWmiPropertyDef* def = VynGetClassDef(a)->FindProperty(row.property);
+        std::wstring why;
+        HRESULT hr = def->isArray ? VynSetPropertyFromTexts(a, row.property, row.texts, &why)
+                                  : VynSetPropertyFromText(a, row.property, row.texts[0], &why);
+        ASSERT_EQ(hr, S_OK) << VynToUtf8(why);
+        std::string xml = Encode(a);
+        CWomClassObject b = Decode(xml);
+        ASSERT_FALSE(b.IsEmpty()) << xml;
+        const CVynWmiValue* va = a.GetValue(row.property);
+        const CVynWmiValue* vb = b.GetValue(row.property);
+        ASSERT_TRUE(vb);
+        if (def->type == VynCimType::Real32 || def->type == VynCimType::Real64)
+        {
+            if (def->type == VynCimType::Real32)
+                EXPECT_EQ(static_cast<float>(va->AsReal()), static_cast<float>(vb->AsReal()));
+            else
+                EXPECT_EQ(va->AsReal(), vb->AsReal());
+        }
+        else
+            EXPECT_EQ(VynValueToText(*def, *vb), VynValueToText(*def, *va)) << xml;
+        EXPECT_EQ(VynObjectToMof(b), VynObjectToMof(a));
+    }
+}
+
+TEST(CimXmlCodec, EmbeddedInstancesAndNullsRoundTrip)
+{
+    CWomClassObject msg = Spawn(L"T_Msg");
+    ASSERT_EQ(VynSetPropertyFromText(msg, L"Text", kSpecial), S_OK);
+    ASSERT_EQ(VynSetPropertyFromText(msg, L"Id", L"42"), S_OK);
+    CWomClassObject a = Spawn(L"T_All");
+    ASSERT_EQ(VynSetPropertyFromText(a, L"Id", L"k"), S_OK);
+    ASSERT_EQ(VynPutValue(a, L"E", VynValueFromObject(msg)), S_OK);
+    CVynWmiValue::Array items;
+    items.push_back(VynValueFromObject(msg));
+    items.push_back(VynValueFromObject(Spawn(L"T_Msg"))); // all null inside
+    ASSERT_EQ(VynPutValue(a, L"EA", CVynWmiValue::FromArray(std::move(items))), S_OK);
+
+    std::string xml = Encode(a);
+    EXPECT_NE(xml.find("EmbeddedObject=\"instance\""), std::string::npos);
+    CWomClassObject b = Decode(xml);
+    EXPECT_EQ(VynObjectToMof(b), VynObjectToMof(a));
+    EXPECT_TRUE(b.GetValue(L"S")->IsNull()); // null stays null, not ""
+    CWomClassObject inner = VynObjectFromValue(*b.GetValue(L"E"));
+    EXPECT_EQ(inner.GetValue(L"Text")->AsString(), kSpecial);
+}
+
+TEST(CimXmlCodec, PathsRoundTripWithTypedKeys)
+{
+    const std::wstring paths[] = {
+        L"T_Target.Name=\"a\\\"b\\\\c&<>\",Num=12",
+        L"T_Target.Name=\"plain\",Num=0",
+        L"Ruva_Unknown.Key=\"x\",Flag=TRUE",
+        L"T_Msg=@",
+    };
+    for (const std::wstring& p : paths)
+    {
+        SCOPED_TRACE(VynToUtf8(p));
+        StringOutput out;
+        XmlWriter w(out);
+        ASSERT_TRUE(WritePath(w, p, Schema().get()));
+        w.Flush();
+        auto root = ParseDocument(out.text, Limits{}, nullptr);
+        ASSERT_TRUE(root) << out.text;
+        std::string why;
+        EXPECT_EQ(PathFromXml(*root, Schema().get(), &why), p) << out.text << why;
+    }
+    // String keys carry their type for clients that need it.
+    StringOutput out;
+    XmlWriter w(out);
+    WritePath(w, L"T_Target.Name=\"x\",Num=3", Schema().get());
+    w.Flush();
+    EXPECT_NE(out.text.find("<KEYVALUE VALUETYPE=\"string\" TYPE=\"string\">x</KEYVALUE>"),
+              std::string::npos);
+    EXPECT_NE(out.text.find("VALUETYPE=\"numeric\" TYPE=\"uint32\">3<"), std::string::npos);
+}
+
+TEST(CimXmlCodec, ClassesCarryQualifiersOriginAndMethods)
+{
+    auto schema = std::make_shared<CVynWmiSchema>();
+    ASSERT_EQ(schema->LoadText(LR"(
+[Description("base")] class B { [Key, Description("k")] string K; };
+class D : B { uint32 N; uint32 Go([In] string What, [Out] string Result[]); };
+)"),
+              S_OK);
+    const CVynWmiClassDef* d = schema->FindClass(L"D");
+    StringOutput out;
+    XmlWriter w(out);
+    ClassOptions o;
+    o.localOnly = false;
+    o.includeClassOrigin = true;
+    WriteClass(w, *d, o);
+    w.Flush();
+    const std::string& x = out.text;
+    EXPECT_NE(x.find("<CLASS NAME=\"D\" SUPERCLASS=\"B\">"), std::string::npos) << x;
+    EXPECT_NE(x.find("<PROPERTY NAME=\"K\" TYPE=\"string\" CLASSORIGIN=\"B\" PROPAGATED=\"true\">"),
+              std::string::npos)
+        << x;
+    EXPECT_NE(x.find("<QUALIFIER NAME=\"Key\" TYPE=\"boolean\" PROPAGATED=\"true\"><VALUE>TRUE</VALUE>"),
+              std::string::npos)
+        << x;
+    EXPECT_NE(x.find("<METHOD NAME=\"Go\" TYPE=\"uint32\" CLASSORIGIN=\"D\">"), std::string::npos) << x;
+    EXPECT_NE(x.find("<PARAMETER.ARRAY NAME=\"Result\" TYPE=\"string\">"), std::string::npos) << x;
+
+    StringOutput local;
+    XmlWriter lw(local);
+    WriteClass(lw, *d); // local only by default
+    lw.Flush();
+    EXPECT_EQ(local.text.find("NAME=\"K\""), std::string::npos) << local.text;
+    EXPECT_NE(local.text.find("NAME=\"N\""), std::string::npos);
+    EXPECT_TRUE(ParseDocument(x, Limits{}, nullptr));
+}
+
+TEST(CimXmlCodec, ErrorsCarryTheProvidersAccount)
+{
+    VynExtendedStatus x;
+    x.present = true;
+    x.description = L"VynVlanAgent::GetVlanInfo";
+    x.statusCode = 0x8FFF1001u;
+    x.agentSysCode = 0;
+    x.providerName = L"VYN2VLAN";
+    x.file = "Src\\Ruva_VLANMgr";
+    x.line = 120;
+    StringOutput out;
+    XmlWriter w(out);
+    WriteError(w, 6, L"VynVlanAgent::GetVlanInfo <&>", &x);
+    w.Flush();
+    auto root = ParseDocument(out.text, Limits{}, nullptr);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(*root->Attr("CODE"), "6");
+    EXPECT_EQ(*root->Attr("DESCRIPTION"), "VynVlanAgent::GetVlanInfo <&>");
+    const Element* inst = root->Child("INSTANCE");
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(*inst->Attr("CLASSNAME"), "CIM_Error");
+    std::map<std::string, std::string> props;
+    for (const auto& p : inst->children)
+        if (const Element* v = p->Child("VALUE"))
+            props[*p->Attr("NAME")] = v->text;
+    EXPECT_EQ(props["MessageID"], "0x8FFF1001");
+    EXPECT_EQ(props["ErrorSource"], "Src\\Ruva_VLANMgr:120");
+    EXPECT_EQ(props["CIMStatusCode"], "6");
+    EXPECT_EQ(props["CIMStatusCodeDescription"], "CIM_ERR_NOT_FOUND");
+    EXPECT_EQ(props["ProbableCauseDescription"].rfind("VYN_AGENT_E_VLAN_NOT_FOUND: ", 0), 0u);
+}
+
+TEST(CimXmlReader, RefusesDtdsEntitiesAndWhatExceedsTheLimits)
+{
+    Limits small;
+    small.maxBytes = 4096;
+    small.maxDepth = 8;
+    small.maxElements = 50;
+    small.maxAttributeLength = 32;
+    std::string deep;
+    for (int i = 0; i < 9; ++i)
+        deep += "<A>";
+    for (int i = 0; i < 9; ++i)
+        deep += "</A>";
+    std::string many = "<A>";
+    for (int i = 0; i < 60; ++i)
+        many += "<B/>";
+    many += "</A>";
+    struct Row
+    {
+        const char* name;
+        std::string xml;
+        const char* error; // part of the message
+    };
+    const Row rows[] = {
+        {"dtd", "<!DOCTYPE A [<!ENTITY x \"xx\">]><A>&x;</A>", "document type"},
+        {"external", "<!DOCTYPE A SYSTEM \"file:///etc/passwd\"><A/>", "document type"},
+        {"undefined entity", "<A>&x;</A>", "undefined entity"},
+        {"depth", deep, "nested too deeply"},
+        {"elements", many, "too many elements"},
+        {"attribute", "<A N=\"" + std::string(33, 'x') + "\"/>", "attribute value too long"},
+        {"size", "<A>" + std::string(5000, 'x') + "</A>", "too large"},
+        {"not well formed", "<A><B></A>", "mismatched tag"},
+        {"empty", "", "no element"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        std::string error;
+        EXPECT_FALSE(ParseDocument(row.xml, small, &error));
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+    }
+    // Predefined entities and character references are fine.
+    auto ok = ParseDocument("<A N=\"&quot;&#10;\">&lt;&amp;&#13;</A>", small, nullptr);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->text, "<&\r");
+    EXPECT_EQ(*ok->Attr("N"), "\"\n");
+}
+
+TEST(CimXmlReader, StreamsItemsUnderTheNamedElement)
+{
+    Reader r;
+    std::vector<std::string> seen;
+    r.StreamUnder("IRETURNVALUE",
+                  [&](std::unique_ptr<Element> e)
+                  {
+                      seen.push_back(*e->Attr("N"));
+                      return true;
+                  });
+    std::string doc = "<X><IRETURNVALUE>";
+    for (int i = 0; i < 100; ++i)
+        doc += "<I N=\"" + std::to_string(i) + "\"/>";
+    doc += "</IRETURNVALUE></X>";
+    for (size_t i = 0; i < doc.size(); i += 5) // fed in small pieces
+        ASSERT_TRUE(r.Feed(std::string_view(doc).substr(i, 5)));
+    ASSERT_TRUE(r.Finish());
+    ASSERT_EQ(seen.size(), 100u);
+    EXPECT_EQ(seen[99], "99");
+    auto root = r.TakeRoot();
+    EXPECT_TRUE(root->Child("IRETURNVALUE")->children.empty()); // nothing kept
+}
+
+TEST(CimXmlRequest, DecodesCallsAndNamesEachFault)
+{
+    const std::string head = "<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">";
+    const std::string ns =
+        "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"vyn2\"/></LOCALNAMESPACEPATH>";
+    struct Row
+    {
+        const char* name;
+        std::string body;
+        Request::Fault fault;
+    };
+    const Row rows[] = {
+        {"intrinsic",
+         head + "<MESSAGE ID=\"7\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL NAME=\"GetClass\">" + ns +
+             "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME "
+             "NAME=\"Ruva_VLAN\"/></IPARAMVALUE></IMETHODCALL></SIMPLEREQ>"
+             "</MESSAGE></CIM>",
+         Request::Fault::None},
+        {"not xml", "<CIM><MESSAGE>", Request::Fault::NotWellFormed},
+        {"not cim", "<HTML/>", Request::Fault::NotValid},
+        {"no namespace",
+         head + "<MESSAGE ID=\"7\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL "
+                "NAME=\"GetClass\"/></SIMPLEREQ>"
+                "</MESSAGE></CIM>",
+         Request::Fault::NotValid},
+        {"version", head + "<MESSAGE ID=\"7\" PROTOCOLVERSION=\"2.0\"><SIMPLEREQ/></MESSAGE></CIM>",
+         Request::Fault::UnsupportedVersion},
+        {"multi", head + "<MESSAGE ID=\"7\" PROTOCOLVERSION=\"1.0\"><MULTIREQ/></MESSAGE></CIM>",
+         Request::Fault::MultipleRequests},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Request r;
+        std::string why;
+        EXPECT_EQ(DecodeRequest(row.body, Limits{}, r, &why), row.fault) << why;
+    }
+    Request r;
+    ASSERT_EQ(DecodeRequest(rows[0].body, Limits{}, r, nullptr), Request::Fault::None);
+    EXPECT_EQ(r.messageId, "7");
+    EXPECT_EQ(r.method, "GetClass");
+    EXPECT_EQ(r.nameSpace, L"root/vyn2");
+    ASSERT_TRUE(r.Param("classname"));
+    EXPECT_EQ(ClassNameOf(*r.Param("ClassName")), L"Ruva_VLAN");
+}

@@ -1,0 +1,868 @@
+// The CIM-XML writer: escaping, values, instances, paths, classes, errors.
+#include <wbem/VynCimXml.h>
+
+#include <agent/VynAgentErrors.h>
+#include <platform/vyntext.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vynwbem
+{
+namespace
+{
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80)
+        out += static_cast<char>(c);
+    else if (c < 0x800)
+    {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else if (c < 0x10000)
+    {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else
+    {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// XML 1.0 carries these; the rest are replaced.
+bool XmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void AppendEscapedChar(std::string& out, char32_t c)
+{
+    switch (c)
+    {
+    case '&':
+        out += "&amp;";
+        return;
+    case '<':
+        out += "&lt;";
+        return;
+    case '>':
+        out += "&gt;";
+        return;
+    case '"':
+        out += "&quot;";
+        return;
+    case '\'':
+        out += "&apos;";
+        return;
+    // As references, so that neither attribute normalisation nor line-end
+    // handling changes them.
+    case '\r':
+        out += "&#13;";
+        return;
+    case '\n':
+        out += "&#10;";
+        return;
+    case '\t':
+        out += "&#9;";
+        return;
+    default:
+        break;
+    }
+    AppendUtf8(out, XmlChar(c) ? c : 0xFFFD);
+}
+
+std::string Hex32(std::uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+std::string ScalarText(const CVynWmiPropertyDef& def, const CVynWmiValue& v)
+{
+    using K = CVynWmiValue::Kind;
+    switch (v.GetKind())
+    {
+    case K::Bool:
+        return v.AsBool() ? "TRUE" : "FALSE";
+    case K::Int:
+        return std::to_string(v.AsInt());
+    case K::UInt:
+        return std::to_string(v.AsUInt());
+    case K::Real:
+    {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, def.type == VynCimType::Real32 ? "%.9g" : "%.17g", v.AsReal());
+        return buf;
+    }
+    case K::String:
+        return VynToUtf8(v.AsString());
+    default:
+        return {};
+    }
+}
+
+bool Listed(const std::vector<std::wstring>* list, const std::wstring& name)
+{
+    if (list == nullptr)
+        return true;
+    return std::any_of(list->begin(), list->end(),
+                       [&](const std::wstring& n) { return VynNameIEquals(n, name); });
+}
+
+const char* TypeAttr(const CVynWmiPropertyDef& def)
+{
+    if (def.IsEmbedded())
+        return "string";
+    static thread_local std::string name;
+    name = VynToUtf8(VynCimTypeName(def.type));
+    return name.c_str();
+}
+
+std::string EncodeEmbedded(const CVynWmiValue& v)
+{
+    StringOutput text;
+    XmlWriter inner(text, SIZE_MAX);
+    WriteInstance(inner, VynObjectFromValue(v));
+    inner.Flush();
+    return text.text;
+}
+
+void WriteScalar(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue& v)
+{
+    if (v.IsNull())
+    {
+        w.Start("VALUE.NULL");
+        w.Empty();
+        return;
+    }
+    w.Open("VALUE");
+    if (def.IsEmbedded())
+        w.Text(std::string_view(EncodeEmbedded(v)));
+    else if (v.GetKind() == CVynWmiValue::Kind::String)
+        w.Text(std::wstring_view(v.AsString()));
+    else
+        w.Raw(ScalarText(def, v)); // numbers and booleans need no escaping
+    w.End("VALUE");
+}
+
+void WriteQualifierValue(XmlWriter& w, const CVynWmiValue& v)
+{
+    CVynWmiPropertyDef plain;
+    if (v.GetKind() == CVynWmiValue::Kind::Array)
+    {
+        w.Open("VALUE.ARRAY");
+        for (const CVynWmiValue& e : v.AsArray())
+            WriteScalar(w, plain, e);
+        w.End("VALUE.ARRAY");
+    }
+    else
+        WriteScalar(w, plain, v);
+}
+
+const char* QualifierType(const CVynWmiValue& v)
+{
+    const CVynWmiValue* e = &v;
+    if (v.GetKind() == CVynWmiValue::Kind::Array)
+    {
+        if (v.AsArray().empty())
+            return "string";
+        e = &v.AsArray().front();
+    }
+    switch (e->GetKind())
+    {
+    case CVynWmiValue::Kind::Bool:
+        return "boolean";
+    case CVynWmiValue::Kind::Int:
+        return "sint32";
+    case CVynWmiValue::Kind::UInt:
+        return "uint32";
+    case CVynWmiValue::Kind::Real:
+        return "real64";
+    default:
+        return "string";
+    }
+}
+
+void WriteQualifiers(XmlWriter& w, const std::vector<CVynWmiQualifier>& qualifiers, bool propagated)
+{
+    for (const CVynWmiQualifier& q : qualifiers)
+    {
+        w.Start("QUALIFIER");
+        w.Attr("NAME", q.name);
+        w.Attr("TYPE", QualifierType(q.value));
+        if (propagated)
+            w.Attr("PROPAGATED", "true");
+        w.Close();
+        WriteQualifierValue(w, q.value);
+        w.End("QUALIFIER");
+    }
+}
+
+const char* PropertyElement(const CVynWmiPropertyDef& def)
+{
+    if (def.type == VynCimType::Reference)
+        return "PROPERTY.REFERENCE";
+    return def.isArray ? "PROPERTY.ARRAY" : "PROPERTY";
+}
+
+void WritePropertyStart(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiClassDef* owner,
+                        bool classOrigin)
+{
+    w.Start(PropertyElement(def));
+    w.Attr("NAME", def.name);
+    if (def.type == VynCimType::Reference)
+    {
+        if (!def.refClass.empty())
+            w.Attr("REFERENCECLASS", def.refClass);
+    }
+    else
+        w.Attr("TYPE", TypeAttr(def));
+    if (def.IsEmbedded())
+        w.Attr("EmbeddedObject", "instance");
+    if (classOrigin && def.origin != nullptr)
+    {
+        w.Attr("CLASSORIGIN", def.origin->GetName());
+        if (owner != nullptr && def.origin != owner)
+            w.Attr("PROPAGATED", "true");
+    }
+    w.Close();
+}
+
+void WriteKeyValue(XmlWriter& w, const KeyRef& key, const CVynWmiPropertyDef* def,
+                   const CVynWmiSchema* schema)
+{
+    const VARIANT& v = key.m_vValue;
+    if (v.vt == VT_BSTR && def != nullptr && def->type == VynCimType::Reference)
+    {
+        w.Open("VALUE.REFERENCE");
+        WritePath(w, v.bstrVal ? v.bstrVal : L"", schema);
+        w.End("VALUE.REFERENCE");
+        return;
+    }
+    w.Start("KEYVALUE");
+    if (v.vt == VT_BOOL)
+    {
+        w.Attr("VALUETYPE", "boolean");
+        w.Close();
+        w.Raw(v.boolVal ? "TRUE" : "FALSE");
+    }
+    else if (v.vt == VT_I8)
+    {
+        w.Attr("VALUETYPE", "numeric");
+        if (def != nullptr)
+            w.Attr("TYPE", TypeAttr(*def));
+        w.Close();
+        w.Raw(std::to_string(v.llVal));
+    }
+    else
+    {
+        // Some clients need the type spelled out on string keys.
+        w.Attr("VALUETYPE", "string");
+        w.Attr("TYPE", "string");
+        w.Close();
+        w.Text(std::wstring_view(v.bstrVal ? v.bstrVal : L""));
+    }
+    w.End("KEYVALUE");
+}
+
+void WriteInstanceNameOf(XmlWriter& w, CVynWmiAutoParsedObjectPath& p, const CVynWmiSchema* schema)
+{
+    const CVynWmiClassDef* cls = schema ? schema->FindClass(p.GetClassName()) : nullptr;
+    w.Start("INSTANCENAME");
+    w.Attr("CLASSNAME", std::wstring_view(p.GetClassName()));
+    w.Close();
+    for (size_t i = 0; i < p.GetKeyCount(); ++i)
+    {
+        KeyRef* key = p.GetKeyAt(i);
+        const wchar_t* name = key->m_pName ? static_cast<const wchar_t*>(key->m_pName) : L"";
+        const CVynWmiPropertyDef* def = cls && *name ? cls->FindProperty(name) : nullptr;
+        if (*name == 0)
+        {
+            WriteKeyValue(w, *key, def, schema);
+            continue;
+        }
+        w.Start("KEYBINDING");
+        w.Attr("NAME", std::wstring_view(name));
+        w.Close();
+        WriteKeyValue(w, *key, def, schema);
+        w.End("KEYBINDING");
+    }
+    w.End("INSTANCENAME");
+}
+
+void WriteNamespacePath(XmlWriter& w, std::wstring_view host, std::wstring_view nameSpace)
+{
+    w.Open("NAMESPACEPATH");
+    w.Open("HOST");
+    w.Text(host);
+    w.End("HOST");
+    WriteLocalNamespace(w, nameSpace);
+    w.End("NAMESPACEPATH");
+}
+
+} // namespace
+
+void AppendEscaped(std::string& out, std::wstring_view text)
+{
+    // Plain ASCII goes straight in; the rest one character at a time.
+    size_t at = out.size();
+    out.resize(at + text.size());
+    for (wchar_t wc : text)
+    {
+        const char32_t c = static_cast<char32_t>(wc);
+        if (c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'')
+        {
+            if (at < out.size())
+                out[at++] = static_cast<char>(c);
+            else
+                out += static_cast<char>(c), ++at;
+            continue;
+        }
+        out.resize(at);
+        AppendEscapedChar(out, c);
+        at = out.size();
+    }
+    out.resize(at);
+}
+
+void AppendEscaped(std::string& out, std::string_view utf8)
+{
+    out.reserve(out.size() + utf8.size());
+    for (char c : utf8)
+    {
+        switch (c)
+        {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                out += "\xEF\xBF\xBD";
+            else
+                out += c;
+        }
+    }
+}
+
+void XmlWriter::Start(std::string_view tag)
+{
+    m_buf += '<';
+    m_buf.append(tag);
+}
+
+void XmlWriter::Attr(std::string_view name, std::string_view utf8)
+{
+    m_buf += ' ';
+    m_buf.append(name);
+    m_buf += "=\"";
+    AppendEscaped(m_buf, utf8);
+    m_buf += '"';
+}
+
+void XmlWriter::Attr(std::string_view name, std::wstring_view text)
+{
+    m_buf += ' ';
+    m_buf.append(name);
+    m_buf += "=\"";
+    AppendEscaped(m_buf, text);
+    m_buf += '"';
+}
+
+void XmlWriter::End(std::string_view tag)
+{
+    m_buf += "</";
+    m_buf.append(tag);
+    m_buf += '>';
+    MaybeFlush();
+}
+
+void XmlWriter::Text(std::wstring_view text)
+{
+    AppendEscaped(m_buf, text);
+}
+
+void XmlWriter::Text(std::string_view utf8)
+{
+    AppendEscaped(m_buf, utf8);
+}
+
+void XmlWriter::Raw(std::string_view bytes)
+{
+    m_buf.append(bytes);
+}
+
+void XmlWriter::Flush()
+{
+    if (!m_buf.empty())
+    {
+        m_out.Write(m_buf);
+        m_buf.clear();
+    }
+}
+
+void XmlWriter::MaybeFlush()
+{
+    if (m_buf.size() >= m_flushAt)
+        Flush();
+}
+
+// ---------------------------------------------------------------------------
+
+void WriteValue(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue& value)
+{
+    if (value.IsNull())
+        return;
+    if (def.type == VynCimType::Reference && !def.isArray)
+    {
+        w.Open("VALUE.REFERENCE");
+        const CVynWmiSchema* schema = def.origin ? def.origin->GetSchema() : nullptr;
+        WritePath(w, value.GetKind() == CVynWmiValue::Kind::String ? value.AsString() : std::wstring(),
+                  schema);
+        w.End("VALUE.REFERENCE");
+        return;
+    }
+    if (def.isArray && value.GetKind() == CVynWmiValue::Kind::Array)
+    {
+        w.Open("VALUE.ARRAY");
+        for (const CVynWmiValue& e : value.AsArray())
+            WriteScalar(w, def, e);
+        w.End("VALUE.ARRAY");
+        return;
+    }
+    WriteScalar(w, def, value);
+}
+
+void WriteInstance(XmlWriter& w, const CWomClassObject& instance, const InstanceOptions& o)
+{
+    const CVynWmiClassDef* cls = VynGetClassDef(instance);
+    w.Start("INSTANCE");
+    w.Attr("CLASSNAME", std::wstring_view(cls ? cls->GetName() : std::wstring()));
+    w.Close();
+    if (o.includeQualifiers && cls)
+        WriteQualifiers(w, cls->GetQualifiers(), false);
+    for (const VynPropertyView& p : VynGetProperties(instance))
+    {
+        if (!Listed(o.propertyList, p.def->name))
+            continue;
+        if (o.onlyOf && !o.onlyOf->FindProperty(p.def->name))
+            continue;
+        WritePropertyStart(w, *p.def, cls, o.includeClassOrigin);
+        if (o.includeQualifiers)
+            WriteQualifiers(w, p.def->qualifiers, false);
+        WriteValue(w, *p.def, *p.value);
+        w.End(PropertyElement(*p.def));
+    }
+    w.End("INSTANCE");
+}
+
+bool WritePath(XmlWriter& w, const std::wstring& path, const CVynWmiSchema* schema)
+{
+    CVynWmiAutoParsedObjectPath p;
+    if (path.empty() || FAILED(p.Parse(path.c_str())))
+        return false;
+    const wchar_t* server = p.GetServer();
+    const wchar_t* ns = p.GetNamespace();
+    const bool hasNs = ns && *ns;
+    if (hasNs && server && *server && std::wstring_view(server) != L".")
+    {
+        w.Open("INSTANCEPATH");
+        WriteNamespacePath(w, server, ns);
+        WriteInstanceNameOf(w, p, schema);
+        w.End("INSTANCEPATH");
+    }
+    else if (hasNs)
+    {
+        w.Open("LOCALINSTANCEPATH");
+        WriteLocalNamespace(w, ns);
+        WriteInstanceNameOf(w, p, schema);
+        w.End("LOCALINSTANCEPATH");
+    }
+    else
+        WriteInstanceNameOf(w, p, schema);
+    return true;
+}
+
+void WriteInstanceName(XmlWriter& w, const CWomClassObject& instance)
+{
+    // From the key values themselves: no path text to build and parse again.
+    const CVynWmiClassDef* cls = VynGetClassDef(instance);
+    if (cls == nullptr)
+        return;
+    std::vector<VynPropertyView> props = VynGetProperties(instance);
+    w.Start("INSTANCENAME");
+    w.Attr("CLASSNAME", cls->GetName());
+    w.Close();
+    for (size_t k : cls->GetKeysSorted())
+    {
+        const VynPropertyView& p = props[k];
+        w.Start("KEYBINDING");
+        w.Attr("NAME", p.def->name);
+        w.Close();
+        if (p.def->type == VynCimType::Reference)
+        {
+            w.Open("VALUE.REFERENCE");
+            if (p.value->GetKind() == CVynWmiValue::Kind::String)
+                WritePath(w, p.value->AsString(), cls->GetSchema());
+            w.End("VALUE.REFERENCE");
+        }
+        else
+        {
+            w.Start("KEYVALUE");
+            const bool text = p.value->GetKind() == CVynWmiValue::Kind::String || p.value->IsNull();
+            w.Attr("VALUETYPE", text ? "string" : p.def->type == VynCimType::Boolean ? "boolean" : "numeric");
+            w.Attr("TYPE", TypeAttr(*p.def));
+            w.Close();
+            if (p.value->GetKind() == CVynWmiValue::Kind::String)
+                w.Text(std::wstring_view(p.value->AsString()));
+            else if (!p.value->IsNull())
+                w.Raw(ScalarText(*p.def, *p.value));
+            w.End("KEYVALUE");
+        }
+        w.End("KEYBINDING");
+    }
+    w.End("INSTANCENAME");
+}
+
+void WriteNamedInstance(XmlWriter& w, const CWomClassObject& instance, const InstanceOptions& options)
+{
+    w.Open("VALUE.NAMEDINSTANCE");
+    WriteInstanceName(w, instance);
+    WriteInstance(w, instance, options);
+    w.End("VALUE.NAMEDINSTANCE");
+}
+
+void WriteObjectWithPath(XmlWriter& w, const CWomClassObject& instance, std::wstring_view host,
+                         std::wstring_view nameSpace, const InstanceOptions& options)
+{
+    w.Open("VALUE.OBJECTWITHPATH");
+    w.Open("INSTANCEPATH");
+    WriteNamespacePath(w, host, nameSpace);
+    WriteInstanceName(w, instance);
+    w.End("INSTANCEPATH");
+    WriteInstance(w, instance, options);
+    w.End("VALUE.OBJECTWITHPATH");
+}
+
+void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)
+{
+    w.Start("CLASS");
+    w.Attr("NAME", cls.GetName());
+    if (cls.GetSuperclass())
+        w.Attr("SUPERCLASS", cls.GetSuperclass()->GetName());
+    w.Close();
+    if (o.includeQualifiers)
+        WriteQualifiers(w, cls.GetQualifiers(), false);
+    for (const CVynWmiPropertyDef& p : cls.GetProperties())
+    {
+        if (o.localOnly && p.origin != &cls)
+            continue;
+        if (!Listed(o.propertyList, p.name))
+            continue;
+        WritePropertyStart(w, p, &cls, o.includeClassOrigin);
+        if (o.includeQualifiers)
+            WriteQualifiers(w, p.qualifiers, p.origin != &cls);
+        w.End(PropertyElement(p));
+    }
+    for (const CVynWmiMethodDef& m : cls.GetMethods())
+    {
+        w.Start("METHOD");
+        w.Attr("NAME", m.name);
+        if (!m.returnsVoid)
+            w.Attr("TYPE", VynToUtf8(VynCimTypeName(m.returnType)));
+        if (o.includeClassOrigin)
+            w.Attr("CLASSORIGIN", cls.GetName());
+        w.Close();
+        if (o.includeQualifiers)
+            WriteQualifiers(w, m.qualifiers, false);
+        for (const CVynWmiPropertyDef& p : m.parameters)
+        {
+            const char* tag = p.type == VynCimType::Reference
+                                  ? (p.isArray ? "PARAMETER.REFARRAY" : "PARAMETER.REFERENCE")
+                                  : (p.isArray ? "PARAMETER.ARRAY" : "PARAMETER");
+            w.Start(tag);
+            w.Attr("NAME", p.name);
+            if (p.type == VynCimType::Reference)
+            {
+                if (!p.refClass.empty())
+                    w.Attr("REFERENCECLASS", p.refClass);
+            }
+            else
+                w.Attr("TYPE", TypeAttr(p));
+            w.Close();
+            if (o.includeQualifiers)
+                WriteQualifiers(w, p.qualifiers, false);
+            w.End(tag);
+        }
+        w.End("METHOD");
+    }
+    w.End("CLASS");
+}
+
+namespace
+{
+void WriteErrorProperty(XmlWriter& w, const char* name, const char* type, std::string_view value)
+{
+    w.Start("PROPERTY");
+    w.Attr("NAME", name);
+    w.Attr("TYPE", type);
+    w.Close();
+    w.Open("VALUE");
+    w.Text(value);
+    w.End("VALUE");
+    w.End("PROPERTY");
+}
+
+void WriteErrorInstance(XmlWriter& w, std::uint32_t cimStatus, const VynExtendedStatus& x)
+{
+    w.Start("INSTANCE");
+    w.Attr("CLASSNAME", "CIM_Error");
+    w.Close();
+    WriteErrorProperty(w, "ErrorType", "uint16", "4"); // software error
+    WriteErrorProperty(w, "OwningEntity", "string", VynToUtf8(x.providerName));
+    WriteErrorProperty(w, "MessageID", "string", Hex32(x.statusCode));
+    WriteErrorProperty(w, "Message", "string", VynToUtf8(x.description));
+    std::vector<std::string> args;
+    if (x.agentSysCode)
+        args.push_back(std::to_string(*x.agentSysCode));
+    if (!x.detail.empty())
+        args.push_back(VynToUtf8(x.detail));
+    for (const std::wstring& a : x.arguments)
+        args.push_back(VynToUtf8(a));
+    if (!args.empty())
+    {
+        w.Start("PROPERTY.ARRAY");
+        w.Attr("NAME", "MessageArguments");
+        w.Attr("TYPE", "string");
+        w.Close();
+        w.Open("VALUE.ARRAY");
+        for (const std::string& a : args)
+        {
+            w.Open("VALUE");
+            w.Text(std::string_view(a));
+            w.End("VALUE");
+        }
+        w.End("VALUE.ARRAY");
+        w.End("PROPERTY.ARRAY");
+    }
+    // The agent's code by name, with its message.
+    if (const VynAgentCodeText* agent = x.statusCode ? VynAgentFindCode(x.statusCode) : nullptr)
+        WriteErrorProperty(w, "ProbableCauseDescription", "string",
+                           std::string(agent->name) + ": " + agent->message);
+    if (!x.file.empty())
+    {
+        WriteErrorProperty(w, "ErrorSource", "string", x.file + ":" + std::to_string(x.line));
+        WriteErrorProperty(w, "ErrorSourceFormat", "uint16", "1"); // other
+        WriteErrorProperty(w, "OtherErrorSourceFormat", "string", "source file:line");
+    }
+    if (!x.operation.empty())
+        WriteErrorProperty(w, "OtherErrorType", "string", VynToUtf8(x.operation));
+    WriteErrorProperty(w, "CIMStatusCode", "uint32", std::to_string(cimStatus));
+    WriteErrorProperty(w, "CIMStatusCodeDescription", "string", CimStatusName(cimStatus));
+    w.End("INSTANCE");
+}
+} // namespace
+
+void WriteError(XmlWriter& w, std::uint32_t cimStatus, std::wstring_view description,
+                const VynExtendedStatus* x)
+{
+    w.Start("ERROR");
+    w.Attr("CODE", std::to_string(cimStatus));
+    if (!description.empty())
+        w.Attr("DESCRIPTION", description);
+    w.Close();
+    if (x && x->present)
+        WriteErrorInstance(w, cimStatus, *x);
+    w.End("ERROR");
+}
+
+void WriteMethodResult(XmlWriter& w, const CVynWmiMethodDef& method, const CWomClassObject* out)
+{
+    // A method declared void still answers a return value of 0: the
+    // standard makes it optional, and some clients refuse a response
+    // without one.
+    if (method.returnsVoid)
+        w.Raw("<RETURNVALUE PARAMTYPE=\"uint32\"><VALUE>0</VALUE></RETURNVALUE>");
+    if (out == nullptr || out->IsEmpty())
+        return;
+    for (const VynPropertyView& p : VynGetProperties(*out))
+    {
+        const bool isReturn = !method.returnsVoid && VynNameIEquals(p.def->name, L"ReturnValue");
+        if (p.IsNull() && !isReturn)
+            continue;
+        const char* paramType = p.def->type == VynCimType::Reference ? "reference" : TypeAttr(*p.def);
+        if (isReturn)
+        {
+            w.Start("RETURNVALUE");
+            w.Attr("PARAMTYPE", paramType);
+        }
+        else
+        {
+            w.Start("PARAMVALUE");
+            w.Attr("NAME", p.def->name);
+            w.Attr("PARAMTYPE", paramType);
+        }
+        if (p.def->IsEmbedded())
+            w.Attr("EmbeddedObject", "instance");
+        w.Close();
+        WriteValue(w, *p.def, *p.value);
+        w.End(isReturn ? "RETURNVALUE" : "PARAMVALUE");
+    }
+}
+
+void BeginMessage(XmlWriter& w, std::string_view messageId, std::string_view dtdVersion)
+{
+    w.Raw("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+    w.Start("CIM");
+    w.Attr("CIMVERSION", "2.0");
+    w.Attr("DTDVERSION", dtdVersion);
+    w.Close();
+    w.Start("MESSAGE");
+    w.Attr("ID", messageId);
+    w.Attr("PROTOCOLVERSION", "1.0");
+    w.Close();
+}
+
+void EndMessage(XmlWriter& w)
+{
+    w.End("MESSAGE");
+    w.End("CIM");
+    w.Raw("\n");
+}
+
+void BeginIMethodResponse(XmlWriter& w, std::string_view messageId, std::string_view method)
+{
+    BeginMessage(w, messageId);
+    w.Open("SIMPLERSP");
+    w.Start("IMETHODRESPONSE");
+    w.Attr("NAME", method);
+    w.Close();
+}
+
+void EndIMethodResponse(XmlWriter& w)
+{
+    w.End("IMETHODRESPONSE");
+    w.End("SIMPLERSP");
+    EndMessage(w);
+}
+
+void BeginMethodResponse(XmlWriter& w, std::string_view messageId, std::string_view method)
+{
+    BeginMessage(w, messageId);
+    w.Open("SIMPLERSP");
+    w.Start("METHODRESPONSE");
+    w.Attr("NAME", method);
+    w.Close();
+}
+
+void EndMethodResponse(XmlWriter& w)
+{
+    w.End("METHODRESPONSE");
+    w.End("SIMPLERSP");
+    EndMessage(w);
+}
+
+void WriteLocalNamespace(XmlWriter& w, std::wstring_view nameSpace)
+{
+    w.Open("LOCALNAMESPACEPATH");
+    size_t start = 0;
+    while (start <= nameSpace.size())
+    {
+        size_t end = nameSpace.find_first_of(L"/\\", start);
+        if (end == std::wstring_view::npos)
+            end = nameSpace.size();
+        if (end > start)
+        {
+            w.Start("NAMESPACE");
+            w.Attr("NAME", nameSpace.substr(start, end - start));
+            w.Empty();
+        }
+        start = end + 1;
+    }
+    w.End("LOCALNAMESPACEPATH");
+}
+
+void BeginIMethodCall(XmlWriter& w, std::string_view messageId, std::string_view method,
+                      std::wstring_view nameSpace)
+{
+    BeginMessage(w, messageId, "2.4");
+    w.Open("SIMPLEREQ");
+    w.Start("IMETHODCALL");
+    w.Attr("NAME", method);
+    w.Close();
+    WriteLocalNamespace(w, nameSpace);
+}
+
+void EndIMethodCall(XmlWriter& w)
+{
+    w.End("IMETHODCALL");
+    w.End("SIMPLEREQ");
+    EndMessage(w);
+}
+
+const char* CimStatusName(std::uint32_t status)
+{
+    static const char* const kNames[] = {
+        "CIM_ERR_OK",
+        "CIM_ERR_FAILED",
+        "CIM_ERR_ACCESS_DENIED",
+        "CIM_ERR_INVALID_NAMESPACE",
+        "CIM_ERR_INVALID_PARAMETER",
+        "CIM_ERR_INVALID_CLASS",
+        "CIM_ERR_NOT_FOUND",
+        "CIM_ERR_NOT_SUPPORTED",
+        "CIM_ERR_CLASS_HAS_CHILDREN",
+        "CIM_ERR_CLASS_HAS_INSTANCES",
+        "CIM_ERR_INVALID_SUPERCLASS",
+        "CIM_ERR_ALREADY_EXISTS",
+        "CIM_ERR_NO_SUCH_PROPERTY",
+        "CIM_ERR_TYPE_MISMATCH",
+        "CIM_ERR_QUERY_LANGUAGE_NOT_SUPPORTED",
+        "CIM_ERR_INVALID_QUERY",
+        "CIM_ERR_METHOD_NOT_AVAILABLE",
+        "CIM_ERR_METHOD_NOT_FOUND",
+        "",
+        "",
+        "CIM_ERR_NAMESPACE_NOT_EMPTY",
+        "CIM_ERR_INVALID_ENUMERATION_CONTEXT",
+        "CIM_ERR_INVALID_OPERATION_TIMEOUT",
+        "CIM_ERR_PULL_HAS_BEEN_ABANDONED",
+        "CIM_ERR_PULL_CANNOT_BE_ABANDONED",
+        "CIM_ERR_FILTERED_ENUMERATION_NOT_SUPPORTED",
+        "CIM_ERR_CONTINUATION_ON_ERROR_NOT_SUPPORTED",
+        "CIM_ERR_SERVER_LIMITS_EXCEEDED",
+        "CIM_ERR_SERVER_IS_SHUTTING_DOWN",
+    };
+    return status < std::size(kNames) ? kNames[status] : "";
+}
+
+} // namespace vynwbem
