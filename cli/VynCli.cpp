@@ -3,6 +3,7 @@
 #include "VynCliConvert.h"
 #include "VynCliFormat.h"
 #include "VynCliStatus.h"
+#include "VynCliTransport.h"
 #include "VynCliValues.h"
 
 #include <agent/VynAgentErrors.h>
@@ -12,15 +13,24 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <system_error>
 
-namespace vyncli {
-namespace {
+namespace vyncli
+{
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -55,6 +65,13 @@ struct Options
     std::string target; // class, path or query
     std::string method;
     std::vector<std::string> assignments;
+    // A remote server instead of the provider in process.
+    std::string url;
+    std::string user;
+    std::string passwordFile;
+    std::string caCertificate;
+    bool insecure = false;
+    long timeout = 60;
 };
 
 std::wstring W(const std::string& text)
@@ -117,7 +134,8 @@ int FailRequest(const Options& o, const VynRequestResult& r)
             std::cerr << "  source: " << e.file << ':' << e.line;
         if (!e.providerName.empty() || !e.operation.empty())
             std::cerr << (e.file.empty() ? "  " : " ") << '(' << U8(e.providerName)
-                      << (e.providerName.empty() || e.operation.empty() ? "" : ", ") << U8(e.operation) << ')';
+                      << (e.providerName.empty() || e.operation.empty() ? "" : ", ") << U8(e.operation)
+                      << ')';
         if (!e.file.empty() || !e.providerName.empty() || !e.operation.empty())
             std::cerr << '\n';
     }
@@ -170,7 +188,8 @@ bool SameDir(const fs::path& a, const fs::path& b)
 
 std::string ChooseRegistry(const std::string& option)
 {
-    auto use = [](const std::string& file) {
+    auto use = [](const std::string& file)
+    {
         ::setenv("VYN_REGISTRY", file.c_str(), 1);
         return file;
     };
@@ -209,8 +228,8 @@ std::optional<std::wstring> ReadRegistryString(const wchar_t* keyPath, const wch
     {
         std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
         DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-        if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) ==
-            ERROR_SUCCESS)
+        if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()),
+                             &bytes) == ERROR_SUCCESS)
         {
             buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
             result = std::move(buffer);
@@ -261,7 +280,8 @@ void Print(const Options& o, const std::vector<CWomClassObject>& objects, Output
 // filter, when there is one).
 VynInstanceCallback Printing(ObjectWriter& writer, const CWomWQLParser* filter = nullptr)
 {
-    return [&writer, filter](CWomClassObject&& instance) {
+    return [&writer, filter](CWomClassObject&& instance)
+    {
         if (filter == nullptr || filter->Matches(instance))
             writer.Write(instance);
         return true;
@@ -274,10 +294,10 @@ VynInstanceCallback Printing(ObjectWriter& writer, const CWomWQLParser* filter =
 struct Session
 {
     const Options& o;
-    CVynDispatcher dispatcher;
+    Transport& t;
     CWomContext context;
 
-    explicit Session(const Options& options) : o(options)
+    Session(const Options& options, Transport& transport) : o(options), t(transport)
     {
         context.SetClientSetId(o.clientSet);
         context.SetShortKeys(o.shortKeys);
@@ -315,7 +335,7 @@ int RunEnum(Session& s)
     OutBuffer out(std::cout);
     std::unique_ptr<ObjectWriter> writer = MakeWriter(FormatFor(o, OutputFormat::Table), out, Formatting(o));
     VynRequestResult r =
-        s.dispatcher.EnumerateInstances(cls.c_str(), Printing(*writer, filter ? &*filter : nullptr), s.context);
+        s.t.Enumerate(cls.c_str(), Printing(*writer, filter ? &*filter : nullptr), s.context);
     writer->Finish();
     if (!r.Succeeded())
         return FailRequest(o, r);
@@ -338,7 +358,7 @@ int RunQuery(Session& s)
     OutBuffer out(std::cout);
     std::unique_ptr<ObjectWriter> writer =
         MakeWriter(FormatFor(o, OutputFormat::Table), out, Formatting(o, std::move(select)));
-    VynRequestResult r = s.dispatcher.ExecQuery(wql.c_str(), Printing(*writer), s.context);
+    VynRequestResult r = s.t.Query(wql.c_str(), Printing(*writer), s.context);
     writer->Finish();
     if (!r.Succeeded())
         return FailRequest(o, r);
@@ -347,7 +367,7 @@ int RunQuery(Session& s)
 }
 
 // get and delete: the path checked first, so that a bad one shows where.
-int RunOnPath(Session& s, VynRequestResult (CVynDispatcher::*request)(const wchar_t*, const CWomContext&),
+int RunOnPath(Session& s, VynRequestResult (Transport::*request)(const wchar_t*, const CWomContext&),
               bool showsInstance)
 {
     const Options& o = s.o;
@@ -355,7 +375,7 @@ int RunOnPath(Session& s, VynRequestResult (CVynDispatcher::*request)(const wcha
     CVynWmiAutoParsedObjectPath parsed;
     if (int rc = CheckPath(o, path, parsed))
         return rc;
-    VynRequestResult r = (s.dispatcher.*request)(path.c_str(), s.context);
+    VynRequestResult r = (s.t.*request)(path.c_str(), s.context);
     if (!r.Succeeded())
         return FailRequest(o, r);
     if (showsInstance)
@@ -394,8 +414,8 @@ std::string WritableNames(const std::vector<CVynWmiPropertyDef>& defs)
 }
 
 // Applies Name=Value arguments to object, each typed by its definition.
-int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiPropertyDef>& defs, bool parameters,
-           const std::string& owner)
+int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiPropertyDef>& defs,
+           bool parameters, const std::string& owner)
 {
     std::vector<std::wstring> seen;
     for (const std::string& a : o.assignments)
@@ -406,11 +426,13 @@ int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiP
             return FailAt(o, WBEM_E_INVALID_PARAMETER, "bad assignment", a, 0, "Name=Value was expected");
         const CVynWmiPropertyDef* def = FindByName(defs, name, parameters);
         if (!def)
-            return FailAt(o, WBEM_E_INVALID_PARAMETER, parameters ? "unknown in-parameter" : "unknown property", a, 0,
+            return FailAt(o, WBEM_E_INVALID_PARAMETER,
+                          parameters ? "unknown in-parameter" : "unknown property", a, 0,
                           owner + " has no " + (parameters ? "in-parameter " : "property ") + U8(name));
         for (const std::wstring& n : seen)
             if (VynNameIEquals(n, def->name))
-                return FailAt(o, WBEM_E_INVALID_PARAMETER, "repeated value", a, 0, U8(def->name) + " is given twice");
+                return FailAt(o, WBEM_E_INVALID_PARAMETER, "repeated value", a, 0,
+                              U8(def->name) + " is given twice");
         seen.push_back(def->name);
         if (!parameters && def->isKey)
             return FailAt(o, WBEM_E_INVALID_PARAMETER, "key property", a, 0,
@@ -421,8 +443,9 @@ int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiP
         ValueError error;
         std::optional<CVynWmiValue> v = ParseValue(*def, value, error);
         if (!v)
-            return FailAt(o, WBEM_E_INVALID_PARAMETER, "bad value for " + U8(def->name) + " (" + TypeName(*def) + ")",
-                          a, name.size() + 1 + error.position, error.what);
+            return FailAt(o, WBEM_E_INVALID_PARAMETER,
+                          "bad value for " + U8(def->name) + " (" + TypeName(*def) + ")", a,
+                          name.size() + 1 + error.position, error.what);
         HRESULT hr = VynPutValue(object, def->name.c_str(), std::move(*v));
         if (FAILED(hr))
             return FailAt(o, hr, "value refused for " + U8(def->name), a, name.size() + 1, "");
@@ -438,7 +461,7 @@ int RunInvoke(Session& s)
     CVynWmiAutoParsedObjectPath parsed;
     if (int rc = CheckPath(o, path, parsed))
         return rc;
-    const CVynWmiClassDef* cls = s.dispatcher.FindClass(parsed.GetClassName());
+    const CVynWmiClassDef* cls = s.t.Classes().FindClass(parsed.GetClassName());
     if (!cls)
         return Fail(o, WBEM_E_INVALID_CLASS, "no class " + U8(parsed.GetClassName()) + " in " + o.ns);
     const CVynWmiMethodDef* def = cls->FindMethod(method);
@@ -446,7 +469,8 @@ int RunInvoke(Session& s)
     if (def)
     {
         in.emplace(nullptr);
-        HRESULT hr = s.dispatcher.SpawnMethodParameters(cls->GetName().c_str(), def->name.c_str(), true, *in);
+        HRESULT hr =
+            s.t.Classes().SpawnMethodParameters(cls->GetName().c_str(), def->name.c_str(), true, *in);
         if (FAILED(hr))
             return Fail(o, hr, "cannot make the in-parameters of " + o.method);
         if (int rc = Assign(o, *in, def->parameters, true, U8(cls->GetName()) + "." + U8(def->name)))
@@ -456,7 +480,7 @@ int RunInvoke(Session& s)
     {
         return Fail(o, WBEM_E_INVALID_METHOD, U8(cls->GetName()) + " has no method " + o.method);
     }
-    VynRequestResult r = s.dispatcher.ExecMethod(path.c_str(), method.c_str(), in ? &*in : nullptr, s.context);
+    VynRequestResult r = s.t.Invoke(path.c_str(), method.c_str(), in ? &*in : nullptr, s.context);
     if (!r.Succeeded())
         return FailRequest(o, r);
     if (r.outParameters && !r.outParameters->IsEmpty())
@@ -481,7 +505,7 @@ int RunSet(Session& s)
         return rc;
     CWomContext full = s.context;
     full.SetKeysOnly(false);
-    VynRequestResult got = s.dispatcher.GetObject(path.c_str(), full);
+    VynRequestResult got = s.t.Get(path.c_str(), full);
     if (!got.Succeeded())
         return FailRequest(o, got);
     if (got.instances.empty())
@@ -492,12 +516,12 @@ int RunSet(Session& s)
         return Fail(o, WBEM_E_INVALID_CLASS, "the instance has no class");
     if (int rc = Assign(o, instance, cls->GetProperties(), false, U8(cls->GetName())))
         return rc;
-    VynRequestResult put = s.dispatcher.UpdateInstance(instance, full);
+    VynRequestResult put = s.t.Update(instance, full);
     if (!put.Succeeded())
         return FailRequest(o, put);
     NoteStatus(put);
     // Show the instance as the provider now has it.
-    VynRequestResult after = s.dispatcher.GetObject(path.c_str(), s.context);
+    VynRequestResult after = s.t.Get(path.c_str(), s.context);
     if (!after.Succeeded() || after.instances.empty())
     {
         std::cerr << "vyncim: note: the change was made, but reading the instance back failed: "
@@ -522,7 +546,7 @@ int RunClasses(Session& s)
 {
     const Options& o = s.o;
     std::vector<const CVynWmiClassDef*> classes;
-    for (const auto& c : s.dispatcher.GetSchema()->GetClasses())
+    for (const auto& c : s.t.Classes().GetSchema()->GetClasses())
         classes.push_back(c.get());
     OutputFormat f = FormatFor(o, OutputFormat::Table);
     if (f == OutputFormat::Json)
@@ -551,7 +575,7 @@ int RunClasses(Session& s)
 int RunClass(Session& s)
 {
     const Options& o = s.o;
-    const CVynWmiClassDef* cls = s.dispatcher.FindClass(W(o.target).c_str());
+    const CVynWmiClassDef* cls = s.t.Classes().FindClass(W(o.target).c_str());
     if (!cls)
         return Fail(o, WBEM_E_INVALID_CLASS, "no class " + o.target + " in " + o.ns);
     switch (FormatFor(o, OutputFormat::List))
@@ -608,49 +632,18 @@ int CheckArguments(const Options& o)
     return 0;
 }
 
-int Run(const Options& o)
+int RunVerb(Session& s)
 {
-    if (int rc = CheckArguments(o))
-        return rc;
-    std::string registry = ChooseRegistry(o.registry);
-    if (std::string problem = VynRegistryReadProblem(); !problem.empty())
-        return Fail(o, WBEM_E_FAILED, "the registry file " + problem);
-    Session s(o);
-
-    std::optional<std::wstring> schemaPath = ReadRegistryString(kProviderKey, L"Schema");
-    HRESULT hr = s.dispatcher.LoadSchema(schemaPath ? U8(*schemaPath) : std::string());
-    if (FAILED(hr))
-        return Fail(o, hr, "cannot load the schema: " + U8(s.dispatcher.GetLastError()));
-    const std::wstring& schemaNs = s.dispatcher.GetSchema()->GetNamespace();
-    if (!SameNamespace(o.ns, U8(schemaNs)))
-        return Fail(o, WBEM_E_INVALID_NAMESPACE, "no namespace " + o.ns + " (this provider serves " + U8(schemaNs) + ")");
-
-    if (o.verb == Verb::Classes)
+    switch (s.o.verb)
+    {
+    case Verb::Classes:
         return RunClasses(s);
-    if (o.verb == Verb::Class)
+    case Verb::Class:
         return RunClass(s);
-
-    std::wstring provider = W(o.provider);
-    if (provider.empty())
-        provider = ReadRegistryString(kProviderKey, L"InstalledDir").value_or(L"");
-    if (provider.empty())
-        return Fail(o, WBEM_E_PROVIDER_LOAD_FAILURE,
-                    "no provider module: give --provider PATH, or name it in the registry file (" +
-                        (registry.empty() ? std::string("none found") : registry) + ") as \"InstalledDir\" under " +
-                        U8(kProviderKey));
-    hr = s.dispatcher.LoadProvider(provider);
-    if (FAILED(hr))
-    {
-        const std::wstring& why = s.dispatcher.GetLastError();
-        return Fail(o, hr, "cannot load the provider: " + (why.empty() ? U8(provider) : U8(why)));
-    }
-
-    switch (o.verb)
-    {
     case Verb::Enum:
         return RunEnum(s);
     case Verb::Get:
-        return RunOnPath(s, &CVynDispatcher::GetObject, true);
+        return RunOnPath(s, &Transport::Get, true);
     case Verb::Query:
         return RunQuery(s);
     case Verb::Invoke:
@@ -658,10 +651,126 @@ int Run(const Options& o)
     case Verb::Set:
         return RunSet(s);
     case Verb::Delete:
-        return RunOnPath(s, &CVynDispatcher::DeleteInstance, false);
+        return RunOnPath(s, &Transport::Delete, false);
     default:
         return kExitUsage;
     }
+}
+
+int RunLocal(const Options& o)
+{
+    std::string registry = ChooseRegistry(o.registry);
+    if (std::string problem = VynRegistryReadProblem(); !problem.empty())
+        return Fail(o, WBEM_E_FAILED, "the registry file " + problem);
+    LocalTransport local;
+    CVynDispatcher& d = local.dispatcher;
+    Session s(o, local);
+
+    std::optional<std::wstring> schemaPath = ReadRegistryString(kProviderKey, L"Schema");
+    HRESULT hr = d.LoadSchema(schemaPath ? U8(*schemaPath) : std::string());
+    if (FAILED(hr))
+        return Fail(o, hr, "cannot load the schema: " + U8(d.GetLastError()));
+    const std::wstring& schemaNs = d.GetSchema()->GetNamespace();
+    if (!SameNamespace(o.ns, U8(schemaNs)))
+        return Fail(o, WBEM_E_INVALID_NAMESPACE,
+                    "no namespace " + o.ns + " (this provider serves " + U8(schemaNs) + ")");
+
+    if (o.verb == Verb::Classes || o.verb == Verb::Class)
+        return RunVerb(s);
+
+    std::wstring provider = W(o.provider);
+    if (provider.empty())
+        provider = ReadRegistryString(kProviderKey, L"InstalledDir").value_or(L"");
+    if (provider.empty())
+        return Fail(o, WBEM_E_PROVIDER_LOAD_FAILURE,
+                    "no provider module: give --provider PATH, or name it in the registry file (" +
+                        (registry.empty() ? std::string("none found") : registry) +
+                        ") as \"InstalledDir\" under " + U8(kProviderKey));
+    hr = d.LoadProvider(provider);
+    if (FAILED(hr))
+    {
+        const std::wstring& why = d.GetLastError();
+        return Fail(o, hr, "cannot load the provider: " + (why.empty() ? U8(provider) : U8(why)));
+    }
+    return RunVerb(s);
+}
+
+// The password of a remote user: a file (only its owner may read it), then
+// VYNCIM_PASSWORD, then a prompt when standard input is a terminal. Never
+// an argument, so that it stays out of the process list.
+std::optional<std::string> ReadPasswordFile(const Options& o, std::string& password)
+{
+    struct stat st = {};
+    if (::stat(o.passwordFile.c_str(), &st) != 0)
+        return "cannot read the password file " + o.passwordFile + ": " + std::strerror(errno);
+    if ((st.st_mode & 077) != 0)
+        return "the password file " + o.passwordFile + " may be read by others: make it mode 0600";
+    std::ifstream in(o.passwordFile);
+    if (!in || !std::getline(in, password))
+        return "cannot read the password file " + o.passwordFile;
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    return std::nullopt;
+}
+
+std::string PromptPassword(const Options& o)
+{
+    std::cerr << "Password for " << o.user << ": " << std::flush;
+    termios old = {};
+    const bool tty = ::tcgetattr(STDIN_FILENO, &old) == 0;
+    if (tty)
+    {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (tty)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::cerr << '\n';
+    return password;
+}
+
+std::optional<std::string> Password(const Options& o, std::string& password)
+{
+    if (!o.passwordFile.empty())
+        return ReadPasswordFile(o, password);
+    if (const char* env = std::getenv("VYNCIM_PASSWORD"))
+        password = env;
+    else if (!o.user.empty() && ::isatty(STDIN_FILENO))
+        password = PromptPassword(o);
+    return std::nullopt;
+}
+
+int RunRemote(const Options& o)
+{
+    if (o.url.rfind("http://", 0) != 0 && o.url.rfind("https://", 0) != 0)
+        return Fail(o, WBEM_E_INVALID_PARAMETER, "the --url " + o.url + " is neither http:// nor https://");
+    RemoteOptions r;
+    r.url = o.url;
+    while (!r.url.empty() && r.url.back() == '/')
+        r.url.pop_back();
+    r.user = o.user;
+    if (std::optional<std::string> problem = Password(o, r.password))
+        return Fail(o, WBEM_E_INVALID_PARAMETER, *problem);
+    r.caCertificate = o.caCertificate;
+    r.insecure = o.insecure;
+    r.timeoutSeconds = o.timeout;
+    r.nameSpace = o.ns;
+    VynRequestResult failure;
+    std::unique_ptr<Transport> remote = ConnectRemote(r, &failure);
+    if (!remote)
+        return FailRequest(o, failure);
+    Session s(o, *remote);
+    return RunVerb(s);
+}
+
+int Run(const Options& o)
+{
+    if (int rc = CheckArguments(o))
+        return rc;
+    return o.url.empty() ? RunLocal(o) : RunRemote(o);
 }
 
 // ---------------------------------------------------------------------------
@@ -672,13 +781,16 @@ CLI::App* AddVerb(CLI::App& app, Options& o, Verb verb, const char* name, const 
 {
     CLI::App* sub = app.add_subcommand(name, what);
     sub->alias(alias);
-    sub->footer(std::string("Example:\n  ") + example +
-                "\n\nThe options of 'vyncim --help' (-o, -n, --keys-only, --short-keys, --client-set, --registry, "
-                "--provider) may come before or after the verb.");
-    sub->callback([&o, verb, name] {
-        o.verb = verb;
-        o.verbName = name;
-    });
+    sub->footer(
+        std::string("Example:\n  ") + example +
+        "\n\nThe options of 'vyncim --help' (-o, -n, --keys-only, --short-keys, --client-set, --registry, "
+        "--provider, --url, -u, ...) may come before or after the verb.");
+    sub->callback(
+        [&o, verb, name]
+        {
+            o.verb = verb;
+            o.verbName = name;
+        });
     return sub;
 }
 
@@ -687,26 +799,45 @@ CLI::App* AddVerb(CLI::App& app, Options& o, Verb verb, const char* name, const 
 int Main(int argc, char** argv)
 {
     Options o;
-    CLI::App app{"Manages the 802.1Q VLANs of this machine's Ethernet adapters and teams through the VYN2VLAN "
-                 "provider: one request per run, the result on standard output.",
-                 "vyncim"};
+    CLI::App app{
+        "Manages the 802.1Q VLANs of this machine's Ethernet adapters and teams through the VYN2VLAN "
+        "provider: one request per run, the result on standard output.",
+        "vyncim"};
     app.require_subcommand(1, 1);
     app.fallthrough();
-    app.footer("Exit status: 0 on success, the CIM status code of a failed request (1 failed, 4 invalid "
-               "parameter, 5 invalid class, 6 not found, 7 not supported, 15 invalid query, 16 method not "
-               "available, ...), 64 for a usage error.\nRun 'vyncim VERB --help' for a verb's arguments and an "
-               "example.");
+    app.footer(
+        "Exit status: 0 on success, the CIM status code of a failed request (1 failed, 4 invalid "
+        "parameter, 5 invalid class, 6 not found, 7 not supported, 15 invalid query, 16 method not "
+        "available, ...), 64 for a usage error.\nRun 'vyncim VERB --help' for a verb's arguments and an "
+        "example.");
     app.add_option("-n,--namespace", o.ns, "Namespace of the request")->capture_default_str();
-    app.add_option("-o,--output", o.output, "Output format: table, list, mof or json (default: a table for "
-                                            "several instances, a list for one)")
+    app.add_option("-o,--output", o.output,
+                   "Output format: table, list, mof or json (default: a table for "
+                   "several instances, a list for one)")
         ->check(CLI::IsMember({"table", "list", "mof", "json"}));
     app.add_flag("--keys-only", o.keysOnly, "Ask for the key properties alone");
     app.add_flag("--short-keys", o.shortKeys, "Paths name the Name (or DeviceID) key alone");
     app.add_option("--client-set", o.clientSet, "Client set id passed to the agent")->capture_default_str();
-    app.add_option("--registry", o.registry, "Registry file (default: $VYN_REGISTRY, else /etc/vyn2/registry.reg, "
-                                             "else the build tree's own)")
+    app.add_option("--registry", o.registry,
+                   "Registry file (default: $VYN_REGISTRY, else /etc/vyn2/registry.reg, "
+                   "else the build tree's own)")
         ->check(CLI::ExistingFile);
     app.add_option("--provider", o.provider, "Provider module to load (default: from the registry file)");
+    app.add_option("--url", o.url,
+                   "A CIM server to ask instead of the provider in process: "
+                   "http://host:5988 or https://host:5989");
+    app.add_option("-u,--user", o.user,
+                   "User name at the server; the password comes from --password-file, "
+                   "else $VYNCIM_PASSWORD, else a prompt");
+    app.add_option("--password-file", o.passwordFile, "File whose first line is the password (mode 0600)");
+    app.add_option("--ca-certificate", o.caCertificate,
+                   "PEM file of the authority that signed the server's "
+                   "certificate")
+        ->check(CLI::ExistingFile);
+    app.add_flag("--insecure", o.insecure, "Do not check the server's TLS certificate (test servers only)");
+    app.add_option("--timeout", o.timeout, "Seconds to wait for the server")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
     app.set_version_flag("--version", VYN_VERSION);
 
     CLI::App* e = AddVerb(app, o, Verb::Enum, "enum", "ei", "List the instances of a class",
@@ -742,8 +873,9 @@ int Main(int argc, char** argv)
 
     AddVerb(app, o, Verb::Classes, "classes", "ecn", "List the classes of the namespace", "vyncim classes");
 
-    CLI::App* c = AddVerb(app, o, Verb::Class, "class", "gc", "Show a class: its qualifiers, properties and methods",
-                          "vyncim class Ruva_VLAN -o mof");
+    CLI::App* c =
+        AddVerb(app, o, Verb::Class, "class", "gc", "Show a class: its qualifiers, properties and methods",
+                "vyncim class Ruva_VLAN -o mof");
     c->add_option("class", o.target, "Class name")->required();
 
     try
