@@ -745,8 +745,6 @@ std::optional<std::string> Password(const Options& o, std::string& password)
 
 int RunRemote(const Options& o)
 {
-    if (o.url.rfind("http://", 0) != 0 && o.url.rfind("https://", 0) != 0)
-        return Fail(o, WBEM_E_INVALID_PARAMETER, "the --url " + o.url + " is neither http:// nor https://");
     RemoteOptions r;
     r.url = o.url;
     while (!r.url.empty() && r.url.back() == '/')
@@ -825,7 +823,15 @@ int Main(int argc, char** argv)
     app.add_option("--provider", o.provider, "Provider module to load (default: from the registry file)");
     app.add_option("--url", o.url,
                    "A CIM server to ask instead of the provider in process: "
-                   "http://host:5988 or https://host:5989");
+                   "http://host:5988 or https://host:5989")
+        ->check(CLI::Validator(
+            [](const std::string& url)
+            {
+                return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0
+                           ? std::string()
+                           : url + " is neither http:// nor https://";
+            },
+            "URL"));
     app.add_option("-u,--user", o.user,
                    "User name at the server; the password comes from --password-file, "
                    "else $VYNCIM_PASSWORD, else a prompt");
