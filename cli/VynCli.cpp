@@ -12,6 +12,7 @@
 #include <platform/vyntext.h>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <termios.h>
@@ -48,6 +49,12 @@ enum class Verb
     Delete,
     Classes,
     Class,
+    Names,
+    Create,
+    Assoc,
+    AssocNames,
+    Refs,
+    RefNames,
 };
 
 struct Options
@@ -65,6 +72,9 @@ struct Options
     std::string target; // class, path or query
     std::string method;
     std::vector<std::string> assignments;
+    std::vector<std::string> keys;       // -k Name=Value: the path from the class and these
+    std::vector<std::string> properties; // --property: show (and ask for) only these
+    std::string assocClass, resultClass, role, resultRole;
     // A remote server instead of the provider in process.
     std::string url;
     std::string user;
@@ -260,6 +270,13 @@ FormatOptions Formatting(const Options& o, std::vector<std::wstring> select = {}
     FormatOptions f;
     f.keysOnly = o.keysOnly;
     f.shortKeys = o.shortKeys;
+    // A property list chosen on the command line wins over a query's.
+    if (!o.properties.empty())
+    {
+        select.clear();
+        for (const std::string& name : o.properties)
+            select.push_back(W(name));
+    }
     f.select = std::move(select);
     return f;
 }
@@ -296,6 +313,7 @@ struct Session
     const Options& o;
     Transport& t;
     CWomContext context;
+    std::wstring path; // the verb's object path, as given or built from -k
 
     Session(const Options& options, Transport& transport) : o(options), t(transport)
     {
@@ -371,7 +389,7 @@ int RunOnPath(Session& s, VynRequestResult (Transport::*request)(const wchar_t*,
               bool showsInstance)
 {
     const Options& o = s.o;
-    std::wstring path = W(o.target);
+    const std::wstring& path = s.path;
     CVynWmiAutoParsedObjectPath parsed;
     if (int rc = CheckPath(o, path, parsed))
         return rc;
@@ -381,7 +399,7 @@ int RunOnPath(Session& s, VynRequestResult (Transport::*request)(const wchar_t*,
     if (showsInstance)
     {
         if (r.instances.empty())
-            return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + o.target);
+            return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + U8(path));
         Print(o, r.instances, OutputFormat::List, true);
     }
     NoteStatus(r);
@@ -456,7 +474,7 @@ int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiP
 int RunInvoke(Session& s)
 {
     const Options& o = s.o;
-    std::wstring path = W(o.target);
+    const std::wstring& path = s.path;
     std::wstring method = W(o.method);
     CVynWmiAutoParsedObjectPath parsed;
     if (int rc = CheckPath(o, path, parsed))
@@ -499,7 +517,7 @@ int RunInvoke(Session& s)
 int RunSet(Session& s)
 {
     const Options& o = s.o;
-    std::wstring path = W(o.target);
+    const std::wstring& path = s.path;
     CVynWmiAutoParsedObjectPath parsed;
     if (int rc = CheckPath(o, path, parsed))
         return rc;
@@ -509,7 +527,7 @@ int RunSet(Session& s)
     if (!got.Succeeded())
         return FailRequest(o, got);
     if (got.instances.empty())
-        return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + o.target);
+        return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + U8(path));
     CWomClassObject instance = got.instances.front();
     const CVynWmiClassDef* cls = VynGetClassDef(instance);
     if (!cls)
@@ -632,10 +650,184 @@ int CheckArguments(const Options& o)
     return 0;
 }
 
+// Paths, one a line (a JSON array of strings with -o json), each as it comes.
+class PathPrinter
+{
+public:
+    explicit PathPrinter(const Options& o) : m_json(FormatFor(o, OutputFormat::Table) == OutputFormat::Json)
+    {
+    }
+    PathCallback Each()
+    {
+        return [this](std::wstring&& path)
+        {
+            const std::string text = U8(path);
+            if (m_json)
+                std::cout << (m_count ? ",\n  " : "[\n  ") << nlohmann::json(text).dump();
+            else
+                std::cout << text << '\n';
+            ++m_count;
+            return true;
+        };
+    }
+    void Finish()
+    {
+        if (m_json)
+            std::cout << (m_count ? "\n]\n" : "[]\n");
+        std::cout << std::flush;
+    }
+
+private:
+    bool m_json;
+    size_t m_count = 0;
+};
+
+int RunNames(Session& s)
+{
+    PathPrinter printer(s.o);
+    VynRequestResult r = s.t.Names(W(s.o.target).c_str(), printer.Each(), s.context);
+    printer.Finish();
+    if (!r.Succeeded())
+        return FailRequest(s.o, r);
+    NoteStatus(r);
+    return kExitOk;
+}
+
+int RunCreate(Session& s)
+{
+    const Options& o = s.o;
+    const std::wstring cls = W(o.target);
+    CWomClassObject instance(nullptr);
+    if (HRESULT hr = s.t.Classes().SpawnInstance(cls.c_str(), instance); FAILED(hr))
+        return Fail(o, hr, "cannot make an instance of " + o.target);
+    // Keys are given as -k or as Name=Value, alike.
+    Options values = o;
+    values.assignments.insert(values.assignments.begin(), o.keys.begin(), o.keys.end());
+    std::vector<CVynWmiPropertyDef> defs = VynGetClassDef(instance)->GetProperties();
+    for (CVynWmiPropertyDef& d : defs)
+        if (d.isKey)
+            d.isKey = false, d.qualifiers.push_back({L"Write", CVynWmiValue::FromBool(true)});
+    if (int rc = Assign(values, instance, defs, false, o.target))
+        return rc;
+    VynRequestResult r = s.t.Create(instance, s.context);
+    if (!r.Succeeded())
+        return FailRequest(o, r);
+    NoteStatus(r);
+    std::cout << U8(r.path.m_str ? std::wstring(r.path.m_str) : std::wstring()) << '\n';
+    return kExitOk;
+}
+
+int RunAssociations(Session& s, bool others, bool names)
+{
+    const Options& o = s.o;
+    CVynWmiAutoParsedObjectPath parsed;
+    if (int rc = CheckPath(o, s.path, parsed))
+        return rc;
+    AssociationRequest q;
+    q.path = s.path;
+    // Associations name their ends by every key: a short path is completed
+    // from the object itself, where someone serves it.
+    CWomContext full = s.context;
+    full.SetShortKeys(false);
+    full.SetKeysOnly(true);
+    if (VynRequestResult got = s.t.Get(s.path.c_str(), full); got.Succeeded() && !got.instances.empty())
+        q.path = VynGetRelPath(got.instances.front());
+    q.others = others;
+    q.assocClass = W(others ? o.assocClass : o.resultClass);
+    q.resultClass = others ? W(o.resultClass) : std::wstring();
+    q.role = W(o.role);
+    q.resultRole = others ? W(o.resultRole) : std::wstring();
+    VynRequestResult r;
+    if (names)
+    {
+        PathPrinter printer(o);
+        r = s.t.Associations(q, nullptr, printer.Each(), s.context);
+        printer.Finish();
+    }
+    else
+    {
+        OutBuffer out(std::cout);
+        std::unique_ptr<ObjectWriter> writer =
+            MakeWriter(FormatFor(o, OutputFormat::Table), out, Formatting(o));
+        r = s.t.Associations(q, Printing(*writer), nullptr, s.context);
+        writer->Finish();
+    }
+    if (!r.Succeeded())
+        return FailRequest(o, r);
+    NoteStatus(r);
+    return kExitOk;
+}
+
+bool TakesPath(Verb v)
+{
+    switch (v)
+    {
+    case Verb::Get:
+    case Verb::Invoke:
+    case Verb::Set:
+    case Verb::Delete:
+    case Verb::Assoc:
+    case Verb::AssocNames:
+    case Verb::Refs:
+    case Verb::RefNames:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The verb's path: as given, or the class with -k Name=Value keys, each
+// quoted or not as its type says.
+int BuildPath(Session& s)
+{
+    const Options& o = s.o;
+    if (o.keys.empty())
+    {
+        s.path = W(o.target);
+        return 0;
+    }
+    const CVynWmiClassDef* cls = s.t.Classes().FindClass(W(o.target).c_str());
+    if (!cls)
+        return Fail(o, WBEM_E_INVALID_CLASS,
+                    "no class " + o.target + " in " + o.ns + " (with -k, give the class)");
+    std::wstring path = cls->GetName();
+    for (const std::string& k : o.keys)
+    {
+        std::wstring name, value;
+        if (!SplitAssignment(W(k), name, value))
+            return FailAt(o, WBEM_E_INVALID_PARAMETER, "bad key", k, 0, "-k Name=Value was expected");
+        const CVynWmiPropertyDef* def = cls->FindProperty(name);
+        if (!def || !def->isKey)
+            return FailAt(o, WBEM_E_INVALID_PARAMETER, "not a key", k, 0,
+                          U8(cls->GetName()) + " has no key " + U8(name));
+        const bool quoted = def->type == VynCimType::String || def->type == VynCimType::Reference ||
+                            def->type == VynCimType::DateTime || def->type == VynCimType::Char16;
+        path += (path.size() == cls->GetName().size() ? L"." : L",") + def->name + L"=" +
+                (quoted ? VynQuotePathValue(value.c_str()) : value);
+    }
+    s.path = std::move(path);
+    return 0;
+}
+
 int RunVerb(Session& s)
 {
+    if (TakesPath(s.o.verb))
+        if (int rc = BuildPath(s))
+            return rc;
     switch (s.o.verb)
     {
+    case Verb::Names:
+        return RunNames(s);
+    case Verb::Create:
+        return RunCreate(s);
+    case Verb::Assoc:
+        return RunAssociations(s, true, false);
+    case Verb::AssocNames:
+        return RunAssociations(s, true, true);
+    case Verb::Refs:
+        return RunAssociations(s, false, false);
+    case Verb::RefNames:
+        return RunAssociations(s, false, true);
     case Verb::Classes:
         return RunClasses(s);
     case Verb::Class:
@@ -756,6 +948,8 @@ int RunRemote(const Options& o)
     r.insecure = o.insecure;
     r.timeoutSeconds = o.timeout;
     r.nameSpace = o.ns;
+    for (const std::string& p : o.properties)
+        r.propertyList.push_back(W(p));
     VynRequestResult failure;
     std::unique_ptr<Transport> remote = ConnectRemote(r, &failure);
     if (!remote)
@@ -883,6 +1077,59 @@ int Main(int argc, char** argv)
         AddVerb(app, o, Verb::Class, "class", "gc", "Show a class: its qualifiers, properties and methods",
                 "vyncim class Ruva_VLAN -o mof");
     c->add_option("class", o.target, "Class name")->required();
+
+    CLI::App* n = AddVerb(app, o, Verb::Names, "names", "ein", "List the paths of the instances of a class",
+                          "vyncim names Ruva_VLAN");
+    n->add_option("class", o.target, "Class name")->required();
+
+    CLI::App* ci = AddVerb(app, o, Verb::Create, "create", "ci",
+                           "Create an instance from its keys (-k) and properties (Name=Value)",
+                           "vyncim create Ruva_VLAN -k Name=lab VLANNumber=12");
+    ci->add_option("class", o.target, "Class name")->required();
+    ci->add_option("properties", o.assignments, "Values, Name=Value");
+
+    struct AssocVerb
+    {
+        Verb verb;
+        const char* name;
+        const char* alias;
+        const char* what;
+        bool others;
+    };
+    for (const AssocVerb& a : {
+             AssocVerb{Verb::Assoc, "assoc", "ai", "Show the objects associated with an object", true},
+             AssocVerb{Verb::AssocNames, "assoc-names", "ain",
+                       "List the paths of the objects associated with an object", true},
+             AssocVerb{Verb::Refs, "refs", "ri", "Show the associations that refer to an object", false},
+             AssocVerb{Verb::RefNames, "ref-names", "rin",
+                       "List the paths of the associations that refer to an object", false},
+         })
+    {
+        CLI::App* v = AddVerb(app, o, a.verb, a.name, a.alias, a.what,
+                              (std::string("vyncim ") + a.name + " Ruva_802dot1QVLANService -k Name=eth0" +
+                               (a.others ? " --result-class Ruva_VLAN" : ""))
+                                  .c_str());
+        v->add_option("path", o.target, "Object path (or the class, with -k)")->required();
+        if (a.others)
+        {
+            v->add_option("--assoc-class", o.assocClass, "Only through associations of this class");
+            v->add_option("--result-class", o.resultClass, "Only objects of this class");
+            v->add_option("--result-role", o.resultRole, "Only objects referred to by this role");
+        }
+        else
+        {
+            v->add_option("--result-class", o.resultClass, "Only associations of this class");
+        }
+        v->add_option("--role", o.role, "Only where the object is referred to by this role");
+        if (std::string(a.name).find("names") == std::string::npos)
+            v->add_option("--property,--pl", o.properties, "Show only this property (repeat for more)");
+        v->add_option("-k,--key", o.keys, "A key, Name=Value: the path is then the class and its keys");
+    }
+    for (CLI::App* v : {g, m, st, d})
+        v->add_option("-k,--key", o.keys, "A key, Name=Value: the path is then the class and its keys");
+    for (CLI::App* v : {e, g, q})
+        v->add_option("--property,--pl", o.properties, "Show only this property (repeat for more)");
+    ci->add_option("-k,--key", o.keys, "A key, Name=Value");
 
     try
     {

@@ -212,6 +212,10 @@ public:
     VynRequestResult Update(const CWomClassObject& i, const CWomContext& x) override;
     VynRequestResult Invoke(const wchar_t* p, const wchar_t* m, const CWomClassObject* in,
                             const CWomContext& x) override;
+    VynRequestResult Names(const wchar_t* c, const PathCallback& each, const CWomContext& x) override;
+    VynRequestResult Create(const CWomClassObject& i, const CWomContext& x) override;
+    VynRequestResult Associations(const AssociationRequest& request, const VynInstanceCallback& each,
+                                  const PathCallback& names, const CWomContext& x) override;
 
 private:
     using Body = std::function<void(XmlWriter&)>;
@@ -224,6 +228,8 @@ private:
     Item Instances(const VynInstanceCallback& each);
     void Use(const CWomContext& x) { m_shortKeys = x.IsUsingMicrosoftShortKeys() != 0; }
     bool WritePathOrFail(XmlWriter& w, const wchar_t* path, VynRequestResult& failure);
+    Item Paths(const PathCallback& each);
+    void WritePropertyList(XmlWriter& w) const;
 
     RemoteOptions m_o;
     std::wstring m_ns;
@@ -418,12 +424,13 @@ VynRequestResult RemoteTransport::Enumerate(const wchar_t* c, const VynInstanceC
     Use(x);
     return Intrinsic(
         "EnumerateInstances",
-        [c](XmlWriter& w)
+        [this, c](XmlWriter& w)
         {
             WriteClassName(w, "ClassName", c);
             WriteBool(w, "DeepInheritance", true);
             WriteBool(w, "LocalOnly", false);
             WriteBool(w, "IncludeQualifiers", false);
+            WritePropertyList(w);
         },
         Instances(each));
 }
@@ -457,6 +464,7 @@ VynRequestResult RemoteTransport::Get(const wchar_t* p, const CWomContext& x)
             WritePathOrFail(w, p, failure);
             w.End("IPARAMVALUE");
             WriteBool(w, "LocalOnly", false);
+            WritePropertyList(w);
         },
         Instances(
             [&](CWomClassObject&& o)
@@ -561,6 +569,116 @@ VynRequestResult RemoteTransport::Invoke(const wchar_t* p, const wchar_t* m, con
         ShortenPaths(outParameters, true);
     r.outParameters = std::move(outParameters);
     return r;
+}
+
+void RemoteTransport::WritePropertyList(XmlWriter& w) const
+{
+    if (m_o.propertyList.empty())
+        return;
+    w.Start("IPARAMVALUE");
+    w.Attr("NAME", "PropertyList");
+    w.Close();
+    // The keys too, whatever the class: without them an instance has no path.
+    std::vector<std::wstring> names = m_o.propertyList;
+    for (const auto& cls : m_classes.GetSchema()->GetClasses())
+        for (size_t k : cls->GetKeysSorted())
+        {
+            const std::wstring& key = cls->GetProperties()[k].name;
+            bool listed = false;
+            for (const std::wstring& n : names)
+                listed = listed || VynNameIEquals(n, key);
+            if (!listed)
+                names.push_back(key);
+        }
+    w.Open("VALUE.ARRAY");
+    for (const std::wstring& name : names)
+    {
+        w.Open("VALUE");
+        w.Text(std::wstring_view(name));
+        w.End("VALUE");
+    }
+    w.End("VALUE.ARRAY");
+    w.End("IPARAMVALUE");
+}
+
+// Each path of an answer (INSTANCENAME, OBJECTPATH, INSTANCEPATH), in the
+// host's syntax without server and namespace.
+RemoteTransport::Item RemoteTransport::Paths(const PathCallback& each)
+{
+    return [this, &each](std::unique_ptr<Element> e)
+    {
+        const Element* name = e->name == "OBJECTPATH" ? e->First() : e.get();
+        std::string why;
+        std::wstring path = name ? PathFromXml(*name, m_classes.GetSchema().get(), &why) : std::wstring();
+        if (path.empty())
+            return Failure(WBEM_E_FAILED, L"a path from " + VynFromUtf8(m_o.url) + L" does not decode: " +
+                                              VynFromUtf8(why.empty() ? e->name : why));
+        each(m_shortKeys ? Shortened(path) : std::move(path));
+        return VynRequestResult{};
+    };
+}
+
+VynRequestResult RemoteTransport::Names(const wchar_t* c, const PathCallback& each, const CWomContext& x)
+{
+    Use(x);
+    return Intrinsic(
+        "EnumerateInstanceNames", [c](XmlWriter& w) { WriteClassName(w, "ClassName", c); }, Paths(each));
+}
+
+VynRequestResult RemoteTransport::Create(const CWomClassObject& instance, const CWomContext& x)
+{
+    Use(x);
+    std::wstring created;
+    VynRequestResult r = Intrinsic(
+        "CreateInstance",
+        [&](XmlWriter& w)
+        {
+            w.Start("IPARAMVALUE");
+            w.Attr("NAME", "NewInstance");
+            w.Close();
+            WriteInstance(w, instance);
+            w.End("IPARAMVALUE");
+        },
+        Paths(
+            [&](std::wstring&& p)
+            {
+                created = std::move(p);
+                return true;
+            }));
+    if (r.Succeeded())
+        r.path = created.c_str();
+    return r;
+}
+
+VynRequestResult RemoteTransport::Associations(const AssociationRequest& q, const VynInstanceCallback& each,
+                                               const PathCallback& names, const CWomContext& x)
+{
+    Use(x);
+    const char* method =
+        q.others ? (names ? "AssociatorNames" : "Associators") : (names ? "ReferenceNames" : "References");
+    VynRequestResult failure;
+    VynRequestResult r = Intrinsic(
+        method,
+        [&](XmlWriter& w)
+        {
+            w.Start("IPARAMVALUE");
+            w.Attr("NAME", "ObjectName");
+            w.Close();
+            WritePathOrFail(w, q.path.c_str(), failure);
+            w.End("IPARAMVALUE");
+            if (!q.assocClass.empty())
+                WriteClassName(w, q.others ? "AssocClass" : "ResultClass", q.assocClass);
+            if (q.others && !q.resultClass.empty())
+                WriteClassName(w, "ResultClass", q.resultClass);
+            if (!q.role.empty())
+                WriteText(w, "Role", q.role);
+            if (q.others && !q.resultRole.empty())
+                WriteText(w, "ResultRole", q.resultRole);
+            if (!names)
+                WritePropertyList(w);
+        },
+        names ? Paths(names) : Instances(each));
+    return failure.Succeeded() ? r : failure;
 }
 
 } // namespace

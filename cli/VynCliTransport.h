@@ -3,11 +3,26 @@
 // server over HTTP. Chosen once per run; the verbs see only this.
 #include <host/VynDispatcher.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vyncli
 {
+
+using PathCallback = std::function<bool(std::wstring&&)>;
+
+// The objects associated with one object, or the associations themselves.
+struct AssociationRequest
+{
+    std::wstring path;
+    bool others = true;       // true: associators; false: references
+    std::wstring assocClass;  // references: the result class
+    std::wstring resultClass; // associators only
+    std::wstring role;
+    std::wstring resultRole; // associators only
+};
 
 class Transport
 {
@@ -24,6 +39,14 @@ public:
     virtual VynRequestResult Update(const CWomClassObject& instance, const CWomContext& context) = 0;
     virtual VynRequestResult Invoke(const wchar_t* path, const wchar_t* method, const CWomClassObject* in,
                                     const CWomContext& context) = 0;
+    // The path of each instance of the class.
+    virtual VynRequestResult Names(const wchar_t* className, const PathCallback& each,
+                                   const CWomContext& context) = 0;
+    // The new instance's path in the result's path.
+    virtual VynRequestResult Create(const CWomClassObject& instance, const CWomContext& context) = 0;
+    // Objects (each set) or their paths (names set), each once.
+    virtual VynRequestResult Associations(const AssociationRequest& request, const VynInstanceCallback& each,
+                                          const PathCallback& names, const CWomContext& context) = 0;
 };
 
 // The dispatcher with the provider loaded: requests run in process.
@@ -32,31 +55,17 @@ class LocalTransport final : public Transport
 public:
     CVynDispatcher& Classes() override { return dispatcher; }
     VynRequestResult Enumerate(const wchar_t* c, const VynInstanceCallback& each,
-                               const CWomContext& x) override
-    {
-        return dispatcher.EnumerateInstances(c, each, x);
-    }
-    VynRequestResult Query(const wchar_t* q, const VynInstanceCallback& each, const CWomContext& x) override
-    {
-        return dispatcher.ExecQuery(q, each, x);
-    }
-    VynRequestResult Get(const wchar_t* p, const CWomContext& x) override
-    {
-        return dispatcher.GetObject(p, x);
-    }
-    VynRequestResult Delete(const wchar_t* p, const CWomContext& x) override
-    {
-        return dispatcher.DeleteInstance(p, x);
-    }
-    VynRequestResult Update(const CWomClassObject& i, const CWomContext& x) override
-    {
-        return dispatcher.UpdateInstance(i, x);
-    }
+                               const CWomContext& x) override;
+    VynRequestResult Query(const wchar_t* q, const VynInstanceCallback& each, const CWomContext& x) override;
+    VynRequestResult Get(const wchar_t* p, const CWomContext& x) override;
+    VynRequestResult Delete(const wchar_t* p, const CWomContext& x) override;
+    VynRequestResult Update(const CWomClassObject& i, const CWomContext& x) override;
     VynRequestResult Invoke(const wchar_t* p, const wchar_t* m, const CWomClassObject* in,
-                            const CWomContext& x) override
-    {
-        return dispatcher.ExecMethod(p, m, in, x);
-    }
+                            const CWomContext& x) override;
+    VynRequestResult Names(const wchar_t* c, const PathCallback& each, const CWomContext& x) override;
+    VynRequestResult Create(const CWomClassObject& i, const CWomContext& x) override;
+    VynRequestResult Associations(const AssociationRequest& request, const VynInstanceCallback& each,
+                                  const PathCallback& names, const CWomContext& x) override;
 
     CVynDispatcher dispatcher;
 };
@@ -72,6 +81,7 @@ struct RemoteOptions
     bool insecure = false;     // TLS without checking the peer
     long timeoutSeconds = 60;
     std::string nameSpace;
+    std::vector<std::wstring> propertyList; // empty: every property
 };
 
 // Connects (reads the server's classes of the namespace); null with

@@ -41,10 +41,13 @@ key=$(local_run query "SELECT Name FROM Ruva_VLAN WHERE VLANNumber = 10" -o json
 [ -n "$key" ] || { echo "FAIL: no VLAN 10 in process after creating it remotely" >&2; exit 1; }
 
 # Same command, both ways: stdout, stderr and exit status compared (with
-# "status", stderr's first line only: the rest is the server's own text).
+# "status", stderr's first line only: the rest is the server's own text;
+# with "exit", not stderr: the server's status is coarser than the host's).
 same() {
     whole=true
+    messages=true
     [ "$1" != status ] || { whole=false; shift; }
+    [ "$1" != exit ] || { messages=false; shift; }
     expect=$1
     shift
     s1=0
@@ -60,6 +63,7 @@ same() {
         sed -i 1q "$work/l.err"
         sed -i 1q "$work/r.err"
     fi
+    $messages || return 0
     cmp -s "$work/l.err" "$work/r.err" || { fail "$row: messages differ"; diff "$work/l.err" "$work/r.err" >&2 || true; }
 }
 
@@ -76,8 +80,25 @@ for format in table list mof json; do
     same 0 -o $format classes
     same 0 -o $format class Ruva_VLAN
     same 6 -o $format get 'Ruva_VLAN.Name="{00000000-0000-4000-8000-000000000009}"'
+    same 0 -o $format names Ruva_VLAN
+    same 0 -o $format names Ruva_VLAN --short-keys
+    same 0 -o $format enum Ruva_VLAN --property VLANNumber --pl VLANName
+    same 0 -o $format get Ruva_802dot1QVLANService -k Name=eth0 -k CreationClassName=Ruva_802dot1QVLANService \
+        -k SystemCreationClassName=Win32_ComputerSystem -k SystemName=vyn-demo --property Name
+    same 0 -o $format assoc "$vlan"
+    same 0 -o $format assoc "$vlan" --result-class Ruva_802dot1QVLANService --property Name
+    same 0 -o $format assoc Ruva_802dot1QVLANService -k Name=team0 --assoc-class Ruva_VLANFor
+    same 0 -o $format assoc-names Ruva_802dot1QVLANService -k Name=team0 --role Dependent
+    same 0 -o $format assoc-names "$vlan" --result-role Dependent
+    same 0 -o $format refs "$vlan" --result-class Ruva_VlanToVlanSettingAssoc
+    same 0 -o $format ref-names "$vlan"
+    same 0 -o $format ref-names "$vlan" --short-keys --role Element
     same status 5 -o $format enum Ruva_NoSuchClass
 done
+same exit 7 create Ruva_VLAN -k Name=lab VLANNumber=12
+same 4 create Ruva_VLAN -k Name=lab Nothing=1
+same 4 get Ruva_VLAN -k VLANNumber=10
+same 5 get Ruva_Nothing -k Name=eth0
 same 15 query "SELECT * FROM Ruva_VLAN WHERE VLANNumber = = 10"
 same status 3 -n root/other enum Ruva_VLAN
 same 4 invoke 'Ruva_802dot1QVLANService.Name="eth0"' CreateVLAN VLANNumber=5000 Name=Big
