@@ -1,5 +1,6 @@
 #include "VynCli.h"
 
+#include "VynCliConnections.h"
 #include "VynCliConvert.h"
 #include "VynCliFormat.h"
 #include "VynCliStatus.h"
@@ -18,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,7 @@ enum class Verb
     AssocNames,
     Refs,
     RefNames,
+    Connection,
 };
 
 struct Options
@@ -75,6 +78,13 @@ struct Options
     std::vector<std::string> keys;       // -k Name=Value: the path from the class and these
     std::vector<std::string> properties; // --property: show (and ask for) only these
     std::string assocClass, resultClass, role, resultRole;
+    std::string connection;         // --connection NAME
+    std::string connectionVerb;     // connection add, list or remove
+    std::vector<std::string> given; // the remote options given on the command line
+    bool Given(const std::string& option) const
+    {
+        return std::find(given.begin(), given.end(), option) != given.end();
+    }
     // A remote server instead of the provider in process.
     std::string url;
     std::string user;
@@ -958,8 +968,97 @@ int RunRemote(const Options& o)
     return RunVerb(s);
 }
 
-int Run(const Options& o)
+// ---------------------------------------------------------------------------
+// Named connections.
+
+int FailConnections(const Options& o, const std::string& why)
 {
+    std::cerr << "vyncim: " << o.verbName << " failed: " << why << '\n';
+    return kExitFailed;
+}
+
+int RunConnection(const Options& o)
+{
+    const std::string file = ConnectionsFile();
+    if (file.empty())
+        return FailConnections(o, "no HOME or XDG_CONFIG_HOME to keep connections in");
+    std::string why;
+    std::optional<std::vector<Connection>> list = ReadConnections(file, &why);
+    if (!list)
+        return FailConnections(o, why);
+    auto named =
+        std::find_if(list->begin(), list->end(), [&](const Connection& c) { return c.name == o.target; });
+    if (o.connectionVerb == "list")
+    {
+        for (const Connection& c : *list)
+            std::cout << c.name << '\t' << c.url << '\t' << (c.user.empty() ? "-" : c.user) << '\t'
+                      << (c.nameSpace.empty() ? "-" : c.nameSpace) << '\n';
+        return kExitOk;
+    }
+    if (o.connectionVerb == "remove")
+    {
+        if (named == list->end())
+            return FailConnections(o, "no connection " + o.target + " in " + file);
+        list->erase(named);
+    }
+    else
+    {
+        if (o.url.empty())
+            return FailConnections(o, "connection add needs --url");
+        if (o.target.empty() || o.target.find_first_of("[]\n") != std::string::npos)
+            return FailConnections(o, "a connection's name is a word without [ ]");
+        Connection c;
+        c.name = o.target;
+        c.url = o.url;
+        c.user = o.user;
+        c.caCertificate = o.caCertificate;
+        if (o.Given("--insecure"))
+            c.insecure = o.insecure;
+        if (o.Given("--namespace"))
+            c.nameSpace = o.ns;
+        c.passwordFile = o.passwordFile;
+        if (named != list->end())
+            *named = std::move(c);
+        else
+            list->push_back(std::move(c));
+    }
+    return WriteConnections(file, *list, &why) ? kExitOk : FailConnections(o, why);
+}
+
+// Options from the named connection, where the command line gave none.
+int UseConnection(Options& o)
+{
+    std::string why;
+    const std::string file = ConnectionsFile();
+    std::optional<std::vector<Connection>> list = file.empty() ? std::nullopt : ReadConnections(file, &why);
+    if (!list)
+        return Fail(o, WBEM_E_FAILED, file.empty() ? "no HOME to find the connections in" : why);
+    auto c =
+        std::find_if(list->begin(), list->end(), [&](const Connection& x) { return x.name == o.connection; });
+    if (c == list->end())
+        return Fail(o, WBEM_E_INVALID_PARAMETER, "no connection " + o.connection + " in " + file);
+    auto fill = [&](const char* option, std::string& value, const std::string& from)
+    {
+        if (!o.Given(option) && !from.empty())
+            value = from;
+    };
+    fill("--url", o.url, c->url);
+    fill("--user", o.user, c->user);
+    fill("--ca-certificate", o.caCertificate, c->caCertificate);
+    fill("--namespace", o.ns, c->nameSpace);
+    fill("--password-file", o.passwordFile, c->passwordFile);
+    if (!o.Given("--insecure") && c->insecure)
+        o.insecure = *c->insecure;
+    return 0;
+}
+
+int Run(Options o)
+{
+    if (o.verb == Verb::Connection)
+        return RunConnection(o);
+    if (!o.connection.empty())
+        if (int rc = UseConnection(o))
+            return rc;
     if (int rc = CheckArguments(o))
         return rc;
     return o.url.empty() ? RunLocal(o) : RunRemote(o);
@@ -1034,6 +1133,9 @@ int Main(int argc, char** argv)
                    "PEM file of the authority that signed the server's "
                    "certificate")
         ->check(CLI::ExistingFile);
+    app.add_option("--connection", o.connection,
+                   "A named connection (see 'vyncim connection --help'); "
+                   "options given here win over it");
     app.add_flag("--insecure", o.insecure, "Do not check the server's TLS certificate (test servers only)");
     app.add_option("--timeout", o.timeout, "Seconds to wait for the server")
         ->capture_default_str()
@@ -1131,9 +1233,35 @@ int Main(int argc, char** argv)
         v->add_option("--property,--pl", o.properties, "Show only this property (repeat for more)");
     ci->add_option("-k,--key", o.keys, "A key, Name=Value");
 
+    CLI::App* cn = app.add_subcommand("connection", "Keep named connections to servers (no passwords)");
+    cn->require_subcommand(1, 1);
+    cn->footer(
+        "Connections live in $XDG_CONFIG_HOME/vyn2/connections (else ~/.config/vyn2/connections), mode "
+        "0600.\nExample:\n  vyncim connection add lab --url https://lab1:5989 -u admin --ca-certificate "
+        "lab-ca.pem\n  vyncim --connection lab enum Ruva_VLAN");
+    CLI::App* ca =
+        cn->add_subcommand("add", "Add (or replace) a connection from --url, -u, --ca-certificate, "
+                                  "--insecure, -n and --password-file");
+    ca->add_option("name", o.target, "Name of the connection")->required();
+    CLI::App* cr = cn->add_subcommand("remove", "Remove a connection");
+    cr->add_option("name", o.target, "Name of the connection")->required();
+    cn->add_subcommand("list", "List the connections: name, URL, user, namespace");
+    for (CLI::App* sub : cn->get_subcommands({}))
+        sub->callback(
+            [&o, sub]
+            {
+                o.verb = Verb::Connection;
+                o.verbName = "connection " + sub->get_name();
+                o.connectionVerb = sub->get_name();
+            });
+
     try
     {
         app.parse(argc, argv);
+        for (const char* name :
+             {"--url", "--user", "--ca-certificate", "--insecure", "--namespace", "--password-file"})
+            if (app.get_option(name)->count() > 0)
+                o.given.push_back(name);
     }
     catch (const CLI::CallForHelp& ex)
     {

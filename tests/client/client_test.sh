@@ -133,6 +133,28 @@ chmod 600 "$work/pw"
 s=0
 "$vyncim" --url "$url" -u admin --password-file "$work/pw" classes >/dev/null 2>&1 || s=$?
 [ "$s" = 0 ] || fail "--password-file: exit status $s"
+# Named connections: kept without the password, used, overridden by --url,
+# refused when others may read the file.
+export XDG_CONFIG_HOME="$work/config"
+"$vyncim" connection add one --url "$url" -u admin --password-file "$work/pw" || fail "connection add: $?"
+"$vyncim" connection add other --url http://127.0.0.1:1 -n root/elsewhere || fail "connection add: $?"
+[ "$("$vyncim" connection list)" = "$(printf 'one\t%s\tadmin\t-\nother\thttp://127.0.0.1:1\t-\troot/elsewhere' "$url")" ] ||
+    fail "connection list: $("$vyncim" connection list)"
+[ "$(stat -c %a "$work/config/vyn2/connections")" = 600 ] || fail "the connections file is not mode 0600"
+if grep -q adminpw "$work/config/vyn2/connections"; then fail "the connections file holds the password"; fi
+remote_run enum Ruva_VLAN >"$work/expected"
+"$vyncim" --connection one enum Ruva_VLAN >"$work/out" </dev/null || fail "--connection one: exit status $?"
+cmp -s "$work/expected" "$work/out" || fail "--connection one: not what --url gives"
+"$vyncim" --connection other --url "$url" -u admin --password-file "$work/pw" -n root/vyn2 enum Ruva_VLAN \
+    >"$work/out" </dev/null || fail "--connection other --url: exit status $?"
+cmp -s "$work/expected" "$work/out" || fail "--url does not win over the connection's"
+expect_failure 4 "no connection nowhere" "$vyncim" --connection nowhere classes
+"$vyncim" connection remove other || fail "connection remove: $?"
+[ "$("$vyncim" connection list | cut -f1)" = one ] || fail "connection remove: $("$vyncim" connection list)"
+chmod 640 "$work/config/vyn2/connections"
+expect_failure 1 "must be yours, mode 0600" "$vyncim" --connection one classes
+unset XDG_CONFIG_HOME
+
 expect_failure 64 "neither http:// nor https://" "$vyncim" --url "ftp://127.0.0.1:$one_port" classes
 
 stop_server one
