@@ -103,9 +103,19 @@ void WriteClassName(XmlWriter& w, const char* name, std::wstring_view cls)
 
 // One request and its answer, read as it comes: each element directly in
 // IRETURNVALUE goes to the item callback; the rest of the document stays.
+// The answer is read as it streams, each item dropped once handed on: its
+// length and element count are not bounded, only its depth and attributes.
+Limits StreamLimits()
+{
+    Limits l;
+    l.maxBytes = SIZE_MAX;
+    l.maxElements = SIZE_MAX;
+    return l;
+}
+
 struct Exchange
 {
-    Reader reader;
+    Reader reader{StreamLimits()};
     long httpStatus = 0;
     std::string cimError; // the CIMError header
     bool parseFailed = false;
