@@ -278,7 +278,10 @@ VynRequestResult RemoteTransport::Post(const std::string& method, const std::str
         headers.release();
         headers.reset(more);
     }
-    const std::string url = m_o.url + "/cimom";
+    // A URL without a path gets the customary one.
+    const size_t host = m_o.url.find("://");
+    const bool hasPath = host != std::string::npos && m_o.url.find('/', host + 3) != std::string::npos;
+    const std::string url = hasPath ? m_o.url : m_o.url + "/cimom";
     char curlError[CURL_ERROR_SIZE] = "";
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
