@@ -442,9 +442,19 @@ std::string WritableNames(const std::vector<CVynWmiPropertyDef>& defs)
 }
 
 // Applies Name=Value arguments to object, each typed by its definition.
-int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiPropertyDef>& defs,
-           bool parameters, const std::string& owner)
+// What Name=Value arguments fill: a method's in-parameters, the writable
+// properties of an instance being changed, or any property of a new one.
+enum class Filling
 {
+    Parameters,
+    Update,
+    Create,
+};
+
+int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiPropertyDef>& defs,
+           Filling filling, const std::string& owner)
+{
+    const bool parameters = filling == Filling::Parameters;
     std::vector<std::wstring> seen;
     for (const std::string& a : o.assignments)
     {
@@ -462,10 +472,10 @@ int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiP
                 return FailAt(o, WBEM_E_INVALID_PARAMETER, "repeated value", a, 0,
                               U8(def->name) + " is given twice");
         seen.push_back(def->name);
-        if (!parameters && def->isKey)
+        if (filling == Filling::Update && def->isKey)
             return FailAt(o, WBEM_E_INVALID_PARAMETER, "key property", a, 0,
                           U8(def->name) + " names the instance and cannot be changed");
-        if (!parameters && !IsWritable(*def))
+        if (filling == Filling::Update && !IsWritable(*def))
             return FailAt(o, WBEM_E_INVALID_PARAMETER, "read-only property", a, 0,
                           U8(def->name) + " is read-only; " + owner + " can change " + WritableNames(defs));
         ValueError error;
@@ -501,7 +511,8 @@ int RunInvoke(Session& s)
             s.t.Classes().SpawnMethodParameters(cls->GetName().c_str(), def->name.c_str(), true, *in);
         if (FAILED(hr))
             return Fail(o, hr, "cannot make the in-parameters of " + o.method);
-        if (int rc = Assign(o, *in, def->parameters, true, U8(cls->GetName()) + "." + U8(def->name)))
+        if (int rc = Assign(o, *in, def->parameters, Filling::Parameters,
+                            U8(cls->GetName()) + "." + U8(def->name)))
             return rc;
     }
     else if (!o.assignments.empty())
@@ -542,7 +553,7 @@ int RunSet(Session& s)
     const CVynWmiClassDef* cls = VynGetClassDef(instance);
     if (!cls)
         return Fail(o, WBEM_E_INVALID_CLASS, "the instance has no class");
-    if (int rc = Assign(o, instance, cls->GetProperties(), false, U8(cls->GetName())))
+    if (int rc = Assign(o, instance, cls->GetProperties(), Filling::Update, U8(cls->GetName())))
         return rc;
     VynRequestResult put = s.t.Update(instance, full);
     if (!put.Succeeded())
@@ -713,11 +724,8 @@ int RunCreate(Session& s)
     // Keys are given as -k or as Name=Value, alike.
     Options values = o;
     values.assignments.insert(values.assignments.begin(), o.keys.begin(), o.keys.end());
-    std::vector<CVynWmiPropertyDef> defs = VynGetClassDef(instance)->GetProperties();
-    for (CVynWmiPropertyDef& d : defs)
-        if (d.isKey)
-            d.isKey = false, d.qualifiers.push_back({L"Write", CVynWmiValue::FromBool(true)});
-    if (int rc = Assign(values, instance, defs, false, o.target))
+    if (int rc =
+            Assign(values, instance, VynGetClassDef(instance)->GetProperties(), Filling::Create, o.target))
         return rc;
     VynRequestResult r = s.t.Create(instance, s.context);
     if (!r.Succeeded())
