@@ -2,9 +2,12 @@
 # vyncim --url reads a long answer as it streams: more than 30,000
 # instances take no more memory than a tenth of them (each instance kept
 # would add tens of megabytes).
-#   tests/client/stream_test.sh BUILD_DIR
+#   tests/client/stream_test.sh BUILD_DIR [sanitized]
+# A sanitized build holds freed memory back for its checks: there, only the
+# instances are counted.
 set -eu
 build=$1
+sanitized=${2:-}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vyncim-stream.XXXXXX")
 trap 'stop_all; rm -rf "$work"' EXIT INT TERM
@@ -30,4 +33,4 @@ set -- $(peak)
 large_kb=$1 large_n=$2
 echo "stream: $small_n instances in $small_kb kB, $large_n in $large_kb kB"
 [ "$large_n" -ge 30000 ] || { echo "FAIL: only $large_n instances" >&2; exit 1; }
-[ "$large_kb" -lt $((small_kb + 8192)) ] || { echo "FAIL: memory grows with the answer" >&2; exit 1; }
+[ "$sanitized" = sanitized ] || [ "$large_kb" -lt $((small_kb + 8192)) ] || { echo "FAIL: memory grows with the answer" >&2; exit 1; }
