@@ -3,6 +3,7 @@
 #include "VynCliConnections.h"
 #include "VynCliConvert.h"
 #include "VynCliFormat.h"
+#include "VynCliMany.h"
 #include "VynCliStatus.h"
 #include "VynCliTransport.h"
 #include "VynCliValues.h"
@@ -87,6 +88,7 @@ struct Options
     }
     // A remote server instead of the provider in process.
     std::string url;
+    std::vector<std::string> urls; // --url, repeated
     std::string user;
     std::string passwordFile;
     std::string caCertificate;
@@ -1072,6 +1074,33 @@ int Run(Options o)
     return o.url.empty() ? RunLocal(o) : RunRemote(o);
 }
 
+// Several servers: each gets its own run of this program. A password
+// typed once goes to them through the environment, not their arguments.
+int RunOnEach(const Options& o, int argc, char** argv)
+{
+    if (!o.user.empty() && o.passwordFile.empty() && !std::getenv("VYNCIM_PASSWORD") &&
+        ::isatty(STDIN_FILENO))
+        ::setenv("VYNCIM_PASSWORD", PromptPassword(o).c_str(), 1);
+    std::string format = o.output;
+    if (format.empty())
+        switch (o.verb)
+        {
+        case Verb::Get:
+        case Verb::Class:
+        case Verb::Invoke:
+        case Verb::Set:
+            format = "list";
+            break;
+        default:
+            format = "table";
+        }
+    // Paths print one a line, without a table's header.
+    if (format == "table" && (o.verb == Verb::Names || o.verb == Verb::AssocNames ||
+                              o.verb == Verb::RefNames || o.verb == Verb::Create || o.verb == Verb::Delete))
+        format = "list";
+    return RunMany(argc, argv, o.urls, format, o.timeout);
+}
+
 // ---------------------------------------------------------------------------
 // The command line.
 
@@ -1122,9 +1151,11 @@ int Main(int argc, char** argv)
                    "else the build tree's own)")
         ->check(CLI::ExistingFile);
     app.add_option("--provider", o.provider, "Provider module to load (default: from the registry file)");
-    app.add_option("--url", o.url,
+    app.add_option("--url", o.urls,
                    "A CIM server to ask instead of the provider in process: "
-                   "http://host:5988 or https://host:5989")
+                   "http://host:5988 or https://host:5989; repeated, each of them at once")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(CLI::Validator(
             [](const std::string& url)
             {
@@ -1288,6 +1319,10 @@ int Main(int argc, char** argv)
     }
     try
     {
+        if (!o.urls.empty())
+            o.url = o.urls.front();
+        if (o.urls.size() > 1 && o.verb != Verb::Connection)
+            return RunOnEach(o, argc, argv);
         return Run(o);
     }
     catch (const std::exception& ex)
