@@ -79,9 +79,10 @@ struct Options
     std::vector<std::string> keys;       // -k Name=Value: the path from the class and these
     std::vector<std::string> properties; // --property: show (and ask for) only these
     std::string assocClass, resultClass, role, resultRole;
-    std::string connection;         // --connection NAME
-    std::string connectionVerb;     // connection add, list or remove
-    std::vector<std::string> given; // the remote options given on the command line
+    std::string connection;               // --connection NAME
+    std::vector<std::string> connections; // --connection, repeated
+    std::string connectionVerb;           // connection add, list or remove
+    std::vector<std::string> given;       // the remote options given on the command line
     bool Given(const std::string& option) const
     {
         return std::find(given.begin(), given.end(), option) != given.end();
@@ -1074,7 +1075,8 @@ int Run(Options o)
     return o.url.empty() ? RunLocal(o) : RunRemote(o);
 }
 
-// Several servers: each gets its own run of this program. A password
+// Several servers (URLs, named connections or both): each gets its own run
+// of this program. A password
 // typed once goes to them through the environment, not their arguments.
 int RunOnEach(const Options& o, int argc, char** argv)
 {
@@ -1098,7 +1100,12 @@ int RunOnEach(const Options& o, int argc, char** argv)
     if (format == "table" && (o.verb == Verb::Names || o.verb == Verb::AssocNames ||
                               o.verb == Verb::RefNames || o.verb == Verb::Create || o.verb == Verb::Delete))
         format = "list";
-    return RunMany(argc, argv, o.urls, format, o.timeout);
+    std::vector<Target> targets;
+    for (const std::string& url : o.urls)
+        targets.push_back({"--url", url, HostOf(url)});
+    for (const std::string& name : o.connections)
+        targets.push_back({"--connection", name, name});
+    return RunMany(argc, argv, targets, format, o.timeout);
 }
 
 // ---------------------------------------------------------------------------
@@ -1172,9 +1179,11 @@ int Main(int argc, char** argv)
                    "PEM file of the authority that signed the server's "
                    "certificate")
         ->check(CLI::ExistingFile);
-    app.add_option("--connection", o.connection,
-                   "A named connection (see 'vyncim connection --help'); "
-                   "options given here win over it");
+    app.add_option("--connection", o.connections,
+                   "A named connection (see 'vyncim connection --help'); options given here win over it; "
+                   "repeated, each of them at once")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--insecure", o.insecure, "Do not check the server's TLS certificate (test servers only)");
     app.add_option("--timeout", o.timeout, "Seconds to wait for the server")
         ->capture_default_str()
@@ -1321,7 +1330,9 @@ int Main(int argc, char** argv)
     {
         if (!o.urls.empty())
             o.url = o.urls.front();
-        if (o.urls.size() > 1 && o.verb != Verb::Connection)
+        if (!o.connections.empty())
+            o.connection = o.connections.front();
+        if ((o.urls.size() > 1 || o.connections.size() > 1) && o.verb != Verb::Connection)
             return RunOnEach(o, argc, argv);
         return Run(o);
     }

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Machine
 {
-    std::string url;
+    Target target;
     std::string host; // host:port, as shown
     pid_t pid = -1;
     int out = -1;
@@ -35,27 +35,20 @@ struct Machine
     bool timedOut = false;
 };
 
-std::string HostOf(const std::string& url)
-{
-    size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    return url.substr(start, url.find('/', start) - start);
-}
-
-// argv without its --url options, then --url and the machine's URL.
-std::vector<std::string> ArgumentsFor(int argc, char** argv, const std::string& url)
+// argv without its --url and --connection options, then the machine's.
+std::vector<std::string> ArgumentsFor(int argc, char** argv, const Target& target)
 {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        if (a == "--url")
+        if (a == "--url" || a == "--connection")
             ++i;
-        else if (a.rfind("--url=", 0) != 0)
+        else if (a.rfind("--url=", 0) != 0 && a.rfind("--connection=", 0) != 0)
             args.push_back(a);
     }
-    args.push_back("--url");
-    args.push_back(url);
+    args.push_back(target.option);
+    args.push_back(target.value);
     return args;
 }
 
@@ -74,7 +67,7 @@ bool Start(Machine& m, int argc, char** argv, long timeoutSeconds)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> args = ArgumentsFor(argc, argv, m.url);
+    std::vector<std::string> args = ArgumentsFor(argc, argv, m.target);
     std::vector<char*> cargs{argv[0]};
     for (std::string& a : args)
         cargs.push_back(a.data());
@@ -242,12 +235,19 @@ bool PrintJson(const std::vector<Machine>& machines)
 
 } // namespace
 
-int RunMany(int argc, char** argv, const std::vector<std::string>& urls, const std::string& format,
+std::string HostOf(const std::string& url)
+{
+    size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    return url.substr(start, url.find('/', start) - start);
+}
+
+int RunMany(int argc, char** argv, const std::vector<Target>& targets, const std::string& format,
             long timeoutSeconds, unsigned parallel)
 {
-    std::vector<Machine> machines(urls.size());
-    for (size_t i = 0; i < urls.size(); ++i)
-        machines[i].url = urls[i], machines[i].host = HostOf(urls[i]);
+    std::vector<Machine> machines(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i)
+        machines[i].target = targets[i], machines[i].host = targets[i].shown;
     RunAll(machines, argc, argv, timeoutSeconds, std::max(1u, parallel));
     int worst = 0;
     for (const Machine& m : machines)

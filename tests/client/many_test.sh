@@ -83,6 +83,20 @@ for host, file in zip(sys.argv[2::2], sys.argv[3::2]):
 assert [list(o) for o in got] == [list(o) for o in want] and got == want, (got, want)
 PY
 
+# Named connections, repeated: the same, under the connections' names.
+export XDG_CONFIG_HOME="$work/config"
+"$vyncim" connection add ma --url "http://$a" -u admin
+"$vyncim" connection add mb --url "http://$b" -u admin
+: >"$work/expected"
+for h in ma mb; do
+    "$vyncim" --connection $h -o list enum Ruva_VLAN >"$work/one" </dev/null
+    with_host list $h "$work/one" >>"$work/expected"
+done
+"$vyncim" --connection ma --connection mb -o list enum Ruva_VLAN >"$work/out" </dev/null ||
+    fail "connections: exit status $?"
+cmp -s "$work/expected" "$work/out" || { fail "connections: output"; diff "$work/expected" "$work/out" >&2 || true; }
+unset XDG_CONFIG_HOME
+
 # A server that never answers is cut off at the timeout; the others print.
 python3 -c '
 import socket, sys, time
