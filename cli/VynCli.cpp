@@ -1,8 +1,11 @@
 #include "VynCli.h"
 
+#include "VynCliConnections.h"
 #include "VynCliConvert.h"
 #include "VynCliFormat.h"
+#include "VynCliMany.h"
 #include "VynCliStatus.h"
+#include "VynCliTransport.h"
 #include "VynCliValues.h"
 
 #include <agent/VynAgentErrors.h>
@@ -11,16 +14,27 @@
 #include <platform/vyntext.h>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <system_error>
 
-namespace vyncli {
-namespace {
+namespace vyncli
+{
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -38,6 +52,13 @@ enum class Verb
     Delete,
     Classes,
     Class,
+    Names,
+    Create,
+    Assoc,
+    AssocNames,
+    Refs,
+    RefNames,
+    Connection,
 };
 
 struct Options
@@ -55,6 +76,25 @@ struct Options
     std::string target; // class, path or query
     std::string method;
     std::vector<std::string> assignments;
+    std::vector<std::string> keys;       // -k Name=Value: the path from the class and these
+    std::vector<std::string> properties; // --property: show (and ask for) only these
+    std::string assocClass, resultClass, role, resultRole;
+    std::string connection;               // --connection NAME
+    std::vector<std::string> connections; // --connection, repeated
+    std::string connectionVerb;           // connection add, list or remove
+    std::vector<std::string> given;       // the remote options given on the command line
+    bool Given(const std::string& option) const
+    {
+        return std::find(given.begin(), given.end(), option) != given.end();
+    }
+    // A remote server instead of the provider in process.
+    std::string url;
+    std::vector<std::string> urls; // --url, repeated
+    std::string user;
+    std::string passwordFile;
+    std::string caCertificate;
+    bool insecure = false;
+    long timeout = 60;
 };
 
 std::wstring W(const std::string& text)
@@ -117,7 +157,8 @@ int FailRequest(const Options& o, const VynRequestResult& r)
             std::cerr << "  source: " << e.file << ':' << e.line;
         if (!e.providerName.empty() || !e.operation.empty())
             std::cerr << (e.file.empty() ? "  " : " ") << '(' << U8(e.providerName)
-                      << (e.providerName.empty() || e.operation.empty() ? "" : ", ") << U8(e.operation) << ')';
+                      << (e.providerName.empty() || e.operation.empty() ? "" : ", ") << U8(e.operation)
+                      << ')';
         if (!e.file.empty() || !e.providerName.empty() || !e.operation.empty())
             std::cerr << '\n';
     }
@@ -170,7 +211,8 @@ bool SameDir(const fs::path& a, const fs::path& b)
 
 std::string ChooseRegistry(const std::string& option)
 {
-    auto use = [](const std::string& file) {
+    auto use = [](const std::string& file)
+    {
         ::setenv("VYN_REGISTRY", file.c_str(), 1);
         return file;
     };
@@ -209,8 +251,8 @@ std::optional<std::wstring> ReadRegistryString(const wchar_t* keyPath, const wch
     {
         std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
         DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-        if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) ==
-            ERROR_SUCCESS)
+        if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()),
+                             &bytes) == ERROR_SUCCESS)
         {
             buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
             result = std::move(buffer);
@@ -241,6 +283,13 @@ FormatOptions Formatting(const Options& o, std::vector<std::wstring> select = {}
     FormatOptions f;
     f.keysOnly = o.keysOnly;
     f.shortKeys = o.shortKeys;
+    // A property list chosen on the command line wins over a query's.
+    if (!o.properties.empty())
+    {
+        select.clear();
+        for (const std::string& name : o.properties)
+            select.push_back(W(name));
+    }
     f.select = std::move(select);
     return f;
 }
@@ -261,7 +310,8 @@ void Print(const Options& o, const std::vector<CWomClassObject>& objects, Output
 // filter, when there is one).
 VynInstanceCallback Printing(ObjectWriter& writer, const CWomWQLParser* filter = nullptr)
 {
-    return [&writer, filter](CWomClassObject&& instance) {
+    return [&writer, filter](CWomClassObject&& instance)
+    {
         if (filter == nullptr || filter->Matches(instance))
             writer.Write(instance);
         return true;
@@ -274,10 +324,11 @@ VynInstanceCallback Printing(ObjectWriter& writer, const CWomWQLParser* filter =
 struct Session
 {
     const Options& o;
-    CVynDispatcher dispatcher;
+    Transport& t;
     CWomContext context;
+    std::wstring path; // the verb's object path, as given or built from -k
 
-    explicit Session(const Options& options) : o(options)
+    Session(const Options& options, Transport& transport) : o(options), t(transport)
     {
         context.SetClientSetId(o.clientSet);
         context.SetShortKeys(o.shortKeys);
@@ -315,7 +366,7 @@ int RunEnum(Session& s)
     OutBuffer out(std::cout);
     std::unique_ptr<ObjectWriter> writer = MakeWriter(FormatFor(o, OutputFormat::Table), out, Formatting(o));
     VynRequestResult r =
-        s.dispatcher.EnumerateInstances(cls.c_str(), Printing(*writer, filter ? &*filter : nullptr), s.context);
+        s.t.Enumerate(cls.c_str(), Printing(*writer, filter ? &*filter : nullptr), s.context);
     writer->Finish();
     if (!r.Succeeded())
         return FailRequest(o, r);
@@ -338,7 +389,7 @@ int RunQuery(Session& s)
     OutBuffer out(std::cout);
     std::unique_ptr<ObjectWriter> writer =
         MakeWriter(FormatFor(o, OutputFormat::Table), out, Formatting(o, std::move(select)));
-    VynRequestResult r = s.dispatcher.ExecQuery(wql.c_str(), Printing(*writer), s.context);
+    VynRequestResult r = s.t.Query(wql.c_str(), Printing(*writer), s.context);
     writer->Finish();
     if (!r.Succeeded())
         return FailRequest(o, r);
@@ -347,21 +398,21 @@ int RunQuery(Session& s)
 }
 
 // get and delete: the path checked first, so that a bad one shows where.
-int RunOnPath(Session& s, VynRequestResult (CVynDispatcher::*request)(const wchar_t*, const CWomContext&),
+int RunOnPath(Session& s, VynRequestResult (Transport::*request)(const wchar_t*, const CWomContext&),
               bool showsInstance)
 {
     const Options& o = s.o;
-    std::wstring path = W(o.target);
+    const std::wstring& path = s.path;
     CVynWmiAutoParsedObjectPath parsed;
     if (int rc = CheckPath(o, path, parsed))
         return rc;
-    VynRequestResult r = (s.dispatcher.*request)(path.c_str(), s.context);
+    VynRequestResult r = (s.t.*request)(path.c_str(), s.context);
     if (!r.Succeeded())
         return FailRequest(o, r);
     if (showsInstance)
     {
         if (r.instances.empty())
-            return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + o.target);
+            return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + U8(path));
         Print(o, r.instances, OutputFormat::List, true);
     }
     NoteStatus(r);
@@ -394,9 +445,19 @@ std::string WritableNames(const std::vector<CVynWmiPropertyDef>& defs)
 }
 
 // Applies Name=Value arguments to object, each typed by its definition.
-int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiPropertyDef>& defs, bool parameters,
-           const std::string& owner)
+// What Name=Value arguments fill: a method's in-parameters, the writable
+// properties of an instance being changed, or any property of a new one.
+enum class Filling
 {
+    Parameters,
+    Update,
+    Create,
+};
+
+int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiPropertyDef>& defs,
+           Filling filling, const std::string& owner)
+{
+    const bool parameters = filling == Filling::Parameters;
     std::vector<std::wstring> seen;
     for (const std::string& a : o.assignments)
     {
@@ -406,23 +467,26 @@ int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiP
             return FailAt(o, WBEM_E_INVALID_PARAMETER, "bad assignment", a, 0, "Name=Value was expected");
         const CVynWmiPropertyDef* def = FindByName(defs, name, parameters);
         if (!def)
-            return FailAt(o, WBEM_E_INVALID_PARAMETER, parameters ? "unknown in-parameter" : "unknown property", a, 0,
+            return FailAt(o, WBEM_E_INVALID_PARAMETER,
+                          parameters ? "unknown in-parameter" : "unknown property", a, 0,
                           owner + " has no " + (parameters ? "in-parameter " : "property ") + U8(name));
         for (const std::wstring& n : seen)
             if (VynNameIEquals(n, def->name))
-                return FailAt(o, WBEM_E_INVALID_PARAMETER, "repeated value", a, 0, U8(def->name) + " is given twice");
+                return FailAt(o, WBEM_E_INVALID_PARAMETER, "repeated value", a, 0,
+                              U8(def->name) + " is given twice");
         seen.push_back(def->name);
-        if (!parameters && def->isKey)
+        if (filling == Filling::Update && def->isKey)
             return FailAt(o, WBEM_E_INVALID_PARAMETER, "key property", a, 0,
                           U8(def->name) + " names the instance and cannot be changed");
-        if (!parameters && !IsWritable(*def))
+        if (filling == Filling::Update && !IsWritable(*def))
             return FailAt(o, WBEM_E_INVALID_PARAMETER, "read-only property", a, 0,
                           U8(def->name) + " is read-only; " + owner + " can change " + WritableNames(defs));
         ValueError error;
         std::optional<CVynWmiValue> v = ParseValue(*def, value, error);
         if (!v)
-            return FailAt(o, WBEM_E_INVALID_PARAMETER, "bad value for " + U8(def->name) + " (" + TypeName(*def) + ")",
-                          a, name.size() + 1 + error.position, error.what);
+            return FailAt(o, WBEM_E_INVALID_PARAMETER,
+                          "bad value for " + U8(def->name) + " (" + TypeName(*def) + ")", a,
+                          name.size() + 1 + error.position, error.what);
         HRESULT hr = VynPutValue(object, def->name.c_str(), std::move(*v));
         if (FAILED(hr))
             return FailAt(o, hr, "value refused for " + U8(def->name), a, name.size() + 1, "");
@@ -433,12 +497,12 @@ int Assign(const Options& o, CWomClassObject& object, const std::vector<CVynWmiP
 int RunInvoke(Session& s)
 {
     const Options& o = s.o;
-    std::wstring path = W(o.target);
+    const std::wstring& path = s.path;
     std::wstring method = W(o.method);
     CVynWmiAutoParsedObjectPath parsed;
     if (int rc = CheckPath(o, path, parsed))
         return rc;
-    const CVynWmiClassDef* cls = s.dispatcher.FindClass(parsed.GetClassName());
+    const CVynWmiClassDef* cls = s.t.Classes().FindClass(parsed.GetClassName());
     if (!cls)
         return Fail(o, WBEM_E_INVALID_CLASS, "no class " + U8(parsed.GetClassName()) + " in " + o.ns);
     const CVynWmiMethodDef* def = cls->FindMethod(method);
@@ -446,17 +510,19 @@ int RunInvoke(Session& s)
     if (def)
     {
         in.emplace(nullptr);
-        HRESULT hr = s.dispatcher.SpawnMethodParameters(cls->GetName().c_str(), def->name.c_str(), true, *in);
+        HRESULT hr =
+            s.t.Classes().SpawnMethodParameters(cls->GetName().c_str(), def->name.c_str(), true, *in);
         if (FAILED(hr))
             return Fail(o, hr, "cannot make the in-parameters of " + o.method);
-        if (int rc = Assign(o, *in, def->parameters, true, U8(cls->GetName()) + "." + U8(def->name)))
+        if (int rc = Assign(o, *in, def->parameters, Filling::Parameters,
+                            U8(cls->GetName()) + "." + U8(def->name)))
             return rc;
     }
     else if (!o.assignments.empty())
     {
         return Fail(o, WBEM_E_INVALID_METHOD, U8(cls->GetName()) + " has no method " + o.method);
     }
-    VynRequestResult r = s.dispatcher.ExecMethod(path.c_str(), method.c_str(), in ? &*in : nullptr, s.context);
+    VynRequestResult r = s.t.Invoke(path.c_str(), method.c_str(), in ? &*in : nullptr, s.context);
     if (!r.Succeeded())
         return FailRequest(o, r);
     if (r.outParameters && !r.outParameters->IsEmpty())
@@ -475,29 +541,29 @@ int RunInvoke(Session& s)
 int RunSet(Session& s)
 {
     const Options& o = s.o;
-    std::wstring path = W(o.target);
+    const std::wstring& path = s.path;
     CVynWmiAutoParsedObjectPath parsed;
     if (int rc = CheckPath(o, path, parsed))
         return rc;
     CWomContext full = s.context;
     full.SetKeysOnly(false);
-    VynRequestResult got = s.dispatcher.GetObject(path.c_str(), full);
+    VynRequestResult got = s.t.Get(path.c_str(), full);
     if (!got.Succeeded())
         return FailRequest(o, got);
     if (got.instances.empty())
-        return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + o.target);
+        return Fail(o, WBEM_E_NOT_FOUND, "no instance has the path " + U8(path));
     CWomClassObject instance = got.instances.front();
     const CVynWmiClassDef* cls = VynGetClassDef(instance);
     if (!cls)
         return Fail(o, WBEM_E_INVALID_CLASS, "the instance has no class");
-    if (int rc = Assign(o, instance, cls->GetProperties(), false, U8(cls->GetName())))
+    if (int rc = Assign(o, instance, cls->GetProperties(), Filling::Update, U8(cls->GetName())))
         return rc;
-    VynRequestResult put = s.dispatcher.UpdateInstance(instance, full);
+    VynRequestResult put = s.t.Update(instance, full);
     if (!put.Succeeded())
         return FailRequest(o, put);
     NoteStatus(put);
     // Show the instance as the provider now has it.
-    VynRequestResult after = s.dispatcher.GetObject(path.c_str(), s.context);
+    VynRequestResult after = s.t.Get(path.c_str(), s.context);
     if (!after.Succeeded() || after.instances.empty())
     {
         std::cerr << "vyncim: note: the change was made, but reading the instance back failed: "
@@ -522,7 +588,7 @@ int RunClasses(Session& s)
 {
     const Options& o = s.o;
     std::vector<const CVynWmiClassDef*> classes;
-    for (const auto& c : s.dispatcher.GetSchema()->GetClasses())
+    for (const auto& c : s.t.Classes().GetSchema()->GetClasses())
         classes.push_back(c.get());
     OutputFormat f = FormatFor(o, OutputFormat::Table);
     if (f == OutputFormat::Json)
@@ -551,7 +617,7 @@ int RunClasses(Session& s)
 int RunClass(Session& s)
 {
     const Options& o = s.o;
-    const CVynWmiClassDef* cls = s.dispatcher.FindClass(W(o.target).c_str());
+    const CVynWmiClassDef* cls = s.t.Classes().FindClass(W(o.target).c_str());
     if (!cls)
         return Fail(o, WBEM_E_INVALID_CLASS, "no class " + o.target + " in " + o.ns);
     switch (FormatFor(o, OutputFormat::List))
@@ -608,49 +674,189 @@ int CheckArguments(const Options& o)
     return 0;
 }
 
-int Run(const Options& o)
+// Paths, one a line (a JSON array of strings with -o json), each as it comes.
+class PathPrinter
 {
-    if (int rc = CheckArguments(o))
-        return rc;
-    std::string registry = ChooseRegistry(o.registry);
-    if (std::string problem = VynRegistryReadProblem(); !problem.empty())
-        return Fail(o, WBEM_E_FAILED, "the registry file " + problem);
-    Session s(o);
-
-    std::optional<std::wstring> schemaPath = ReadRegistryString(kProviderKey, L"Schema");
-    HRESULT hr = s.dispatcher.LoadSchema(schemaPath ? U8(*schemaPath) : std::string());
-    if (FAILED(hr))
-        return Fail(o, hr, "cannot load the schema: " + U8(s.dispatcher.GetLastError()));
-    const std::wstring& schemaNs = s.dispatcher.GetSchema()->GetNamespace();
-    if (!SameNamespace(o.ns, U8(schemaNs)))
-        return Fail(o, WBEM_E_INVALID_NAMESPACE, "no namespace " + o.ns + " (this provider serves " + U8(schemaNs) + ")");
-
-    if (o.verb == Verb::Classes)
-        return RunClasses(s);
-    if (o.verb == Verb::Class)
-        return RunClass(s);
-
-    std::wstring provider = W(o.provider);
-    if (provider.empty())
-        provider = ReadRegistryString(kProviderKey, L"InstalledDir").value_or(L"");
-    if (provider.empty())
-        return Fail(o, WBEM_E_PROVIDER_LOAD_FAILURE,
-                    "no provider module: give --provider PATH, or name it in the registry file (" +
-                        (registry.empty() ? std::string("none found") : registry) + ") as \"InstalledDir\" under " +
-                        U8(kProviderKey));
-    hr = s.dispatcher.LoadProvider(provider);
-    if (FAILED(hr))
+public:
+    explicit PathPrinter(const Options& o) : m_json(FormatFor(o, OutputFormat::Table) == OutputFormat::Json)
     {
-        const std::wstring& why = s.dispatcher.GetLastError();
-        return Fail(o, hr, "cannot load the provider: " + (why.empty() ? U8(provider) : U8(why)));
+    }
+    PathCallback Each()
+    {
+        return [this](std::wstring&& path)
+        {
+            const std::string text = U8(path);
+            if (m_json)
+                std::cout << (m_count ? ",\n  " : "[\n  ") << nlohmann::json(text).dump();
+            else
+                std::cout << text << '\n';
+            ++m_count;
+            return true;
+        };
+    }
+    void Finish()
+    {
+        if (m_json)
+            std::cout << (m_count ? "\n]\n" : "[]\n");
+        std::cout << std::flush;
     }
 
-    switch (o.verb)
+private:
+    bool m_json;
+    size_t m_count = 0;
+};
+
+int RunNames(Session& s)
+{
+    PathPrinter printer(s.o);
+    VynRequestResult r = s.t.Names(W(s.o.target).c_str(), printer.Each(), s.context);
+    printer.Finish();
+    if (!r.Succeeded())
+        return FailRequest(s.o, r);
+    NoteStatus(r);
+    return kExitOk;
+}
+
+int RunCreate(Session& s)
+{
+    const Options& o = s.o;
+    const std::wstring cls = W(o.target);
+    CWomClassObject instance(nullptr);
+    if (HRESULT hr = s.t.Classes().SpawnInstance(cls.c_str(), instance); FAILED(hr))
+        return Fail(o, hr, "cannot make an instance of " + o.target);
+    // Keys are given as -k or as Name=Value, alike.
+    Options values = o;
+    values.assignments.insert(values.assignments.begin(), o.keys.begin(), o.keys.end());
+    if (int rc =
+            Assign(values, instance, VynGetClassDef(instance)->GetProperties(), Filling::Create, o.target))
+        return rc;
+    VynRequestResult r = s.t.Create(instance, s.context);
+    if (!r.Succeeded())
+        return FailRequest(o, r);
+    NoteStatus(r);
+    std::cout << U8(r.path.m_str ? std::wstring(r.path.m_str) : std::wstring()) << '\n';
+    return kExitOk;
+}
+
+int RunAssociations(Session& s, bool others, bool names)
+{
+    const Options& o = s.o;
+    CVynWmiAutoParsedObjectPath parsed;
+    if (int rc = CheckPath(o, s.path, parsed))
+        return rc;
+    AssociationRequest q;
+    q.path = s.path;
+    // Associations name their ends by every key: a short path is completed
+    // from the object itself, where someone serves it.
+    CWomContext full = s.context;
+    full.SetShortKeys(false);
+    full.SetKeysOnly(true);
+    if (VynRequestResult got = s.t.Get(s.path.c_str(), full); got.Succeeded() && !got.instances.empty())
+        q.path = VynGetRelPath(got.instances.front());
+    q.others = others;
+    q.assocClass = W(others ? o.assocClass : o.resultClass);
+    q.resultClass = others ? W(o.resultClass) : std::wstring();
+    q.role = W(o.role);
+    q.resultRole = others ? W(o.resultRole) : std::wstring();
+    VynRequestResult r;
+    if (names)
     {
+        PathPrinter printer(o);
+        r = s.t.Associations(q, nullptr, printer.Each(), s.context);
+        printer.Finish();
+    }
+    else
+    {
+        OutBuffer out(std::cout);
+        std::unique_ptr<ObjectWriter> writer =
+            MakeWriter(FormatFor(o, OutputFormat::Table), out, Formatting(o));
+        r = s.t.Associations(q, Printing(*writer), nullptr, s.context);
+        writer->Finish();
+    }
+    if (!r.Succeeded())
+        return FailRequest(o, r);
+    NoteStatus(r);
+    return kExitOk;
+}
+
+bool TakesPath(Verb v)
+{
+    switch (v)
+    {
+    case Verb::Get:
+    case Verb::Invoke:
+    case Verb::Set:
+    case Verb::Delete:
+    case Verb::Assoc:
+    case Verb::AssocNames:
+    case Verb::Refs:
+    case Verb::RefNames:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The verb's path: as given, or the class with -k Name=Value keys, each
+// quoted or not as its type says.
+int BuildPath(Session& s)
+{
+    const Options& o = s.o;
+    if (o.keys.empty())
+    {
+        s.path = W(o.target);
+        return 0;
+    }
+    const CVynWmiClassDef* cls = s.t.Classes().FindClass(W(o.target).c_str());
+    if (!cls)
+        return Fail(o, WBEM_E_INVALID_CLASS,
+                    "no class " + o.target + " in " + o.ns + " (with -k, give the class)");
+    std::wstring path = cls->GetName();
+    for (const std::string& k : o.keys)
+    {
+        std::wstring name, value;
+        if (!SplitAssignment(W(k), name, value))
+            return FailAt(o, WBEM_E_INVALID_PARAMETER, "bad key", k, 0, "-k Name=Value was expected");
+        const CVynWmiPropertyDef* def = cls->FindProperty(name);
+        if (!def || !def->isKey)
+            return FailAt(o, WBEM_E_INVALID_PARAMETER, "not a key", k, 0,
+                          U8(cls->GetName()) + " has no key " + U8(name));
+        const bool quoted = def->type == VynCimType::String || def->type == VynCimType::Reference ||
+                            def->type == VynCimType::DateTime || def->type == VynCimType::Char16;
+        path += (path.size() == cls->GetName().size() ? L"." : L",") + def->name + L"=" +
+                (quoted ? VynQuotePathValue(value.c_str()) : value);
+    }
+    s.path = std::move(path);
+    return 0;
+}
+
+int RunVerb(Session& s)
+{
+    if (TakesPath(s.o.verb))
+        if (int rc = BuildPath(s))
+            return rc;
+    switch (s.o.verb)
+    {
+    case Verb::Names:
+        return RunNames(s);
+    case Verb::Create:
+        return RunCreate(s);
+    case Verb::Assoc:
+        return RunAssociations(s, true, false);
+    case Verb::AssocNames:
+        return RunAssociations(s, true, true);
+    case Verb::Refs:
+        return RunAssociations(s, false, false);
+    case Verb::RefNames:
+        return RunAssociations(s, false, true);
+    case Verb::Classes:
+        return RunClasses(s);
+    case Verb::Class:
+        return RunClass(s);
     case Verb::Enum:
         return RunEnum(s);
     case Verb::Get:
-        return RunOnPath(s, &CVynDispatcher::GetObject, true);
+        return RunOnPath(s, &Transport::Get, true);
     case Verb::Query:
         return RunQuery(s);
     case Verb::Invoke:
@@ -658,10 +864,248 @@ int Run(const Options& o)
     case Verb::Set:
         return RunSet(s);
     case Verb::Delete:
-        return RunOnPath(s, &CVynDispatcher::DeleteInstance, false);
+        return RunOnPath(s, &Transport::Delete, false);
     default:
         return kExitUsage;
     }
+}
+
+int RunLocal(const Options& o)
+{
+    std::string registry = ChooseRegistry(o.registry);
+    if (std::string problem = VynRegistryReadProblem(); !problem.empty())
+        return Fail(o, WBEM_E_FAILED, "the registry file " + problem);
+    LocalTransport local;
+    CVynDispatcher& d = local.dispatcher;
+    Session s(o, local);
+
+    std::optional<std::wstring> schemaPath = ReadRegistryString(kProviderKey, L"Schema");
+    HRESULT hr = d.LoadSchema(schemaPath ? U8(*schemaPath) : std::string());
+    if (FAILED(hr))
+        return Fail(o, hr, "cannot load the schema: " + U8(d.GetLastError()));
+    const std::wstring& schemaNs = d.GetSchema()->GetNamespace();
+    if (!SameNamespace(o.ns, U8(schemaNs)))
+        return Fail(o, WBEM_E_INVALID_NAMESPACE,
+                    "no namespace " + o.ns + " (this provider serves " + U8(schemaNs) + ")");
+
+    if (o.verb == Verb::Classes || o.verb == Verb::Class)
+        return RunVerb(s);
+
+    std::wstring provider = W(o.provider);
+    if (provider.empty())
+        provider = ReadRegistryString(kProviderKey, L"InstalledDir").value_or(L"");
+    if (provider.empty())
+        return Fail(o, WBEM_E_PROVIDER_LOAD_FAILURE,
+                    "no provider module: give --provider PATH, or name it in the registry file (" +
+                        (registry.empty() ? std::string("none found") : registry) +
+                        ") as \"InstalledDir\" under " + U8(kProviderKey));
+    hr = d.LoadProvider(provider);
+    if (FAILED(hr))
+    {
+        const std::wstring& why = d.GetLastError();
+        return Fail(o, hr, "cannot load the provider: " + (why.empty() ? U8(provider) : U8(why)));
+    }
+    return RunVerb(s);
+}
+
+// The password of a remote user: a file (only its owner may read it), then
+// VYNCIM_PASSWORD, then a prompt when standard input is a terminal. Never
+// an argument, so that it stays out of the process list.
+std::optional<std::string> ReadPasswordFile(const Options& o, std::string& password)
+{
+    struct stat st = {};
+    if (::stat(o.passwordFile.c_str(), &st) != 0)
+        return "cannot read the password file " + o.passwordFile + ": " + std::strerror(errno);
+    if ((st.st_mode & 077) != 0)
+        return "the password file " + o.passwordFile + " may be read by others: make it mode 0600";
+    std::ifstream in(o.passwordFile);
+    if (!in || !std::getline(in, password))
+        return "cannot read the password file " + o.passwordFile;
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    return std::nullopt;
+}
+
+std::string PromptPassword(const Options& o)
+{
+    std::cerr << "Password for " << o.user << ": " << std::flush;
+    termios old = {};
+    const bool tty = ::tcgetattr(STDIN_FILENO, &old) == 0;
+    if (tty)
+    {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (tty)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::cerr << '\n';
+    return password;
+}
+
+std::optional<std::string> Password(const Options& o, std::string& password)
+{
+    if (!o.passwordFile.empty())
+        return ReadPasswordFile(o, password);
+    if (const char* env = std::getenv("VYNCIM_PASSWORD"))
+        password = env;
+    else if (!o.user.empty() && ::isatty(STDIN_FILENO))
+        password = PromptPassword(o);
+    return std::nullopt;
+}
+
+int RunRemote(const Options& o)
+{
+    RemoteOptions r;
+    r.url = o.url;
+    while (!r.url.empty() && r.url.back() == '/')
+        r.url.pop_back();
+    r.user = o.user;
+    if (std::optional<std::string> problem = Password(o, r.password))
+        return Fail(o, WBEM_E_INVALID_PARAMETER, *problem);
+    r.caCertificate = o.caCertificate;
+    r.insecure = o.insecure;
+    r.timeoutSeconds = o.timeout;
+    r.nameSpace = o.ns;
+    for (const std::string& p : o.properties)
+        r.propertyList.push_back(W(p));
+    VynRequestResult failure;
+    std::unique_ptr<Transport> remote = ConnectRemote(r, &failure);
+    if (!remote)
+        return FailRequest(o, failure);
+    Session s(o, *remote);
+    return RunVerb(s);
+}
+
+// ---------------------------------------------------------------------------
+// Named connections.
+
+int FailConnections(const Options& o, const std::string& why)
+{
+    std::cerr << "vyncim: " << o.verbName << " failed: " << why << '\n';
+    return kExitFailed;
+}
+
+int RunConnection(const Options& o)
+{
+    const std::string file = ConnectionsFile();
+    if (file.empty())
+        return FailConnections(o, "no HOME or XDG_CONFIG_HOME to keep connections in");
+    std::string why;
+    std::optional<std::vector<Connection>> list = ReadConnections(file, &why);
+    if (!list)
+        return FailConnections(o, why);
+    auto named =
+        std::find_if(list->begin(), list->end(), [&](const Connection& c) { return c.name == o.target; });
+    if (o.connectionVerb == "list")
+    {
+        for (const Connection& c : *list)
+            std::cout << c.name << '\t' << c.url << '\t' << (c.user.empty() ? "-" : c.user) << '\t'
+                      << (c.nameSpace.empty() ? "-" : c.nameSpace) << '\n';
+        return kExitOk;
+    }
+    if (o.connectionVerb == "remove")
+    {
+        if (named == list->end())
+            return FailConnections(o, "no connection " + o.target + " in " + file);
+        list->erase(named);
+    }
+    else
+    {
+        if (o.url.empty())
+            return FailConnections(o, "connection add needs --url");
+        if (o.target.empty() || o.target.find_first_of("[]\n") != std::string::npos)
+            return FailConnections(o, "a connection's name is a word without [ ]");
+        Connection c;
+        c.name = o.target;
+        c.url = o.url;
+        c.user = o.user;
+        c.caCertificate = o.caCertificate;
+        if (o.Given("--insecure"))
+            c.insecure = o.insecure;
+        if (o.Given("--namespace"))
+            c.nameSpace = o.ns;
+        c.passwordFile = o.passwordFile;
+        if (named != list->end())
+            *named = std::move(c);
+        else
+            list->push_back(std::move(c));
+    }
+    return WriteConnections(file, *list, &why) ? kExitOk : FailConnections(o, why);
+}
+
+// Options from the named connection, where the command line gave none.
+int UseConnection(Options& o)
+{
+    std::string why;
+    const std::string file = ConnectionsFile();
+    std::optional<std::vector<Connection>> list = file.empty() ? std::nullopt : ReadConnections(file, &why);
+    if (!list)
+        return Fail(o, WBEM_E_FAILED, file.empty() ? "no HOME to find the connections in" : why);
+    auto c =
+        std::find_if(list->begin(), list->end(), [&](const Connection& x) { return x.name == o.connection; });
+    if (c == list->end())
+        return Fail(o, WBEM_E_INVALID_PARAMETER, "no connection " + o.connection + " in " + file);
+    auto fill = [&](const char* option, std::string& value, const std::string& from)
+    {
+        if (!o.Given(option) && !from.empty())
+            value = from;
+    };
+    fill("--url", o.url, c->url);
+    fill("--user", o.user, c->user);
+    fill("--ca-certificate", o.caCertificate, c->caCertificate);
+    fill("--namespace", o.ns, c->nameSpace);
+    fill("--password-file", o.passwordFile, c->passwordFile);
+    if (!o.Given("--insecure") && c->insecure)
+        o.insecure = *c->insecure;
+    return 0;
+}
+
+int Run(Options o)
+{
+    if (o.verb == Verb::Connection)
+        return RunConnection(o);
+    if (!o.connection.empty())
+        if (int rc = UseConnection(o))
+            return rc;
+    if (int rc = CheckArguments(o))
+        return rc;
+    return o.url.empty() ? RunLocal(o) : RunRemote(o);
+}
+
+// Several servers (URLs, named connections or both): each gets its own run
+// of this program. A password
+// typed once goes to them through the environment, not their arguments.
+int RunOnEach(const Options& o, int argc, char** argv)
+{
+    if (!o.user.empty() && o.passwordFile.empty() && !std::getenv("VYNCIM_PASSWORD") &&
+        ::isatty(STDIN_FILENO))
+        ::setenv("VYNCIM_PASSWORD", PromptPassword(o).c_str(), 1);
+    std::string format = o.output;
+    if (format.empty())
+        switch (o.verb)
+        {
+        case Verb::Get:
+        case Verb::Class:
+        case Verb::Invoke:
+        case Verb::Set:
+            format = "list";
+            break;
+        default:
+            format = "table";
+        }
+    // Paths print one a line, without a table's header.
+    if (format == "table" && (o.verb == Verb::Names || o.verb == Verb::AssocNames ||
+                              o.verb == Verb::RefNames || o.verb == Verb::Create || o.verb == Verb::Delete))
+        format = "list";
+    std::vector<Target> targets;
+    for (const std::string& url : o.urls)
+        targets.push_back({"--url", url, HostOf(url)});
+    for (const std::string& name : o.connections)
+        targets.push_back({"--connection", name, name});
+    return RunMany(argc, argv, targets, format, o.timeout);
 }
 
 // ---------------------------------------------------------------------------
@@ -672,13 +1116,16 @@ CLI::App* AddVerb(CLI::App& app, Options& o, Verb verb, const char* name, const 
 {
     CLI::App* sub = app.add_subcommand(name, what);
     sub->alias(alias);
-    sub->footer(std::string("Example:\n  ") + example +
-                "\n\nThe options of 'vyncim --help' (-o, -n, --keys-only, --short-keys, --client-set, --registry, "
-                "--provider) may come before or after the verb.");
-    sub->callback([&o, verb, name] {
-        o.verb = verb;
-        o.verbName = name;
-    });
+    sub->footer(
+        std::string("Example:\n  ") + example +
+        "\n\nThe options of 'vyncim --help' (-o, -n, --keys-only, --short-keys, --client-set, --registry, "
+        "--provider, --url, -u, ...) may come before or after the verb.");
+    sub->callback(
+        [&o, verb, name]
+        {
+            o.verb = verb;
+            o.verbName = name;
+        });
     return sub;
 }
 
@@ -687,26 +1134,60 @@ CLI::App* AddVerb(CLI::App& app, Options& o, Verb verb, const char* name, const 
 int Main(int argc, char** argv)
 {
     Options o;
-    CLI::App app{"Manages the 802.1Q VLANs of this machine's Ethernet adapters and teams through the VYN2VLAN "
-                 "provider: one request per run, the result on standard output.",
-                 "vyncim"};
+    CLI::App app{
+        "Manages the 802.1Q VLANs of this machine's Ethernet adapters and teams through the VYN2VLAN "
+        "provider: one request per run, the result on standard output.",
+        "vyncim"};
     app.require_subcommand(1, 1);
     app.fallthrough();
-    app.footer("Exit status: 0 on success, the CIM status code of a failed request (1 failed, 4 invalid "
-               "parameter, 5 invalid class, 6 not found, 7 not supported, 15 invalid query, 16 method not "
-               "available, ...), 64 for a usage error.\nRun 'vyncim VERB --help' for a verb's arguments and an "
-               "example.");
+    app.footer(
+        "Exit status: 0 on success, the CIM status code of a failed request (1 failed, 4 invalid "
+        "parameter, 5 invalid class, 6 not found, 7 not supported, 15 invalid query, 16 method not "
+        "available, ...), 64 for a usage error.\nRun 'vyncim VERB --help' for a verb's arguments and an "
+        "example.");
     app.add_option("-n,--namespace", o.ns, "Namespace of the request")->capture_default_str();
-    app.add_option("-o,--output", o.output, "Output format: table, list, mof or json (default: a table for "
-                                            "several instances, a list for one)")
+    app.add_option("-o,--output", o.output,
+                   "Output format: table, list, mof or json (default: a table for "
+                   "several instances, a list for one)")
         ->check(CLI::IsMember({"table", "list", "mof", "json"}));
     app.add_flag("--keys-only", o.keysOnly, "Ask for the key properties alone");
     app.add_flag("--short-keys", o.shortKeys, "Paths name the Name (or DeviceID) key alone");
     app.add_option("--client-set", o.clientSet, "Client set id passed to the agent")->capture_default_str();
-    app.add_option("--registry", o.registry, "Registry file (default: $VYN_REGISTRY, else /etc/vyn2/registry.reg, "
-                                             "else the build tree's own)")
+    app.add_option("--registry", o.registry,
+                   "Registry file (default: $VYN_REGISTRY, else /etc/vyn2/registry.reg, "
+                   "else the build tree's own)")
         ->check(CLI::ExistingFile);
     app.add_option("--provider", o.provider, "Provider module to load (default: from the registry file)");
+    app.add_option("--url", o.urls,
+                   "A CIM server to ask instead of the provider in process: "
+                   "http://host:5988 or https://host:5989; repeated, each of them at once")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(
+            [](const std::string& url)
+            {
+                return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0
+                           ? std::string()
+                           : url + " is neither http:// nor https://";
+            },
+            "URL"));
+    app.add_option("-u,--user", o.user,
+                   "User name at the server; the password comes from --password-file, "
+                   "else $VYNCIM_PASSWORD, else a prompt");
+    app.add_option("--password-file", o.passwordFile, "File whose first line is the password (mode 0600)");
+    app.add_option("--ca-certificate", o.caCertificate,
+                   "PEM file of the authority that signed the server's "
+                   "certificate")
+        ->check(CLI::ExistingFile);
+    app.add_option("--connection", o.connections,
+                   "A named connection (see 'vyncim connection --help'); options given here win over it; "
+                   "repeated, each of them at once")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--insecure", o.insecure, "Do not check the server's TLS certificate (test servers only)");
+    app.add_option("--timeout", o.timeout, "Seconds to wait for the server")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
     app.set_version_flag("--version", VYN_VERSION);
 
     CLI::App* e = AddVerb(app, o, Verb::Enum, "enum", "ei", "List the instances of a class",
@@ -742,13 +1223,93 @@ int Main(int argc, char** argv)
 
     AddVerb(app, o, Verb::Classes, "classes", "ecn", "List the classes of the namespace", "vyncim classes");
 
-    CLI::App* c = AddVerb(app, o, Verb::Class, "class", "gc", "Show a class: its qualifiers, properties and methods",
-                          "vyncim class Ruva_VLAN -o mof");
+    CLI::App* c =
+        AddVerb(app, o, Verb::Class, "class", "gc", "Show a class: its qualifiers, properties and methods",
+                "vyncim class Ruva_VLAN -o mof");
     c->add_option("class", o.target, "Class name")->required();
+
+    CLI::App* n = AddVerb(app, o, Verb::Names, "names", "ein", "List the paths of the instances of a class",
+                          "vyncim names Ruva_VLAN");
+    n->add_option("class", o.target, "Class name")->required();
+
+    CLI::App* ci = AddVerb(app, o, Verb::Create, "create", "ci",
+                           "Create an instance from its keys (-k) and properties (Name=Value)",
+                           "vyncim create Ruva_VLAN -k Name=lab VLANNumber=12");
+    ci->add_option("class", o.target, "Class name")->required();
+    ci->add_option("properties", o.assignments, "Values, Name=Value");
+
+    struct AssocVerb
+    {
+        Verb verb;
+        const char* name;
+        const char* alias;
+        const char* what;
+        bool others;
+    };
+    for (const AssocVerb& a : {
+             AssocVerb{Verb::Assoc, "assoc", "ai", "Show the objects associated with an object", true},
+             AssocVerb{Verb::AssocNames, "assoc-names", "ain",
+                       "List the paths of the objects associated with an object", true},
+             AssocVerb{Verb::Refs, "refs", "ri", "Show the associations that refer to an object", false},
+             AssocVerb{Verb::RefNames, "ref-names", "rin",
+                       "List the paths of the associations that refer to an object", false},
+         })
+    {
+        CLI::App* v = AddVerb(app, o, a.verb, a.name, a.alias, a.what,
+                              (std::string("vyncim ") + a.name + " Ruva_802dot1QVLANService -k Name=eth0" +
+                               (a.others ? " --result-class Ruva_VLAN" : ""))
+                                  .c_str());
+        v->add_option("path", o.target, "Object path (or the class, with -k)")->required();
+        if (a.others)
+        {
+            v->add_option("--assoc-class", o.assocClass, "Only through associations of this class");
+            v->add_option("--result-class", o.resultClass, "Only objects of this class");
+            v->add_option("--result-role", o.resultRole, "Only objects referred to by this role");
+        }
+        else
+        {
+            v->add_option("--result-class", o.resultClass, "Only associations of this class");
+        }
+        v->add_option("--role", o.role, "Only where the object is referred to by this role");
+        if (std::string(a.name).find("names") == std::string::npos)
+            v->add_option("--property,--pl", o.properties, "Show only this property (repeat for more)");
+        v->add_option("-k,--key", o.keys, "A key, Name=Value: the path is then the class and its keys");
+    }
+    for (CLI::App* v : {g, m, st, d})
+        v->add_option("-k,--key", o.keys, "A key, Name=Value: the path is then the class and its keys");
+    for (CLI::App* v : {e, g, q})
+        v->add_option("--property,--pl", o.properties, "Show only this property (repeat for more)");
+    ci->add_option("-k,--key", o.keys, "A key, Name=Value");
+
+    CLI::App* cn = app.add_subcommand("connection", "Keep named connections to servers (no passwords)");
+    cn->require_subcommand(1, 1);
+    cn->footer(
+        "Connections live in $XDG_CONFIG_HOME/vyn2/connections (else ~/.config/vyn2/connections), mode "
+        "0600.\nExample:\n  vyncim connection add lab --url https://lab1:5989 -u admin --ca-certificate "
+        "lab-ca.pem\n  vyncim --connection lab enum Ruva_VLAN");
+    CLI::App* ca =
+        cn->add_subcommand("add", "Add (or replace) a connection from --url, -u, --ca-certificate, "
+                                  "--insecure, -n and --password-file");
+    ca->add_option("name", o.target, "Name of the connection")->required();
+    CLI::App* cr = cn->add_subcommand("remove", "Remove a connection");
+    cr->add_option("name", o.target, "Name of the connection")->required();
+    cn->add_subcommand("list", "List the connections: name, URL, user, namespace");
+    for (CLI::App* sub : cn->get_subcommands({}))
+        sub->callback(
+            [&o, sub]
+            {
+                o.verb = Verb::Connection;
+                o.verbName = "connection " + sub->get_name();
+                o.connectionVerb = sub->get_name();
+            });
 
     try
     {
         app.parse(argc, argv);
+        for (const char* name :
+             {"--url", "--user", "--ca-certificate", "--insecure", "--namespace", "--password-file"})
+            if (app.get_option(name)->count() > 0)
+                o.given.push_back(name);
     }
     catch (const CLI::CallForHelp& ex)
     {
@@ -767,6 +1328,12 @@ int Main(int argc, char** argv)
     }
     try
     {
+        if (!o.urls.empty())
+            o.url = o.urls.front();
+        if (!o.connections.empty())
+            o.connection = o.connections.front();
+        if ((o.urls.size() > 1 || o.connections.size() > 1) && o.verb != Verb::Connection)
+            return RunOnEach(o, argc, argv);
         return Run(o);
     }
     catch (const std::exception& ex)

@@ -1,7 +1,8 @@
 #pragma once
 // vyncim: runs one request against the provider and prints the result.
 
-namespace vyncli {
+namespace vyncli
+{
 
 // The whole program; returns the exit status (0, a CIM status code, or 64
 // for a usage error). Results go to standard output, everything else to

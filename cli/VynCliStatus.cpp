@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <vector>
 
-namespace vyncli {
-namespace {
+namespace vyncli
+{
+namespace
+{
 
 // The agent's codes for a value it was given that breaks its rules.
 constexpr std::uint32_t kAgentValueCodes[] = {

@@ -10,7 +10,8 @@ class CWomClassObject;
 struct VynExtendedStatus;
 struct VynRequestResult;
 
-namespace vyncli {
+namespace vyncli
+{
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1; // CIM_ERR_FAILED

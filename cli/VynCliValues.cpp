@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <limits>
 
-namespace vyncli {
-namespace {
+namespace vyncli
+{
+namespace
+{
 
 bool IsSpace(wchar_t c)
 {
@@ -161,7 +163,8 @@ std::optional<CVynWmiValue> ParseInteger(VynCimType type, Piece p, ValueError& e
     }
     if (range.isSigned)
     {
-        std::int64_t v = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+        std::int64_t v =
+            negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
         return CVynWmiValue::FromInt(v);
     }
     return CVynWmiValue::FromUInt(magnitude);
@@ -171,7 +174,8 @@ std::optional<CVynWmiValue> ParseScalar(const CVynWmiPropertyDef& def, Piece p, 
 {
     switch (def.type)
     {
-    case VynCimType::Boolean: {
+    case VynCimType::Boolean:
+    {
         std::wstring word(p.text);
         if (VynEqualsNoCase(word, L"true") || word == L"1")
             return CVynWmiValue::FromBool(true);
@@ -181,7 +185,8 @@ std::optional<CVynWmiValue> ParseScalar(const CVynWmiPropertyDef& def, Piece p, 
         return std::nullopt;
     }
     case VynCimType::Real32:
-    case VynCimType::Real64: {
+    case VynCimType::Real64:
+    {
         std::string text = VynToUtf8(p.text);
         if (text.empty())
         {
@@ -193,7 +198,10 @@ std::optional<CVynWmiValue> ParseScalar(const CVynWmiPropertyDef& def, Piece p, 
         double v = std::strtod(text.c_str(), &end);
         if (*end != '\0' || errno == ERANGE)
         {
-            Fail(error, p.offset + VynFromUtf8(std::string_view(text.c_str(), static_cast<size_t>(end - text.c_str()))).size(),
+            Fail(error,
+                 p.offset +
+                     VynFromUtf8(std::string_view(text.c_str(), static_cast<size_t>(end - text.c_str())))
+                         .size(),
                  errno == ERANGE ? "out of range" : "not part of a number");
             return std::nullopt;
         }
@@ -202,7 +210,8 @@ std::optional<CVynWmiValue> ParseScalar(const CVynWmiPropertyDef& def, Piece p, 
     case VynCimType::String:
     case VynCimType::DateTime:
     case VynCimType::Char16:
-    case VynCimType::Reference: {
+    case VynCimType::Reference:
+    {
         std::wstring text;
         if (!Unquote(p, text, error))
             return std::nullopt;
@@ -293,7 +302,8 @@ bool SplitAssignment(std::wstring_view text, std::wstring& name, std::wstring& v
     return true;
 }
 
-std::optional<CVynWmiValue> ParseValue(const CVynWmiPropertyDef& def, std::wstring_view text, ValueError& error)
+std::optional<CVynWmiValue> ParseValue(const CVynWmiPropertyDef& def, std::wstring_view text,
+                                       ValueError& error)
 {
     Piece whole = Trim(Piece{text, 0});
     if (VynEqualsNoCase(std::wstring(whole.text), L"NULL"))

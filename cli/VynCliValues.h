@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace vyncli {
+namespace vyncli
+{
 
 struct ValueError
 {
@@ -30,6 +31,7 @@ bool SplitAssignment(std::wstring_view text, std::wstring& name, std::wstring& v
 
 // The value for a property or parameter of def's type, or nullopt with
 // the reason and the offset of the bad character.
-std::optional<CVynWmiValue> ParseValue(const CVynWmiPropertyDef& def, std::wstring_view text, ValueError& error);
+std::optional<CVynWmiValue> ParseValue(const CVynWmiPropertyDef& def, std::wstring_view text,
+                                       ValueError& error);
 
 } // namespace vyncli

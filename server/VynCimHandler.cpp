@@ -2,9 +2,10 @@
 // call and runs it against the dispatcher, encoding the answer as it goes.
 #include "VynServer.h"
 
-#include "VynAssociations.h"
 #include "VynInterop.h"
 #include "VynPull.h"
+
+#include <host/VynAssociations.h>
 
 #include <host/VynCimStatus.h>
 #include <platform/vyntext.h>

@@ -1,7 +1,7 @@
 // Associators, AssociatorNames, References and ReferenceNames: computed from
 // the association classes whose references can point at the object, by
 // enumerating their instances and matching the references.
-#include "VynAssociations.h"
+#include <host/VynAssociations.h>
 
 #include <platform/vyntext.h>
 
