@@ -1,6 +1,6 @@
 #include "VynInterop.h"
 
-#include "VynAssociations.h"
+#include <host/VynAssociations.h>
 
 #include <utility>
 #include <vector>
