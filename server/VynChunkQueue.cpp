@@ -42,7 +42,9 @@ bool ChunkQueue::WaitFirst(size_t atLeast)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [&] { return m_done || m_cancelled || m_pending >= atLeast; });
-    return m_done;
+    // Whole only when it is also short: a long answer that happened to finish
+    // first is chunked all the same, so the framing does not depend on timing.
+    return m_done && m_pending < atLeast;
 }
 
 size_t ChunkQueue::Read(char* buf, size_t max, bool* end, bool* ok)

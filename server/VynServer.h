@@ -174,7 +174,8 @@ public:
     bool Cancelled() const override;
     void Finish(bool ok);
     void Cancel(); // the receiver has gone
-    // Waits until the producer has finished or written atLeast bytes; true when finished.
+    // Waits until the producer has finished or written atLeast bytes; true when
+    // it finished with less than that (the answer can go out whole).
     bool WaitFirst(size_t atLeast);
     // Up to max bytes; 0 with *end set at the end (*ok: the producer succeeded).
     size_t Read(char* buf, size_t max, bool* end, bool* ok);
