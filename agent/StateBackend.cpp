@@ -8,6 +8,10 @@
 #include <Common/VynDebug.h>
 #include <platform/vyntext.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -811,6 +815,29 @@ int Prepare(sqlite3* db, Statements& statements, std::string& problem)
 
 } // namespace
 
+// A private temporary file, created and flocked. Another process clearing
+// abandoned ones may take it between the two steps (it is not locked yet): then
+// its name is gone or names another file, and a new one is made.
+int StateBackend::CreateLockedTemp(const std::string& stem, std::string& temp) const
+{
+    int fd = -EEXIST;
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        temp = stem + RandomSuffix();
+        fd = CreatePrivateFile(temp, m_modes);
+        if (fd < 0)
+            return fd;
+        ::flock(fd, LOCK_EX);
+        struct stat mine{}, named{};
+        if (::fstat(fd, &mine) == 0 && ::stat(temp.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+            mine.st_dev == named.st_dev)
+            return fd;
+        ::close(fd);
+        fd = -ENOENT;
+    }
+    return fd;
+}
+
 CResult StateBackend::MakeStore()
 {
     // The inventory to start with: the earlier JSON file's, else the demonstration.
@@ -838,8 +865,8 @@ CResult StateBackend::MakeStore()
     // place whole. Names left by a process killed meanwhile go first.
     const std::string prefix = "." + BaseOf(m_dbPath) + ".new.";
     RemoveAbandoned(DirectoryOf(m_dbPath), prefix);
-    const std::string temp = DirectoryOf(m_dbPath) + "/" + prefix + RandomSuffix();
-    const int fd = CreatePrivateFile(temp, m_modes);
+    std::string temp;
+    const int fd = CreateLockedTemp(DirectoryOf(m_dbPath) + "/" + prefix, temp);
     if (fd < 0)
     {
         m_memory = std::make_shared<const Inventory>(std::move(initial));
@@ -862,7 +889,6 @@ CResult StateBackend::MakeStore()
             ::close(fd);
         }
     } hold{fd, temp};
-    ::flock(fd, LOCK_EX);
     int rc;
     {
         SqlDb db;

@@ -86,6 +86,7 @@ private:
     // m_state held exclusively.
     CResult OpenLocked();
     CResult MakeStore();
+    int CreateLockedTemp(const std::string& stem, std::string& temp) const;
     CResult OpenStore();
     // The connection changes use, opened by the first; under m_writer.
     CResult OpenWriter(Store& store);
