@@ -1,26 +1,58 @@
 #pragma once
-// Turning agent records into instances, property values and paths. No
-// tracing and no agent calls here, so tests can call these directly.
+// Turning agent records into instances, property values and paths. No agent
+// calls here, so tests can call these directly; the only trace is of a set
+// the class refuses.
+#include <Common/VynDebug.h>
 #include <agent/VynVlanRecords.h>
 #include <host/Vyn2InstUtility.h>
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 
 namespace vlanprov
 {
+
+// Every set below is checked: a property the class lacks or a value of the
+// wrong type is a mistake here, traced (level 2) with class and property.
+inline void CheckSet(const CWomClassObject& instance, const wchar_t* name, HRESULT hr,
+                     const std::source_location& where)
+{
+    if (FAILED(hr))
+        g_Debug.Error(L"..\\..\\Src\\VlanInstanceBuilders", static_cast<int>(where.line()),
+                      L"VlanInstanceBuilders: %s.%s not set, 0x%08X", instance.GetClassName(), name,
+                      static_cast<unsigned>(hr));
+}
+
+inline void SetText(CWomClassObject& instance, const wchar_t* name, const wchar_t* value,
+                    const std::source_location& where = std::source_location::current())
+{
+    CheckSet(instance, name, instance.SetProperty(name, value), where);
+}
+
+inline void SetUint16(CWomClassObject& instance, const wchar_t* name, std::uint16_t value,
+                      const std::source_location& where = std::source_location::current())
+{
+    CheckSet(instance, name, instance.SetPropertyUint16(name, value), where);
+}
+
+inline void SetUint32(CWomClassObject& instance, const wchar_t* name, std::uint32_t value,
+                      const std::source_location& where = std::source_location::current())
+{
+    CheckSet(instance, name, instance.SetPropertyUint32(name, value), where);
+}
 
 inline constexpr wchar_t kComputerSystemClass[] = L"Win32_ComputerSystem";
 
 // The four CIM keys every VLAN-side instance carries.
 inline void PutCimKeys(CWomClassObject& instance, const wchar_t* className, const wchar_t* name)
 {
-    instance.SetProperty(L"SystemCreationClassName", kComputerSystemClass);
+    SetText(instance, L"SystemCreationClassName", kComputerSystemClass);
     // The host settles the name once per process; no copy per instance.
     static const CVynString computer = VynWmiGetComputerName();
-    instance.SetProperty(L"SystemName", static_cast<const wchar_t*>(computer));
-    instance.SetProperty(L"CreationClassName", className);
-    instance.SetProperty(L"Name", name);
+    SetText(instance, L"SystemName", static_cast<const wchar_t*>(computer));
+    SetText(instance, L"CreationClassName", className);
+    SetText(instance, L"Name", name);
 }
 
 // value as "%d" prints it, into buffer (16 characters); returns buffer.
@@ -46,13 +78,13 @@ inline const wchar_t* DecimalText(int value, wchar_t (&buffer)[16])
 // The five properties that come from the VLAN record, in their order.
 inline void PutVlanInfo(CWomClassObject& instance, const VYN_VLAN_INFO& info)
 {
-    instance.SetProperty(L"VLANName", static_cast<const wchar_t*>(info.vlanName));
-    instance.SetProperty(L"Description", static_cast<const wchar_t*>(info.description));
-    instance.SetProperty(L"Caption", static_cast<const wchar_t*>(info.caption));
-    instance.SetPropertyUint32(L"VLANNumber", info.vlanNumber);
+    SetText(instance, L"VLANName", static_cast<const wchar_t*>(info.vlanName));
+    SetText(instance, L"Description", static_cast<const wchar_t*>(info.description));
+    SetText(instance, L"Caption", static_cast<const wchar_t*>(info.caption));
+    SetUint32(instance, L"VLANNumber", info.vlanNumber);
     // VLANID is the number as "%d" prints it.
     wchar_t id[16];
-    instance.SetProperty(L"VLANID", DecimalText(static_cast<int>(info.vlanNumber), id));
+    SetText(instance, L"VLANID", DecimalText(static_cast<int>(info.vlanNumber), id));
 }
 
 // A team's display name without its prefix: the first occurrence is removed;
@@ -73,10 +105,10 @@ inline CVynString RemoveTeamPrefix(const CVynString& name, const wchar_t* prefix
 // ParentID and ParentType, in that order.
 inline void PutVlanParent(CWomClassObject& instance, const VYN_VLAN_PARENT_INFO& parent, const CVynString& shownName)
 {
-    instance.SetProperty(L"ParentName", static_cast<const wchar_t*>(parent.name));
-    instance.SetProperty(L"Parent", static_cast<const wchar_t*>(shownName));
-    instance.SetProperty(L"ParentID", static_cast<const wchar_t*>(parent.id));
-    instance.SetPropertyUint16(L"ParentType", static_cast<std::uint16_t>(parent.type & 0xFFFFu));
+    SetText(instance, L"ParentName", static_cast<const wchar_t*>(parent.name));
+    SetText(instance, L"Parent", static_cast<const wchar_t*>(shownName));
+    SetText(instance, L"ParentID", static_cast<const wchar_t*>(parent.id));
+    SetUint16(instance, L"ParentType", static_cast<std::uint16_t>(parent.type & 0xFFFFu));
 }
 
 // How the agent's two status flags are published.
@@ -96,11 +128,11 @@ inline VlanStatusView MapVlanStatus(bool enabled, bool secondFlag)
 
 inline void PutVlanStatus(CWomClassObject& instance, const VlanStatusView& status)
 {
-    instance.SetPropertyUint16(L"StatusInfo", status.statusInfo);
-    instance.SetPropertyUint16(L"DeviceStatus", status.deviceStatus);
+    SetUint16(instance, L"StatusInfo", status.statusInfo);
+    SetUint16(instance, L"DeviceStatus", status.deviceStatus);
     CVynString text;
     text.LoadCommonResString(status.resourceId);
-    instance.SetProperty(L"DeviceStatusString", static_cast<const wchar_t*>(text));
+    SetText(instance, L"DeviceStatusString", static_cast<const wchar_t*>(text));
 }
 
 // The adapter class of a parent record's type: 0 physical, 1 a team, else other.
@@ -135,11 +167,11 @@ inline void PutServiceImplementationRefs(CWomClassObject& instance, CWomContext*
 {
     CComBSTR antecedent;
     CRuva_EthernetAdapterMgrHelper::MakePathFromAdapterId(context, parentId, antecedent, type);
-    instance.SetProperty(L"Antecedent", static_cast<const wchar_t*>(antecedent));
+    SetText(instance, L"Antecedent", static_cast<const wchar_t*>(antecedent));
     CComBSTR dependent;
     CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(context->IsUsingMicrosoftShortKeys(),
                                                                           parentId, dependent);
-    instance.SetProperty(L"Dependent", static_cast<const wchar_t*>(dependent));
+    SetText(instance, L"Dependent", static_cast<const wchar_t*>(dependent));
 }
 
 // Ruva_VLANFor: the VLAN and its parent's service.
@@ -149,11 +181,11 @@ inline void PutVlanForRefs(CWomClassObject& instance, CWomContext* context, cons
     CComBSTR antecedent;
     CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), vlanKey,
                                                              antecedent);
-    instance.SetProperty(L"Antecedent", static_cast<const wchar_t*>(antecedent));
+    SetText(instance, L"Antecedent", static_cast<const wchar_t*>(antecedent));
     CComBSTR dependent;
     CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(context->IsUsingMicrosoftShortKeys(),
                                                                           parentId, dependent);
-    instance.SetProperty(L"Dependent", static_cast<const wchar_t*>(dependent));
+    SetText(instance, L"Dependent", static_cast<const wchar_t*>(dependent));
 }
 
 // The path of a VLAN key, as the VLAN's methods and the service return it.

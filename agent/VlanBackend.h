@@ -4,11 +4,10 @@
 // all-or-nothing bulk creation) live once above this interface, in
 // CVynVlanAgent; a backend only serves the inventory and commits a changed one.
 //
-// Backends:
-//   "state"  StateBackend: one JSON file (the default).
-//   "linux"  real 802.1Q interfaces over rtnetlink (to come).
-// chosen by the registry value "Backend" under
+// The backends are the rows of kBackends (VlanCoreConfig.cpp), chosen by the
+// registry value "Backend" under
 // SOFTWARE\ZUBARO\Network_Services\VYN2\Agents\VlanCore (see VlanCoreConfig.h).
+// The defaults of this interface are in VlanBackend.cpp.
 //
 // Contract for an implementation:
 // - Safe to call from many threads at once; Snapshot and Update may run
@@ -110,17 +109,11 @@ public:
     virtual CResult Update(const std::function<CResult(Inventory&)>& change) = 0;
 
     // An inventory holding at least what `scope` names (see ChangeScope).
-    virtual CResult View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out)
-    {
-        return Snapshot(out);
-    }
+    virtual CResult View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out);
     // Update, with `change` run on a view of `scope` taken under the lock: the
     // commit then costs what the change touched, not the inventory's size.
     // `change` must look up only what `scope` names.
-    virtual CResult UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change)
-    {
-        return Update(change);
-    }
+    virtual CResult UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change);
     // The VLAN keys of a parent (every VLAN when `parentId` is empty), in the
     // backend's order; an unknown parent has none.
     virtual CResult ForEachKey(const std::wstring& parentId,
@@ -139,21 +132,5 @@ public:
     // The name CreateVlans gives VLAN `number` on the parent.
     virtual std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number);
 };
-
-inline CResult IVlanBackend::ForEachKey(const std::wstring& parentId,
-                                        const std::function<void(const std::wstring&)>& each)
-{
-    std::shared_ptr<const Inventory> inventory;
-    if (CResult r = Snapshot(inventory); !Succeeded(r))
-        return r;
-    const auto& vlans = inventory->Vlans();
-    if (parentId.empty())
-        for (const Vlan& vlan : vlans)
-            each(vlan.key);
-    else
-        for (size_t i : inventory->VlansOf(parentId))
-            each(vlans[i].key);
-    return Ok();
-}
 
 } // namespace vlancore

@@ -1,13 +1,15 @@
 #include "VlanCoreConfig.h"
 
-#include "linux/LinuxBackend.h"
-
 #include "StateBackend.h"
 #include "VlanAgent.h"
 
 #include <Common/VynDebug.h>
 #include <Common/VynRegKey.h>
 #include <platform/vyntext.h>
+
+#if VYN_LINUX_BACKEND
+#include "linux/LinuxBackend.h"
+#endif
 
 #include <cstdlib>
 #include <grp.h>
@@ -71,7 +73,47 @@ std::unique_ptr<IVlanBackend> MakeStateBackend(const AgentConfig& config, std::s
     }
     return std::make_unique<StateBackend>(std::move(options));
 }
+
+#if VYN_LINUX_BACKEND
+std::unique_ptr<IVlanBackend> MakeLinuxBackend(const AgentConfig& config, std::string& why)
+{
+    LinuxBackendConfig linuxConfig;
+    linuxConfig.parentKinds = ParseParentKinds(config.parentKinds);
+    linuxConfig.log = [](const std::wstring& line) { g_Debug.Print(L"VlanCore: %s", line.c_str()); };
+    CResult error;
+    std::unique_ptr<LinuxBackend> backend = LinuxBackend::Open(std::move(linuxConfig), error);
+    if (!backend)
+        why = "the linux backend cannot reach rtnetlink: " + VynToUtf8(LinuxBackend::LastKernelMessage());
+    return backend;
+}
+#else
+constexpr BackendFactory MakeLinuxBackend = nullptr;
+#endif
+
+constexpr BackendRow kBackends[] = {
+    {"state", MakeStateBackend, "SQLite 3"},
+    {"linux", MakeLinuxBackend, "libnl-3 and libnl-route-3, and configuring with -DVYN_LINUX_BACKEND=ON"},
+};
 } // namespace
+
+std::span<const BackendRow> Backends()
+{
+    return kBackends;
+}
+
+const BackendRow* FindBackend(std::wstring_view name)
+{
+    std::wstring wanted(name);
+    VynMakeUpper(wanted);
+    for (const BackendRow& row : kBackends)
+    {
+        std::wstring rowName = VynFromUtf8(row.name);
+        VynMakeUpper(rowName);
+        if (rowName == wanted)
+            return &row;
+    }
+    return nullptr;
+}
 
 std::string DefaultStateFile() { return DefaultStateFile(::geteuid() == 0); }
 
@@ -97,9 +139,8 @@ AgentConfig ReadAgentConfig()
         CVynString value;
         if (key.GetValue(L"Backend", value) && !value.empty())
         {
-            CVynString upper = value;
-            VynMakeUpper(upper);
-            config.backend = upper == L"STATE" ? "state" : upper == L"LINUX" ? "linux" : VynToUtf8(value);
+            const BackendRow* row = FindBackend(value);
+            config.backend = row != nullptr ? row->name : VynToUtf8(value);
         }
         value.clear();
         if (key.GetValue(L"StateFile", value) && !value.empty())
@@ -121,21 +162,18 @@ AgentConfig ReadAgentConfig()
 
 std::unique_ptr<IVlanBackend> MakeBackend(const AgentConfig& config, std::string& why)
 {
-    if (config.backend == "state")
-        return MakeStateBackend(config, why);
-    if (config.backend == "linux")
+    const BackendRow* row = FindBackend(VynFromUtf8(config.backend));
+    if (row == nullptr)
     {
-        LinuxBackendConfig linuxConfig;
-        linuxConfig.parentKinds = ParseParentKinds(config.parentKinds);
-        linuxConfig.log = [](const std::wstring& line) { g_Debug.Print(L"VlanCore: %s", line.c_str()); };
-        CResult error;
-        std::unique_ptr<LinuxBackend> backend = LinuxBackend::Open(std::move(linuxConfig), error);
-        if (!backend)
-            why = "the linux backend cannot reach rtnetlink: " + VynToUtf8(LinuxBackend::LastKernelMessage());
-        return backend;
+        why = "the backend \"" + config.backend + "\" is not available in this build";
+        return nullptr;
     }
-    why = "the backend \"" + config.backend + "\" is not available in this build";
-    return nullptr;
+    if (row->make == nullptr)
+    {
+        why = "the " + std::string(row->name) + " backend was left out of this build: it needs " + row->needs;
+        return nullptr;
+    }
+    return row->make(config, why);
 }
 
 CVynVlanAgentIntf* AgentFor(const AgentConfig& config)

@@ -2,7 +2,8 @@
 // Which backend the agent uses and where the state backend keeps its file,
 // from the registry key SOFTWARE\ZUBARO\Network_Services\VYN2\Agents\VlanCore
 // under HKEY_LOCAL_MACHINE:
-//   "Backend"    "state" (default) or "linux"
+//   "Backend"    a row of Backends(), in any letter case: "state" (default) or
+//                "linux" (when built with VYN_LINUX_BACKEND)
 //   "ParentKinds" for "linux": the link kinds that carry VLANs, comma separated
 //                ("physical, bond" by default; tests add "dummy", "veth")
 //   "StateFile"  the state database; by default /var/lib/vyn2/vlans.db for root
@@ -19,7 +20,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace vlancore
@@ -48,6 +51,21 @@ struct AgentConfig
 std::string DefaultStateFile(bool forRoot);
 std::string DefaultStateFile(); // for the effective user
 AgentConfig ReadAgentConfig();
+
+// Makes the backend; null with `why` when it cannot.
+using BackendFactory = std::unique_ptr<IVlanBackend> (*)(const AgentConfig& config, std::string& why);
+
+// One row per backend; a new backend is one row here and its own files.
+struct BackendRow
+{
+    const char* name;    // the "Backend" value (any letter case), and IVlanBackend::Kind
+    BackendFactory make; // null: left out of this build
+    const char* needs;   // what building it takes, for the trace when it was left out
+};
+
+std::span<const BackendRow> Backends();
+// The row of `name` in any letter case; null when there is none.
+const BackendRow* FindBackend(std::wstring_view name);
 
 // The backend the configuration names; null with `why` when it names none
 // this build has.

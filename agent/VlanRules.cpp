@@ -500,14 +500,4 @@ std::wstring NewVlanKey(const Inventory& inventory)
     }
 }
 
-std::wstring IVlanBackend::NewKey(const Inventory& inventory)
-{
-    return NewVlanKey(inventory);
-}
-
-std::wstring IVlanBackend::NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number)
-{
-    return NameForNumber(inventory, parentId, number);
-}
-
 } // namespace vlancore

@@ -809,14 +809,4 @@ void NoteChange(const SettingDef& def, const SettingValue& current, const Settin
                       {caption}, {}, kFlagLinkRestart);
 }
 
-const std::vector<SettingDef>& IVlanBackend::Settings() const
-{
-    return SettingCatalogue();
-}
-
-SettingDef IVlanBackend::SettingFor(const Inventory&, const Vlan&, size_t index) const
-{
-    return Settings().at(index);
-}
-
 } // namespace vlancore

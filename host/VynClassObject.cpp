@@ -5,6 +5,7 @@
 #include <host/VynDispatcher.h>
 #include <platform/vynregistry.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -310,13 +311,27 @@ const CVynWmiPropertyDef* FindForWrite(CWomInstanceData* data, const wchar_t* na
     return def;
 }
 
+std::atomic<VynPropertyMistakeHook> g_mistakeHook{nullptr};
+
+// A property the class lacks or a value of the wrong type: told to the hook.
+HRESULT Mistake(const CWomInstanceData* data, const wchar_t* name, HRESULT hr)
+{
+    if (hr != WBEM_E_NOT_FOUND && hr != WBEM_E_TYPE_MISMATCH)
+        return hr;
+    if (const VynPropertyMistakeHook hook = g_mistakeHook.load(std::memory_order_acquire))
+        hook(data->cls->GetName().c_str(), name, hr);
+    return hr;
+}
+
 HRESULT Put(CWomInstanceData*& data, const wchar_t* name, CVynWmiValue value)
 {
-    const CVynWmiPropertyDef* def = nullptr;
-    if (data == nullptr || name == nullptr || (def = FindForWrite(data, name)) == nullptr)
+    if (data == nullptr || name == nullptr)
         return WBEM_E_NOT_FOUND;
+    const CVynWmiPropertyDef* def = FindForWrite(data, name);
+    if (def == nullptr)
+        return Mistake(data, name, WBEM_E_NOT_FOUND);
     if (HRESULT hr = VynCoerceValue(*def, value); FAILED(hr))
-        return hr;
+        return Mistake(data, name, hr);
     PrepareWrite(data);
     data->values[def->index] = std::move(value);
     return S_OK;
@@ -355,6 +370,11 @@ CVynWmiValue StringArray(const std::vector<CVynString>& values)
     return CVynWmiValue::FromArray(std::move(a));
 }
 } // namespace
+
+VynPropertyMistakeHook VynSetPropertyMistakeHook(VynPropertyMistakeHook hook)
+{
+    return g_mistakeHook.exchange(hook, std::memory_order_acq_rel);
+}
 
 HRESULT CWomClassObject::SetProperty(const wchar_t* name, const wchar_t* value)
 {

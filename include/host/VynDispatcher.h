@@ -81,6 +81,13 @@ VYN_EXPORT HRESULT VynSetPropertyFromTexts(CWomClassObject& object, const wchar_
                                            const std::vector<std::wstring>& texts, std::wstring* error = nullptr);
 // Typed put of a value (checked against the schema as the setters are).
 VYN_EXPORT HRESULT VynPutValue(CWomClassObject& object, const wchar_t* name, CVynWmiValue value);
+// Called when a setter names a property the class does not have
+// (WBEM_E_NOT_FOUND) or gives a value its type refuses (WBEM_E_TYPE_MISMATCH),
+// before the setter fails with that code: a mistake of the caller's code. The
+// test harness installs one that fails the test (strict mode).
+using VynPropertyMistakeHook = void (*)(const wchar_t* className, const wchar_t* property, HRESULT hr);
+// Installs `hook` (null: none, the default) and returns the one before.
+VYN_EXPORT VynPropertyMistakeHook VynSetPropertyMistakeHook(VynPropertyMistakeHook hook);
 // The WBEM_E_* name of a code ("WBEM_E_NOT_FOUND"), or "0x8004xxxx".
 VYN_EXPORT std::wstring VynWbemErrorName(HRESULT hr);
 
