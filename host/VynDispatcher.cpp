@@ -569,6 +569,20 @@ VynRequestResult CVynDispatcher::DeleteInstance(const wchar_t* path, const CWomC
                         });
 }
 
+// A method that sets no return value answers 0: its declaration promises
+// one, and callers read it.
+static void DefaultReturnValue(const CVynWmiMethodDef* def, CWomClassObject& out)
+{
+    if (def == nullptr || def->returnsVoid || !VynCimTypeIsInteger(def->returnType))
+        return;
+    for (const VynPropertyView& p : VynGetProperties(out))
+        if (p.IsNull() && VynNameIEquals(p.def->name, L"ReturnValue"))
+        {
+            out.PutValue(L"ReturnValue", CVynWmiValue::FromUInt(0));
+            return;
+        }
+}
+
 VynRequestResult CVynDispatcher::ExecMethod(const wchar_t* path, const wchar_t* method,
                                             const CWomClassObject* inParameters, const CWomContext& context)
 {
@@ -592,6 +606,8 @@ VynRequestResult CVynDispatcher::ExecMethod(const wchar_t* path, const wchar_t* 
         std::vector<wchar_t> nameBuffer(name.begin(), name.end());
         nameBuffer.push_back(L'\0');
         HRESULT hr = m.ExecMethodAsync(&parsed, nameBuffer.data(), &ctx, &in, &out, sink);
+        if (SUCCEEDED(hr))
+            DefaultReturnValue(def, out);
         out.SetContext(nullptr);
         r.outParameters = std::move(out);
         return hr;

@@ -162,9 +162,10 @@ void CVynWmiClassDef::Finish()
 }
 
 // ---------------------------------------------------------------------------
-// MOF loader for the subset the schema uses: #pragma namespace, classes with
-// an optional superclass, qualifier lists, scalar/array/reference/embedded
-// properties with defaults, and methods with qualified parameters.
+// MOF loader for the subset the schema uses: #pragma namespace, qualifier
+// declarations, classes with an optional superclass, qualifier lists,
+// scalar/array/reference/embedded properties with defaults, and methods with
+// qualified parameters.
 struct VynMofParser
 {
     enum class Tok { End, Ident, String, Number, Punct };
@@ -488,6 +489,8 @@ struct VynMofParser
             }
             else
                 q.value = CVynWmiValue::FromBool(true);
+            if (!CheckDeclared(q, l, c))
+                return false;
             // Flavors (": ToSubclass ...") are accepted and not kept.
             if (IsPunct(L':'))
             {
@@ -531,6 +534,7 @@ struct VynMofParser
     bool ParseTypedName(CVynWmiPropertyDef& p, CVynWmiClassDef* cls, bool& isMethod, bool allowMethod,
                         bool& returnsVoid)
     {
+        int ql = tok.line, qc = tok.column;
         if (!ParseQualifiers(p.qualifiers))
             return false;
         int tl = tok.line, tc = tok.column;
@@ -558,6 +562,14 @@ struct VynMofParser
         isMethod = allowMethod && IsPunct(L'(');
         if (returnsVoid && !isMethod)
             return Fail(tl, tc, L"only a method can be void");
+        if (returnsVoid && Strict())
+            return Fail(tl, tc, L"method '" + p.name + L"' is void: standard MOF needs a return type");
+        unsigned scope = !allowMethod                      ? VynScopeParameter
+                         : isMethod                        ? VynScopeMethod
+                         : p.type == VynCimType::Reference ? VynScopeReference
+                                                           : VynScopeProperty;
+        if (!CheckScope(p.qualifiers, scope, ql, qc))
+            return false;
         if (IsPunct(L'['))
         {
             if (!Next())
@@ -586,6 +598,16 @@ struct VynMofParser
         return true;
     }
 
+    // A parameter without In: as declared (standard MOF says true, so an
+    // out-only parameter reads In(false)); undeclared, it is In unless Out.
+    bool InWhenAbsent(bool isOut) const
+    {
+        const CVynWmiQualifierDecl* d = Strict() ? schema.FindQualifierDecl(L"In") : nullptr;
+        if (d != nullptr && d->defaultValue.GetKind() == CVynWmiValue::Kind::Bool)
+            return d->defaultValue.AsBool();
+        return !isOut;
+    }
+
     bool ParseMethod(CVynWmiClassDef& cls, CVynWmiPropertyDef& head, bool returnsVoid)
     {
         CVynWmiMethodDef m;
@@ -609,8 +631,8 @@ struct VynMofParser
                 for (const auto& other : m.parameters)
                     if (VynNameIEquals(other.name, p.name))
                         return Fail(l, c, L"parameter '" + p.name + L"' given twice");
-                if (!p.isIn && !p.isOut)
-                    p.isIn = true;
+                if (p.FindQualifier(L"In") == nullptr)
+                    p.isIn = InWhenAbsent(p.isOut);
                 p.isKey = false;
                 m.parameters.push_back(std::move(p));
                 if (IsPunct(L','))
@@ -640,6 +662,11 @@ struct VynMofParser
 
     bool ParseClass(std::vector<CVynWmiQualifier> quals, int l, int c)
     {
+        if (!CheckScope(quals,
+                        QualifierTrue(FindQualifierIn(quals, L"Association")) ? VynScopeAssociation
+                                                                              : VynScopeClass,
+                        l, c))
+            return false;
         auto cls = std::make_shared<CVynWmiClassDef>();
         cls->m_schema = &schema;
         cls->m_qualifiers = std::move(quals);
@@ -762,6 +789,193 @@ struct VynMofParser
         }
     }
 
+    bool Strict() const { return !schema.m_qualifierDecls.empty(); }
+
+    static bool ScalarFits(VynCimType t, const CVynWmiValue& v)
+    {
+        switch (v.GetKind())
+        {
+        case CVynWmiValue::Kind::Null:
+            return true;
+        case CVynWmiValue::Kind::Bool:
+            return t == VynCimType::Boolean;
+        case CVynWmiValue::Kind::String:
+            return t == VynCimType::String || t == VynCimType::Char16 || t == VynCimType::DateTime;
+        case CVynWmiValue::Kind::Int:
+            return VynCimTypeIsSigned(t) || t == VynCimType::Real32 || t == VynCimType::Real64;
+        case CVynWmiValue::Kind::UInt:
+            return VynCimTypeIsInteger(t) || t == VynCimType::Real32 || t == VynCimType::Real64;
+        case CVynWmiValue::Kind::Real:
+            return t == VynCimType::Real32 || t == VynCimType::Real64;
+        default:
+            return false;
+        }
+    }
+
+    static bool ValueFits(const CVynWmiQualifierDecl& d, const CVynWmiValue& v)
+    {
+        if (v.IsNull())
+            return true;
+        if (!d.isArray)
+            return v.GetKind() != CVynWmiValue::Kind::Array && ScalarFits(d.type, v);
+        if (v.GetKind() != CVynWmiValue::Kind::Array)
+            return false;
+        for (const auto& item : v.AsArray())
+            if (!ScalarFits(d.type, item))
+                return false;
+        return true;
+    }
+
+    static std::wstring TypeText(const CVynWmiQualifierDecl& d)
+    {
+        return std::wstring(VynCimTypeName(d.type)) + (d.isArray ? L"[]" : L"");
+    }
+
+    // Once qualifiers are declared, each one given must be declared, and
+    // its value must be of the declared type.
+    bool CheckDeclared(const CVynWmiQualifier& q, int l, int c)
+    {
+        if (!Strict())
+            return true;
+        const CVynWmiQualifierDecl* d = schema.FindQualifierDecl(q.name);
+        if (d == nullptr)
+            return Fail(l, c, L"qualifier '" + q.name + L"' is not declared");
+        if (!ValueFits(*d, q.value))
+            return Fail(l, c, L"qualifier '" + q.name + L"' takes a " + TypeText(*d) + L" value");
+        return true;
+    }
+
+    bool CheckScope(const std::vector<CVynWmiQualifier>& quals, unsigned scope, int l, int c)
+    {
+        if (!Strict())
+            return true;
+        for (const auto& q : quals)
+        {
+            const CVynWmiQualifierDecl* d = schema.FindQualifierDecl(q.name);
+            if (d != nullptr && (d->scopes & scope) == 0)
+                return Fail(l, c, L"qualifier '" + q.name + L"' does not apply here (see its Scope)");
+        }
+        return true;
+    }
+
+    // ( word { , word } )
+    bool ParseWordList(std::vector<Token>& words)
+    {
+        if (!Expect(L'('))
+            return false;
+        for (;;)
+        {
+            if (tok.kind != Tok::Ident)
+                return FailHere(L"expected a name" + Found());
+            words.push_back(tok);
+            if (!Next())
+                return false;
+            if (!IsPunct(L','))
+                break;
+            if (!Next())
+                return false;
+        }
+        return Expect(L')');
+    }
+
+    bool ParseScopes(CVynWmiQualifierDecl& d)
+    {
+        static const std::pair<const wchar_t*, unsigned> table[] = {
+            {L"class", VynScopeClass},           {L"association", VynScopeAssociation},
+            {L"indication", VynScopeIndication}, {L"property", VynScopeProperty},
+            {L"reference", VynScopeReference},   {L"method", VynScopeMethod},
+            {L"parameter", VynScopeParameter},   {L"any", VynScopeAny},
+        };
+        std::vector<Token> words;
+        if (!ParseWordList(words))
+            return false;
+        for (const Token& w : words)
+        {
+            auto it = std::find_if(std::begin(table), std::end(table),
+                                   [&](const auto& row) { return VynNameIEquals(w.text, row.first); });
+            if (it == std::end(table))
+                return Fail(w.line, w.column, L"unknown scope '" + w.text + L"'");
+            d.scopes |= it->second;
+        }
+        return true;
+    }
+
+    bool ParseFlavors(CVynWmiQualifierDecl& d)
+    {
+        std::vector<Token> words;
+        if (!ParseWordList(words))
+            return false;
+        for (const Token& w : words)
+        {
+            if (VynNameIEquals(w.text, L"EnableOverride"))
+                d.overridable = true;
+            else if (VynNameIEquals(w.text, L"DisableOverride"))
+                d.overridable = false;
+            else if (VynNameIEquals(w.text, L"ToSubclass"))
+                d.toSubclass = true;
+            else if (VynNameIEquals(w.text, L"Restricted"))
+                d.toSubclass = false;
+            else if (VynNameIEquals(w.text, L"Translatable"))
+                d.translatable = true;
+            else
+                return Fail(w.line, w.column, L"unknown flavor '" + w.text + L"'");
+        }
+        return true;
+    }
+
+    // Qualifier Name : type [ '[' n? ']' ] [ = constant ] , Scope(...) [ , Flavor(...) ] ;
+    bool ParseQualifierDecl()
+    {
+        CVynWmiQualifierDecl d;
+        d.line = tok.line;
+        if (!Next())
+            return false;
+        int nl = tok.line, nc = tok.column;
+        if (!ExpectIdent(d.name, L"a qualifier name") || !Expect(L':'))
+            return false;
+        if (schema.FindQualifierDecl(d.name) != nullptr)
+            return Fail(nl, nc, L"qualifier '" + d.name + L"' declared twice");
+        int tl = tok.line, tc = tok.column;
+        std::wstring typeName;
+        if (!ExpectIdent(typeName, L"a qualifier type"))
+            return false;
+        if (!TypeFromName(typeName, d.type) || d.type == VynCimType::Object)
+            return Fail(tl, tc, L"unknown qualifier type '" + typeName + L"'");
+        if (IsPunct(L'['))
+        {
+            if (!Next() || (tok.kind == Tok::Number && !Next()) || !Expect(L']'))
+                return false;
+            d.isArray = true;
+        }
+        if (IsPunct(L'='))
+        {
+            int vl = tok.line, vc = tok.column;
+            if (!Next() || !ParseConstant(d.defaultValue, true))
+                return false;
+            if (!ValueFits(d, d.defaultValue))
+                return Fail(vl, vc, L"the default of '" + d.name + L"' is not a " + TypeText(d));
+        }
+        if (!Expect(L','))
+            return false;
+        if (!IsWord(L"scope"))
+            return FailHere(L"expected 'Scope'" + Found());
+        if (!Next() || !ParseScopes(d))
+            return false;
+        if (IsPunct(L','))
+        {
+            if (!Next())
+                return false;
+            if (!IsWord(L"flavor"))
+                return FailHere(L"expected 'Flavor'" + Found());
+            if (!Next() || !ParseFlavors(d))
+                return false;
+        }
+        if (!Expect(L';'))
+            return false;
+        schema.m_qualifierDecls.push_back(std::move(d));
+        return true;
+    }
+
     bool ParsePragma()
     {
         int l = tok.line, c = tok.column;
@@ -809,6 +1023,12 @@ struct VynMofParser
                     return false;
                 continue;
             }
+            if (IsWord(L"qualifier"))
+            {
+                if (!ParseQualifierDecl())
+                    return false;
+                continue;
+            }
             int l = tok.line, c = tok.column;
             std::vector<CVynWmiQualifier> quals;
             if (!ParseQualifiers(quals))
@@ -819,7 +1039,7 @@ struct VynMofParser
                     return false;
                 continue;
             }
-            if (IsWord(L"instance") || IsWord(L"qualifier") || IsWord(L"association") || IsWord(L"indication"))
+            if (IsWord(L"instance") || IsWord(L"association") || IsWord(L"indication"))
                 return FailHere(L"'" + tok.text + L"' declarations are not supported");
             return FailHere(L"expected a class declaration" + Found());
         }
@@ -842,8 +1062,10 @@ HRESULT CVynWmiSchema::LoadText(std::wstring_view text, const std::wstring& sour
     m_errorLine = m_errorColumn = 0;
     VynMofParser parser(*this, text, sourceName);
     size_t before = m_classes.size();
+    size_t declsBefore = m_qualifierDecls.size();
     if (parser.Run())
         return S_OK;
+    m_qualifierDecls.resize(declsBefore);
     // Leave the schema as it was before this text.
     while (m_classes.size() > before)
     {
@@ -867,6 +1089,14 @@ HRESULT CVynWmiSchema::LoadFile(const std::string& path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return LoadText(VynFromUtf8(ss.str()), VynFromUtf8(path));
+}
+
+const CVynWmiQualifierDecl* CVynWmiSchema::FindQualifierDecl(std::wstring_view name) const
+{
+    for (const auto& d : m_qualifierDecls)
+        if (VynNameIEquals(d.name, name))
+            return &d;
+    return nullptr;
 }
 
 const CVynWmiClassDef* CVynWmiSchema::FindClass(std::wstring_view name) const

@@ -707,11 +707,6 @@ void WriteError(XmlWriter& w, std::uint32_t cimStatus, std::wstring_view descrip
 
 void WriteMethodResult(XmlWriter& w, const CVynWmiMethodDef& method, const CWomClassObject* out)
 {
-    // A method declared void still answers a return value of 0: the
-    // standard makes it optional, and some clients refuse a response
-    // without one.
-    if (method.returnsVoid)
-        w.Raw("<RETURNVALUE PARAMTYPE=\"uint32\"><VALUE>0</VALUE></RETURNVALUE>");
     if (out == nullptr || out->IsEmpty())
         return;
     for (const VynPropertyView& p : VynGetProperties(*out))

@@ -58,6 +58,35 @@ struct CVynWmiQualifier
     CVynWmiValue value; // Bool true for a bare qualifier ([Key])
 };
 
+// Where a qualifier may be given (the Scope of its declaration).
+enum VynQualifierScope : unsigned
+{
+    VynScopeClass = 1u << 0,
+    VynScopeAssociation = 1u << 1,
+    VynScopeIndication = 1u << 2,
+    VynScopeProperty = 1u << 3,
+    VynScopeReference = 1u << 4,
+    VynScopeMethod = 1u << 5,
+    VynScopeParameter = 1u << 6,
+    VynScopeAny = (1u << 7) - 1,
+};
+
+// "Qualifier Key : boolean = false, Scope(property, reference),
+// Flavor(DisableOverride);" as declared in the MOF text.
+struct CVynWmiQualifierDecl
+{
+    std::wstring name;
+    VynCimType type = VynCimType::Boolean;
+    bool isArray = false;
+    CVynWmiValue defaultValue; // Null when none is given
+    unsigned scopes = 0;       // VynQualifierScope bits
+    // Flavors, with the defaults that apply when the declaration names none.
+    bool overridable = true;
+    bool toSubclass = true;
+    bool translatable = false;
+    int line = 0;
+};
+
 class CVynWmiClassDef;
 
 struct VYN_EXPORT CVynWmiPropertyDef
@@ -83,7 +112,7 @@ struct CVynWmiMethodDef
 {
     std::wstring name;
     VynCimType returnType = VynCimType::Uint32;
-    bool returnsVoid = false;
+    bool returnsVoid = false;                   // accepted only where no qualifier is declared
     std::vector<CVynWmiPropertyDef> parameters; // in declaration order
     std::vector<CVynWmiQualifier> qualifiers;
     // Parameter objects: "__PARAMETERS" classes holding the [In] and the
@@ -154,6 +183,11 @@ public:
     const CVynWmiClassDef* FindClass(std::wstring_view name) const;
     // In declaration order.
     const std::vector<std::shared_ptr<CVynWmiClassDef>>& GetClasses() const { return m_classes; }
+    // The qualifier declarations, in declaration order. Once a text declares
+    // any, every qualifier given must be declared, of its declared type and
+    // within its scope, and no method may be void.
+    const std::vector<CVynWmiQualifierDecl>& GetQualifierDecls() const { return m_qualifierDecls; }
+    const CVynWmiQualifierDecl* FindQualifierDecl(std::wstring_view name) const;
     // The class and every class derived from it, base first.
     std::vector<const CVynWmiClassDef*> GetClassAndDerived(std::wstring_view name) const;
 
@@ -170,6 +204,7 @@ private:
     std::wstring m_namespace;
     std::vector<std::shared_ptr<CVynWmiClassDef>> m_classes;
     VynNameMap<CVynWmiClassDef*> m_byName;
+    std::vector<CVynWmiQualifierDecl> m_qualifierDecls;
     std::wstring m_error;
     int m_errorLine = 0;
     int m_errorColumn = 0;

@@ -214,8 +214,9 @@ TEST_F(VyncimTest, CreateListShowChangeAndDeleteAVlan)
     Outcome created = Vyncim({"cm", service, "CreateVLAN", "VLANNumber=10", "Name=\"Office\""});
     ASSERT_EQ(created.status, 0) << created.err;
     EXPECT_EQ(created.err, "");
-    ASSERT_EQ(created.out.rfind("VLANpath : Ruva_VLAN.", 0), 0u) << created.out;
-    std::string path = created.out.substr(std::string("VLANpath : ").size());
+    const std::string head = "ReturnValue : 0\nVLANpath    : ";
+    ASSERT_EQ(created.out.rfind(head + "Ruva_VLAN.", 0), 0u) << created.out;
+    std::string path = created.out.substr(head.size());
     path.pop_back();
 
     json vlans = Json({"enum", "Ruva_VLAN"});
@@ -595,7 +596,9 @@ TEST_F(VyncimTest, ClassesAndOneClass)
     ASSERT_EQ(mof.status, 0) << mof.err;
     EXPECT_NE(mof.out.find("class Ruva_VLAN\n{\n"), std::string::npos) << mof.out;
     EXPECT_NE(mof.out.find("    [Key, Description(\"The VLAN key.\")] string Name;\n"), std::string::npos) << mof.out;
-    EXPECT_NE(mof.out.find("[Out, EmbeddedInstance(\"Ruva_VlanWarningMessage\")] string WarningMessages[]"),
+    EXPECT_NE(mof.out.find("uint32 ValidateUpdate("), std::string::npos) << mof.out;
+    EXPECT_NE(mof.out.find(
+                  "[In(FALSE), Out, EmbeddedInstance(\"Ruva_VlanWarningMessage\")] string WarningMessages[]"),
               std::string::npos);
 }
 

@@ -101,7 +101,7 @@ TEST(Schema, PropertyOrderTypesAndMethods)
     const CVynWmiMethodDef* create = service->FindMethod(L"createvlan");
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(Names(*create->inParameters), (std::vector<std::wstring>{L"VLANNumber", L"Name"}));
-    EXPECT_EQ(Names(*create->outParameters), (std::vector<std::wstring>{L"VLANpath"}));
+    EXPECT_EQ(Names(*create->outParameters), (std::vector<std::wstring>{L"ReturnValue", L"VLANpath"}));
     const CVynWmiPropertyDef* warnings =
         service->FindMethod(L"ValidateCreateVLAN")->outParameters->FindProperty(L"WarningMessages");
     ASSERT_NE(warnings, nullptr);

@@ -561,9 +561,14 @@ TEST_F(SettingsTest, ValidateAndSetSettingFailures)
             EXPECT_EQ(r.error.statusCode, row.code);
             EXPECT_EQ(r.error.file, kRootSource);
         }
-        const bool outSet = r.outParameters.has_value() && (PropText(*r.outParameters, L"ReturnValue") ||
-                                                            PropText(*r.outParameters, L"WarningMessages"));
+        const bool outSet = r.outParameters.has_value() && PropText(*r.outParameters, L"WarningMessages");
         EXPECT_EQ(outSet, row.outSet);
+        // Where the provider sets no return value, the host answers 0.
+        if (SUCCEEDED(row.hr))
+        {
+            ASSERT_TRUE(r.outParameters.has_value());
+            EXPECT_EQ(PropText(*r.outParameters, L"ReturnValue"), std::optional<std::wstring>(L"0"));
+        }
     }
 }
 

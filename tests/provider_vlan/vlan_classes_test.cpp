@@ -310,6 +310,8 @@ TEST_F(ServiceClass, CreateVlanReturnsThePathOfTheNewVlan)
     EXPECT_EQ(agent().FindVlan(L"eth0/vlan42")->name, L"Lab %s%d");
     ASSERT_TRUE(r.outParameters.has_value());
     EXPECT_EQ(PropText(*r.outParameters, L"VLANpath"), VlanPath(L"eth0/vlan42"));
+    // The provider sets no return value; the host answers the declared one.
+    EXPECT_EQ(PropText(*r.outParameters, L"ReturnValue"), L"0");
     // The name reaches the trace as text, never as a format.
     EXPECT_TRUE(Traced(L"Lab %s%d"));
     EXPECT_TRUE(Traced(L"CRuva_802dot1QVLANServiceMgr::CreateVLAN Got bstrVlanName <Lab %s%d>"));
