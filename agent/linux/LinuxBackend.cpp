@@ -281,7 +281,8 @@ bool ParseMac(const std::wstring& text, std::string& raw)
         return false;
     for (size_t i = 0; i < 12; i += 2)
     {
-        auto nib = [](wchar_t c) -> int {
+        auto nib = [](wchar_t c) -> int
+        {
             if (c >= L'0' && c <= L'9')
                 return c - L'0';
             c = static_cast<wchar_t>(std::towupper(c));
@@ -354,15 +355,22 @@ CResult MapErrno(int errnum, std::uint32_t fallback)
 {
     switch (errnum)
     {
-    case 0: return Ok();
+    case 0:
+        return Ok();
     case EPERM:
-    case EACCES: return Fail(VYN_AGENT_E_ACCESS_DENIED, static_cast<std::uint32_t>(errnum));
+    case EACCES:
+        return Fail(VYN_AGENT_E_ACCESS_DENIED, static_cast<std::uint32_t>(errnum));
     case ENOMEM:
-    case ENOBUFS: return Fail(VYN_AGENT_E_INTERNAL, static_cast<std::uint32_t>(errnum));
-    case ENODEV: return Fail(VYN_AGENT_E_VLAN_NOT_FOUND, static_cast<std::uint32_t>(errnum));
-    case EOPNOTSUPP: return Fail(VYN_AGENT_E_PARENT_NO_VLANS, static_cast<std::uint32_t>(errnum));
-    case ERANGE: return Fail(VYN_AGENT_E_SETTING_RANGE, static_cast<std::uint32_t>(errnum));
-    default: return Fail(fallback, static_cast<std::uint32_t>(errnum));
+    case ENOBUFS:
+        return Fail(VYN_AGENT_E_INTERNAL, static_cast<std::uint32_t>(errnum));
+    case ENODEV:
+        return Fail(VYN_AGENT_E_VLAN_NOT_FOUND, static_cast<std::uint32_t>(errnum));
+    case EOPNOTSUPP:
+        return Fail(VYN_AGENT_E_PARENT_NO_VLANS, static_cast<std::uint32_t>(errnum));
+    case ERANGE:
+        return Fail(VYN_AGENT_E_SETTING_RANGE, static_cast<std::uint32_t>(errnum));
+    default:
+        return Fail(fallback, static_cast<std::uint32_t>(errnum));
     }
 }
 
@@ -371,16 +379,26 @@ SettingValue KernelValue(const Link& l, size_t index)
 {
     switch (index)
     {
-    case kSetMtu: return static_cast<std::int32_t>(l.mtu);
-    case kSetVlanFlags: return static_cast<std::int32_t>(l.vlanFlags & vynlinux::kKnownVlanFlags);
-    case kSetProtocol: return static_cast<std::int32_t>(l.protocol == vynlinux::kProto8021AD ? 1 : 0);
-    case kSetAdminState: return static_cast<std::int32_t>((l.flags & IFF_UP) ? 1 : 0);
-    case kSetIngressQos: return QosTexts(l.ingress);
-    case kSetEgressQos: return QosTexts(l.egress);
-    case kSetAlias: return W(l.alias);
-    case kSetTxQueueLength: return static_cast<std::int32_t>(l.txqlen);
-    case kSetNetworkAddress: return HexMac(l.mac);
-    default: return std::int32_t{0};
+    case kSetMtu:
+        return static_cast<std::int32_t>(l.mtu);
+    case kSetVlanFlags:
+        return static_cast<std::int32_t>(l.vlanFlags & vynlinux::kKnownVlanFlags);
+    case kSetProtocol:
+        return static_cast<std::int32_t>(l.protocol == vynlinux::kProto8021AD ? 1 : 0);
+    case kSetAdminState:
+        return static_cast<std::int32_t>((l.flags & IFF_UP) ? 1 : 0);
+    case kSetIngressQos:
+        return QosTexts(l.ingress);
+    case kSetEgressQos:
+        return QosTexts(l.egress);
+    case kSetAlias:
+        return W(l.alias);
+    case kSetTxQueueLength:
+        return static_cast<std::int32_t>(l.txqlen);
+    case kSetNetworkAddress:
+        return HexMac(l.mac);
+    default:
+        return std::int32_t{0};
     }
 }
 } // namespace
@@ -389,7 +407,8 @@ std::vector<std::string> ParseParentKinds(const std::wstring& text)
 {
     std::vector<std::string> kinds;
     std::string current;
-    auto flush = [&] {
+    auto flush = [&]
+    {
         if (!current.empty() && std::find(kinds.begin(), kinds.end(), current) == kinds.end())
             kinds.push_back(current);
         current.clear();
@@ -444,7 +463,8 @@ CResult LinuxBackend::Fail(const vynlinux::Error& e, std::uint32_t code, std::ui
 {
     t_lastKernelMessage = W(e.message);
     if (m_config.log)
-        m_config.log(L"linux backend: " + t_lastKernelMessage + L" (errno " + std::to_wstring(e.errnum) + L")");
+        m_config.log(L"linux backend: " + t_lastKernelMessage + L" (errno " + std::to_wstring(e.errnum) +
+                     L")");
     if (detail != 0)
         return vlancore::Fail(code, detail);
     return MapErrno(e.errnum, code);
@@ -483,7 +503,8 @@ SettingDef LinuxBackend::SettingFor(const Inventory&, const Vlan& vlan, size_t i
     return def;
 }
 
-void LinuxBackend::CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const
+void LinuxBackend::CheckSettingValue(const SettingDef& def, const SettingValue& value,
+                                     Findings& findings) const
 {
     const bool ingress = std::wcscmp(def.name, L"IngressQosMap") == 0;
     const bool egress = std::wcscmp(def.name, L"EgressQosMap") == 0;
@@ -508,7 +529,8 @@ bool LinuxBackend::Admitted(const Link& l) const
     if (l.arptype != ARPHRD_ETHER)
         return false;
     const std::string kind = l.kind.empty() ? "physical" : l.kind;
-    return std::find(m_config.parentKinds.begin(), m_config.parentKinds.end(), kind) != m_config.parentKinds.end();
+    return std::find(m_config.parentKinds.begin(), m_config.parentKinds.end(), kind) !=
+           m_config.parentKinds.end();
 }
 
 void LinuxBackend::BuildLocked(const TableView& view)
@@ -587,12 +609,14 @@ void LinuxBackend::BuildLocked(const TableView& view)
 
 CResult LinuxBackend::Snapshot(std::shared_ptr<const Inventory>& out)
 {
-    m_nl->Read([&](const TableView& view) {
-        std::lock_guard<std::mutex> guard(m_buildLock);
-        if (m_built.generation != view.generation || !m_built.inventory)
-            BuildLocked(view);
-        out = m_built.inventory;
-    });
+    m_nl->Read(
+        [&](const TableView& view)
+        {
+            std::lock_guard<std::mutex> guard(m_buildLock);
+            if (m_built.generation != view.generation || !m_built.inventory)
+                BuildLocked(view);
+            out = m_built.inventory;
+        });
     return Ok();
 }
 
@@ -604,50 +628,56 @@ std::wstring LinuxBackend::NewKey(const Inventory& inventory)
     std::lock_guard<std::mutex> guard(m_keyLock);
     for (;;)
     {
-        const int candidate = m_nl->Read([&](const TableView& view) {
-            int c = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
-            c = std::max(c, m_nextIndex);
-            for (;; ++c)
+        const int candidate = m_nl->Read(
+            [&](const TableView& view)
             {
-                if (c <= 0)
-                    c = 1;
-                if (view.Find(c) == nullptr && inventory.FindVlan(KeyOf(c)) == nullptr)
-                    return c;
-            }
-        });
+                int c = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
+                c = std::max(c, m_nextIndex);
+                for (;; ++c)
+                {
+                    if (c <= 0)
+                        c = 1;
+                    if (view.Find(c) == nullptr && inventory.FindVlan(KeyOf(c)) == nullptr)
+                        return c;
+                }
+            });
         m_nextIndex = candidate + 1;
         if (m_nl->IndexFree(candidate))
             return KeyOf(candidate);
     }
 }
 
-std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number)
+std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstring& parentId,
+                                   std::uint32_t number)
 {
     const std::wstring suffix = L"." + std::to_wstring(number);
     const std::wstring plain = L"vlan" + std::to_wstring(number);
-    auto candidate = [&](int i) {
+    auto candidate = [&](int i)
+    {
         if (i == 0)
             return parentId.substr(0, 15 - suffix.size()) + suffix;
         return i == 1 ? plain : plain + L"-" + std::to_wstring(i);
     };
-    return m_nl->Read([&](const TableView& view) {
-        for (int i = 0; i < 100; ++i)
+    return m_nl->Read(
+        [&](const TableView& view)
         {
-            const std::wstring c = candidate(i);
-            if (view.Find(U(c)) != nullptr)
-                continue;
-            bool taken = false;
-            for (const Parent& p : inventory.Parents())
-                if (inventory.FindByName(p.id, c) != nullptr)
-                {
-                    taken = true;
-                    break;
-                }
-            if (!taken)
-                return c;
-        }
-        return candidate(99);
-    });
+            for (int i = 0; i < 100; ++i)
+            {
+                const std::wstring c = candidate(i);
+                if (view.Find(U(c)) != nullptr)
+                    continue;
+                bool taken = false;
+                for (const Parent& p : inventory.Parents())
+                    if (inventory.FindByName(p.id, c) != nullptr)
+                    {
+                        taken = true;
+                        break;
+                    }
+                if (!taken)
+                    return c;
+            }
+            return candidate(99);
+        });
 }
 
 CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
@@ -759,7 +789,8 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         std::lock_guard<std::mutex> guard(m_buildLock);
         parentMac = m_built.parentMac;
     }
-    auto valueOf = [&](const Inventory& inv, const Vlan& v, size_t k) {
+    auto valueOf = [&](const Inventory& inv, const Vlan& v, size_t k)
+    {
         for (const auto& [index, value] : v.settings)
             if (index == k)
                 return value;
@@ -829,13 +860,24 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 continue;
             switch (k)
             {
-            case kSetMtu: lc.mtu = static_cast<unsigned>(std::get<std::int32_t>(now)); break;
-            case kSetVlanFlags: lc.vlanFlags = static_cast<std::uint32_t>(std::get<std::int32_t>(now)); break;
-            case kSetAdminState: lc.up = std::get<std::int32_t>(now) != 0; break;
-            case kSetTxQueueLength: lc.txqlen = static_cast<unsigned>(std::get<std::int32_t>(now)); break;
-            case kSetAlias: lc.alias = U(std::get<std::wstring>(now)); break;
+            case kSetMtu:
+                lc.mtu = static_cast<unsigned>(std::get<std::int32_t>(now));
+                break;
+            case kSetVlanFlags:
+                lc.vlanFlags = static_cast<std::uint32_t>(std::get<std::int32_t>(now));
+                break;
+            case kSetAdminState:
+                lc.up = std::get<std::int32_t>(now) != 0;
+                break;
+            case kSetTxQueueLength:
+                lc.txqlen = static_cast<unsigned>(std::get<std::int32_t>(now));
+                break;
+            case kSetAlias:
+                lc.alias = U(std::get<std::wstring>(now));
+                break;
             case kSetIngressQos:
-            case kSetEgressQos: {
+            case kSetEgressQos:
+            {
                 QosMap map;
                 std::wstring bad;
                 if (!ParseQos(std::get<std::vector<std::wstring>>(now), k == kSetIngressQos, map, bad))
@@ -843,7 +885,8 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 (k == kSetIngressQos ? lc.ingress : lc.egress) = map;
                 break;
             }
-            case kSetNetworkAddress: {
+            case kSetNetworkAddress:
+            {
                 std::string raw;
                 if (!ParseMac(std::get<std::wstring>(now), raw))
                     return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
@@ -856,10 +899,12 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 lc.mac = raw;
                 break;
             }
-            default: return vlancore::Fail(VYN_AGENT_E_SETTING_READ_ONLY); // the protocol
+            default:
+                return vlancore::Fail(VYN_AGENT_E_SETTING_READ_ONLY); // the protocol
             }
         }
-        if (lc.name || lc.up || lc.mtu || lc.vlanFlags || lc.txqlen || lc.alias || lc.ingress || lc.egress || lc.mac)
+        if (lc.name || lc.up || lc.mtu || lc.vlanFlags || lc.txqlen || lc.alias || lc.ingress || lc.egress ||
+            lc.mac)
         {
             vynlinux::Error e = m_nl->Change(c.index, lc);
             if (!e.ok() && e.errnum == ERANGE && lc.mtu)
@@ -889,46 +934,52 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
     {
         std::vector<vynlinux::VlanSpec> specs;
         std::vector<std::pair<size_t, vynlinux::LinkChange>> after_create;
-        CResult missing = m_nl->Read([&](const TableView& view) {
-            for (const Vlan* v : added)
+        CResult missing = m_nl->Read(
+            [&](const TableView& view)
             {
-                const Link* parent = view.Find(U(v->parentId));
-                if (parent == nullptr)
-                    return vlancore::Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
-                vynlinux::VlanSpec s;
-                s.name = U(v->name);
-                s.parent = parent->index;
-                s.id = static_cast<std::uint16_t>(v->number);
-                s.index = IndexOfKey(v->key);
-                s.flags = static_cast<std::uint32_t>(std::get<std::int32_t>(valueOf(after, *v, kSetVlanFlags)));
-                s.protocol = std::get<std::int32_t>(valueOf(after, *v, kSetProtocol)) == 1 ? vynlinux::kProto8021AD
-                                                                                           : vynlinux::kProto8021Q;
-                // A link comes up only over a parent that is up; over one that
-                // is down it is made down (the kernel would refuse it whole).
-                s.up = v->enabled && std::get<std::int32_t>(valueOf(after, *v, kSetAdminState)) != 0 &&
-                       (parent->flags & IFF_UP);
-                s.mtu = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetMtu)));
-                s.txqlen = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetTxQueueLength)));
-                std::wstring bad;
-                if (!ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetIngressQos)), true, s.ingress,
-                              bad) ||
-                    !ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetEgressQos)), false, s.egress,
-                              bad))
-                    return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
-                std::string mac;
-                if (ParseMac(std::get<std::wstring>(valueOf(after, *v, kSetNetworkAddress)), mac) && !mac.empty())
-                    s.mac = mac;
-                std::wstring alias = std::get<std::wstring>(valueOf(after, *v, kSetAlias));
-                if (!alias.empty())
+                for (const Vlan* v : added)
                 {
-                    vynlinux::LinkChange lc;
-                    lc.alias = U(alias);
-                    after_create.emplace_back(specs.size(), lc);
+                    const Link* parent = view.Find(U(v->parentId));
+                    if (parent == nullptr)
+                        return vlancore::Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
+                    vynlinux::VlanSpec s;
+                    s.name = U(v->name);
+                    s.parent = parent->index;
+                    s.id = static_cast<std::uint16_t>(v->number);
+                    s.index = IndexOfKey(v->key);
+                    s.flags =
+                        static_cast<std::uint32_t>(std::get<std::int32_t>(valueOf(after, *v, kSetVlanFlags)));
+                    s.protocol = std::get<std::int32_t>(valueOf(after, *v, kSetProtocol)) == 1
+                                     ? vynlinux::kProto8021AD
+                                     : vynlinux::kProto8021Q;
+                    // A link comes up only over a parent that is up; over one that
+                    // is down it is made down (the kernel would refuse it whole).
+                    s.up = v->enabled && std::get<std::int32_t>(valueOf(after, *v, kSetAdminState)) != 0 &&
+                           (parent->flags & IFF_UP);
+                    s.mtu = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetMtu)));
+                    s.txqlen =
+                        static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetTxQueueLength)));
+                    std::wstring bad;
+                    if (!ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetIngressQos)),
+                                  true, s.ingress, bad) ||
+                        !ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetEgressQos)),
+                                  false, s.egress, bad))
+                        return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
+                    std::string mac;
+                    if (ParseMac(std::get<std::wstring>(valueOf(after, *v, kSetNetworkAddress)), mac) &&
+                        !mac.empty())
+                        s.mac = mac;
+                    std::wstring alias = std::get<std::wstring>(valueOf(after, *v, kSetAlias));
+                    if (!alias.empty())
+                    {
+                        vynlinux::LinkChange lc;
+                        lc.alias = U(alias);
+                        after_create.emplace_back(specs.size(), lc);
+                    }
+                    specs.push_back(std::move(s));
                 }
-                specs.push_back(std::move(s));
-            }
-            return Ok();
-        });
+                return Ok();
+            });
         if (!Succeeded(missing))
             return missing;
         std::vector<int> made;

@@ -92,9 +92,11 @@ public:
 
     const std::vector<SettingDef>& Settings() const override;
     SettingDef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const override;
-    void CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const override;
+    void CheckSettingValue(const SettingDef& def, const SettingValue& value,
+                           Findings& findings) const override;
     std::wstring NewKey(const Inventory& inventory) override;
-    std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number) override;
+    std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId,
+                         std::uint32_t number) override;
 
     // The kernel's text of this thread's last failed change, if any.
     static std::wstring LastKernelMessage();

@@ -77,18 +77,30 @@ int ErrnoOfLibnl(int nlerr)
 {
     switch (nlerr < 0 ? -nlerr : nlerr)
     {
-    case NLE_NOMEM: return ENOMEM;
-    case NLE_PERM: return EPERM;
-    case NLE_NOACCESS: return EACCES;
-    case NLE_EXIST: return EEXIST;
-    case NLE_INVAL: return EINVAL;
-    case NLE_RANGE: return ERANGE;
-    case NLE_OPNOTSUPP: return EOPNOTSUPP;
-    case NLE_OBJ_NOTFOUND: return ENODEV;
-    case NLE_NODEV: return ENODEV;
-    case NLE_BUSY: return EBUSY;
-    case NLE_AGAIN: return EAGAIN;
-    default: return EIO;
+    case NLE_NOMEM:
+        return ENOMEM;
+    case NLE_PERM:
+        return EPERM;
+    case NLE_NOACCESS:
+        return EACCES;
+    case NLE_EXIST:
+        return EEXIST;
+    case NLE_INVAL:
+        return EINVAL;
+    case NLE_RANGE:
+        return ERANGE;
+    case NLE_OPNOTSUPP:
+        return EOPNOTSUPP;
+    case NLE_OBJ_NOTFOUND:
+        return ENODEV;
+    case NLE_NODEV:
+        return ENODEV;
+    case NLE_BUSY:
+        return EBUSY;
+    case NLE_AGAIN:
+        return EAGAIN;
+    default:
+        return EIO;
     }
 }
 
@@ -676,9 +688,11 @@ Error Netlink::RestoreConfigLocked(const std::string& link, const LinkConfig& sa
             if (failed.empty())
             {
                 const Item& item = pending[k];
-                const std::string what = item.addr ? "the address " + AddrText(rtnl_addr_get_local(item.addr))
-                                                   : "the route to " + AddrText(rtnl_route_get_dst(item.route));
-                first = {results[k].errnum, link + ": putting back " + what + " failed: " + results[k].message};
+                const std::string what = item.addr
+                                             ? "the address " + AddrText(rtnl_addr_get_local(item.addr))
+                                             : "the route to " + AddrText(rtnl_route_get_dst(item.route));
+                first = {results[k].errnum,
+                         link + ": putting back " + what + " failed: " + results[k].message};
             }
             failed.push_back(pending[k]);
         }
@@ -762,8 +776,8 @@ void Netlink::RebuildLocked()
     m_links.clear();
     m_byName.clear();
     nl_cache_foreach(
-        m_cache, [](nl_object* obj, void* self) { static_cast<Netlink*>(self)->ApplyLocked(obj, NL_ACT_NEW); },
-        this);
+        m_cache,
+        [](nl_object* obj, void* self) { static_cast<Netlink*>(self)->ApplyLocked(obj, NL_ACT_NEW); }, this);
 }
 
 void Netlink::SyncLocked()
@@ -946,7 +960,8 @@ Error Netlink::DeleteLocked(const std::vector<int>& indexes)
 {
     if (indexes.empty())
         return Error::Ok();
-    auto nameOf = [this](int index) {
+    auto nameOf = [this](int index)
+    {
         auto it = m_links.find(index);
         return it != m_links.end() ? it->second.name : std::to_string(index);
     };
@@ -1063,7 +1078,8 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
 
     std::vector<nl_msg*> msgs;
     Error built;
-    auto add = [&](const LinkRequest& q) {
+    auto add = [&](const LinkRequest& q)
+    {
         if (!built.ok())
             return;
         if (nl_msg* m = BuildLink(q, 0, built))
@@ -1109,7 +1125,8 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
         }
         add(q);
     }
-    auto upDown = [&](bool up) {
+    auto upDown = [&](bool up)
+    {
         LinkRequest q;
         q.index = index;
         q.up = up;
@@ -1173,7 +1190,8 @@ Error Netlink::Renumber(int index, std::uint16_t newId)
     if (Error e = SaveConfigLocked(index, saved); !e.ok())
         return Named(old.name, e);
 
-    auto linkFor = [&](std::uint16_t id) {
+    auto linkFor = [&](std::uint16_t id)
+    {
         VlanSpec s;
         s.name = old.name;
         s.parent = old.parent;

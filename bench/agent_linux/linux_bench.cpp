@@ -21,7 +21,8 @@
 namespace
 {
 // VYN_BENCH_VLANS makes a smaller run (1 to 4094).
-const int kCount = [] {
+const int kCount = []
+{
     const char* v = std::getenv("VYN_BENCH_VLANS");
     const int n = v ? std::atoi(v) : 0;
     return n >= 1 && n <= 4094 ? n : 4094;
@@ -75,11 +76,12 @@ private:
     Env()
     {
         Clear();
-        vyntest::WriteRegistry(vyntest::TraceKey() +
-                               vyntest::RegKey("SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore",
-                                               {{"InstalledDir", vyntest::RealAgentModuleBase(), std::nullopt},
-                                                {"Backend", "linux", std::nullopt},
-                                                {"ParentKinds", "dummy", std::nullopt}}));
+        vyntest::WriteRegistry(
+            vyntest::TraceKey() +
+            vyntest::RegKey("SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore",
+                            {{"InstalledDir", vyntest::RealAgentModuleBase(), std::nullopt},
+                             {"Backend", "linux", std::nullopt},
+                             {"ParentKinds", "dummy", std::nullopt}}));
         if (FAILED(m_host.LoadSchema(vyntest::SchemaPath())) ||
             FAILED(m_host.LoadProvider(vyntest::ProviderModulePath())))
             throw std::runtime_error("cannot load the provider: " + VynToUtf8(m_host.GetLastError()));
@@ -124,8 +126,9 @@ void CreateDispatcher(benchmark::State& state)
     {
         state.PauseTiming();
         env.Clear();
-        CWomClassObject in = vyntest::InParams(env.Host(), L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs",
-                                               {{L"VLANNumbers", L"1-" + std::to_wstring(kCount)}});
+        CWomClassObject in =
+            vyntest::InParams(env.Host(), L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs",
+                              {{L"VLANNumbers", L"1-" + std::to_wstring(kCount)}});
         state.ResumeTiming();
         VynRequestResult r = env.Host().ExecMethod(env.Service().c_str(), L"CreateMultipleVLANs", &in);
         if (!r.Succeeded())
@@ -189,13 +192,15 @@ void RemoveBackendBatch(benchmark::State& state)
     {
         state.PauseTiming();
         env.EnsureVlans();
-        std::vector<int> indexes = nl->Read([](const vynlinux::TableView& t) {
-            std::vector<int> out;
-            for (const auto& [index, link] : t.links)
-                if (link.vlan)
-                    out.push_back(index);
-            return out;
-        });
+        std::vector<int> indexes = nl->Read(
+            [](const vynlinux::TableView& t)
+            {
+                std::vector<int> out;
+                for (const auto& [index, link] : t.links)
+                    if (link.vlan)
+                        out.push_back(index);
+                return out;
+            });
         state.ResumeTiming();
         if (!nl->Delete(indexes).ok())
             state.SkipWithError("batch delete failed");

@@ -63,15 +63,17 @@ protected:
     // Adds one VLAN the way the agent does; answers its key.
     CResult Add(const std::wstring& parent, std::uint32_t number, const std::wstring& name, std::wstring& key)
     {
-        return backend->Update([&](Inventory& inv) {
-            Vlan v;
-            v.key = key = backend->NewKey(inv);
-            v.parentId = parent;
-            v.number = number;
-            v.name = name.empty() ? backend->NameFor(inv, parent, number) : name;
-            inv.AddVlan(v);
-            return Ok();
-        });
+        return backend->Update(
+            [&](Inventory& inv)
+            {
+                Vlan v;
+                v.key = key = backend->NewKey(inv);
+                v.parentId = parent;
+                v.number = number;
+                v.name = name.empty() ? backend->NameFor(inv, parent, number) : name;
+                inv.AddVlan(v);
+                return Ok();
+            });
     }
     std::unique_ptr<LinuxBackend> backend;
 };
@@ -109,7 +111,8 @@ TEST_F(LinuxBackendTest, VlansFromKernelWithSettingsThatDiffer)
     EXPECT_EQ(v->name, L"lan7");
     EXPECT_TRUE(v->enabled);
 
-    auto value = [&](std::uint16_t k) -> const SettingValue* {
+    auto value = [&](std::uint16_t k) -> const SettingValue*
+    {
         for (const auto& [i, val] : v->settings)
             if (i == k)
                 return &val;
@@ -176,11 +179,13 @@ TEST_F(LinuxBackendTest, KernelRefusalsBecomeAgentCodes)
         << "an interface name is the machine's, not the parent's";
 
     ASSERT_EQ(Add(L"bp0", 22, L"", key).ulErrCode, 0u);
-    CResult r = backend->Update([&](Inventory& inv) {
-        SettingValue mtu = std::int32_t{9000}; // the parent has 1500
-        inv.SetSetting(key, kSetMtu, &mtu);
-        return Ok();
-    });
+    CResult r = backend->Update(
+        [&](Inventory& inv)
+        {
+            SettingValue mtu = std::int32_t{9000}; // the parent has 1500
+            inv.SetSetting(key, kSetMtu, &mtu);
+            return Ok();
+        });
     EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_MTU_ABOVE_PARENT) << std::hex << r.ulErrCode;
     EXPECT_EQ(r.ulSysCode, 1500u) << "the limit";
     EXPECT_NE(LinuxBackend::LastKernelMessage().find(L"at most 1500, the MTU of bp0"), std::wstring::npos)
@@ -211,7 +216,8 @@ TEST_F(LinuxBackendTest, QosMapFormats)
     {
         SCOPED_TRACE(row.what);
         const SettingDef& def =
-            backend->Settings()[std::wstring(row.caption) == L"IngressQosMap" ? kSetIngressQos : kSetEgressQos];
+            backend
+                ->Settings()[std::wstring(row.caption) == L"IngressQosMap" ? kSetIngressQos : kSetEgressQos];
         Findings f;
         backend->CheckSettingValue(def, SettingValue(row.entries), f);
         EXPECT_EQ(!f.HasError(), row.ok);
