@@ -624,26 +624,37 @@ std::wstring LinuxBackend::NewKey(const Inventory& inventory)
 {
     // An index that no link and no VLAN of this change uses yet; the search
     // goes on from the last one handed out, so a bulk create stays linear.
-    // The kernel has the last word: the table may lack a link just made.
+    // The kernel has the last word (the table may lack a link just made):
+    // it is asked for a batch at once, twice as many each time in one change,
+    // so a bulk create asks in a few round trips and a single one in one.
     std::lock_guard<std::mutex> guard(m_keyLock);
     for (;;)
     {
-        const int candidate = m_nl->Read(
+        while (!m_freeIndexes.empty())
+        {
+            const int c = m_freeIndexes.front();
+            m_freeIndexes.pop_front();
+            const bool inTable = m_nl->Read([&](const TableView& view) { return view.Find(c) != nullptr; });
+            if (!inTable && inventory.FindVlan(KeyOf(c)) == nullptr)
+            {
+                m_nextIndex = c + 1;
+                return KeyOf(c);
+            }
+        }
+        const int from = m_nl->Read(
             [&](const TableView& view)
             {
                 int c = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
                 c = std::max(c, m_nextIndex);
-                for (;; ++c)
-                {
-                    if (c <= 0)
-                        c = 1;
-                    if (view.Find(c) == nullptr && inventory.FindVlan(KeyOf(c)) == nullptr)
-                        return c;
-                }
+                while (c <= 0 || inventory.FindVlan(KeyOf(c)) != nullptr)
+                    c = c <= 0 ? 1 : c + 1;
+                return c;
             });
-        m_nextIndex = candidate + 1;
-        if (m_nl->IndexFree(candidate))
-            return KeyOf(candidate);
+        const std::vector<int> found = m_nl->FreeIndexes(from, m_keyBatch);
+        m_keyBatch = std::min<std::size_t>(m_keyBatch * 2, kMaxKeyBatch);
+        m_freeIndexes.assign(found.begin(), found.end());
+        if (found.empty())
+            m_nextIndex = std::max(m_nextIndex, from + 1);
     }
 }
 
@@ -693,6 +704,12 @@ CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
     }
     if (!note.empty() && m_config.log)
         m_config.log(L"linux backend: " + note);
+    {
+        // Free indexes are asked afresh in each change.
+        std::lock_guard<std::mutex> keys(m_keyLock);
+        m_freeIndexes.clear();
+        m_keyBatch = 1;
+    }
     std::shared_ptr<const Inventory> before;
     CResult r = Snapshot(before);
     if (!Succeeded(r))

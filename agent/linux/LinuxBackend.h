@@ -36,6 +36,7 @@
 #include "VlanBackend.h"
 #include "VlanSettings.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -141,6 +142,9 @@ private:
     std::uint64_t m_buildCount = 0;
     std::mutex m_keyLock;
     int m_nextIndex = 0; // the next index NewKey tries first
+    static constexpr std::size_t kMaxKeyBatch = 512;
+    std::deque<int> m_freeIndexes; // free in the kernel when asked, this change
+    std::size_t m_keyBatch = 1;    // how many NewKey asks the kernel for next
 };
 
 } // namespace vlancore

@@ -184,9 +184,10 @@ public:
     // Whether this process may change links (CAP_NET_ADMIN).
     static bool MayChange();
 
-    // Asks the kernel itself (not the table) whether a link has this index;
-    // the table takes in what the answer shows.
-    bool IndexFree(int index);
+    // Up to `count` indexes from `from` on that neither the table nor the
+    // kernel itself has a link of, asked of the kernel in one batch; the
+    // table takes in the links the answers show.
+    std::vector<int> FreeIndexes(int from, std::size_t count);
     // The kernel's link of this name, if any (taken into the table too).
     std::optional<Link> KernelLink(const std::string& name);
     // Which of these names the kernel has a link of, in one batch of
@@ -218,6 +219,10 @@ private:
     // Sends the messages in as few datagrams as fit and collects each one's
     // acknowledgement. Takes ownership of the messages.
     std::vector<Error> TransactLocked(std::vector<nl_msg*>& msgs);
+    // Reads the replies queued on the request socket (waiting for the first)
+    // and marks the requests they answer.
+    Error ReceiveReplies(int fd, std::uint32_t firstSeq, std::vector<Error>& results, std::vector<bool>& done,
+                         const std::vector<std::size_t>& cost, std::size_t& answered, std::size_t& owed);
     Error DeleteLocked(const std::vector<int>& indexes);
     Error CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>& indexes);
     Error ChangeLocked(int index, const LinkChange& change);
@@ -232,6 +237,7 @@ private:
     std::uint64_t m_generation = 0;
     LinkTable m_links;
     std::unordered_map<std::string, int> m_byName;
+    std::vector<unsigned char> m_replies; // receive slots of ReceiveReplies
 };
 
 // "MAC" text of raw bytes, aa:bb:...

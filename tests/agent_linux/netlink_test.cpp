@@ -156,6 +156,49 @@ TEST_F(NetlinkTest, CreateIsAllOrNothing)
     EXPECT_FALSE(IpShow("taken").is_null());
 }
 
+// Thousands of requests span several datagrams and more acks than one read
+// takes; a refusal at the end still removes every link made before it.
+TEST_F(NetlinkTest, CreateOfThousandsIsAllOrNothing)
+{
+    constexpr std::uint16_t kMany = 1500;
+    for (const bool lastRefused : {false, true})
+    {
+        SCOPED_TRACE(lastRefused ? "the last one refused" : "all made");
+        if (lastRefused)
+            Must("ip link add link " + parent + " name taken type vlan id " + std::to_string(kMany));
+        std::vector<VlanSpec> specs;
+        for (std::uint16_t id = 1; id <= kMany; ++id)
+            specs.push_back(VlanOf("m" + std::to_string(id), id));
+        std::vector<int> made;
+        Error e = nl->CreateVlans(specs, made);
+        const std::size_t onParent = vyn_vm::Links("type vlan").size();
+        if (lastRefused)
+        {
+            EXPECT_EQ(e.errnum, EEXIST) << e.message;
+            EXPECT_NE(e.message.find("m" + std::to_string(kMany)), std::string::npos) << e.message;
+            EXPECT_TRUE(made.empty());
+            EXPECT_EQ(onParent, 1u) << "only the link that was there before";
+        }
+        else
+        {
+            ASSERT_TRUE(e.ok()) << e.message;
+            ASSERT_EQ(made.size(), specs.size());
+            EXPECT_EQ(onParent, specs.size());
+            EXPECT_EQ(IpShow("m777").at("ifindex"), made[776]);
+            ASSERT_TRUE(nl->Delete(made).ok());
+        }
+    }
+}
+
+// Free means free in the kernel, not only in the table.
+TEST_F(NetlinkTest, FreeIndexesSkipTakenOnes)
+{
+    const int from = 20000;
+    Must("ip link add nfree index " + std::to_string(from + 1) + " type dummy");
+    EXPECT_EQ(nl->FreeIndexes(from, 3), (std::vector<int>{from, from + 2, from + 3}));
+    vyn_vm::Run("ip link del nfree");
+}
+
 TEST_F(NetlinkTest, DeleteManyInOneGroupLeavesOthers)
 {
     std::vector<VlanSpec> specs;
