@@ -4,6 +4,8 @@
 //   CreateMultipleVLANs "1-4094" / ip -batch with 4094 "link add" lines
 //   removing 4094: one DeleteInstance each / ip -batch of "link del" lines /
 //   the backend's batch delete (one kernel group delete)
+// and at the end the ratio of each to its iproute2 counterpart, both timed
+// in this run (the machine's load cancels out).
 #include "ProviderHarness.h"
 #include "VynNetlink.h"
 
@@ -14,8 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 namespace
@@ -207,6 +211,47 @@ void RemoveBackendBatch(benchmark::State& state)
     }
 }
 BENCHMARK(RemoveBackendBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The console's table, then "ratio A / B" for each pair that both ran.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                m_realMs[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const std::pair<const char*, const char*> pairs[] = {
+            {"EnumerateDispatcher", "EnumerateIp"},
+            {"CreateDispatcher/iterations:3", "CreateIpBatch/iterations:3"},
+            {"RemoveDispatcher/iterations:1", "RemoveIpBatch/iterations:1"},
+            {"RemoveBackendBatch/iterations:3", "RemoveIpBatch/iterations:1"},
+        };
+        for (const auto& [ours, ip] : pairs)
+        {
+            auto a = m_realMs.find(ours), b = m_realMs.find(ip);
+            if (a != m_realMs.end() && b != m_realMs.end() && b->second > 0)
+                std::printf("ratio %s / %s: %.2f (%d VLANs)\n", ours, ip, a->second / b->second, kCount);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::map<std::string, double> m_realMs;
+};
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
