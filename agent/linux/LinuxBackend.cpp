@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <net/if_arp.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -533,14 +534,13 @@ bool LinuxBackend::Admitted(const Link& l) const
            m_config.parentKinds.end();
 }
 
-void LinuxBackend::BuildLocked(const TableView& view)
+void LinuxBackend::AddParentsLocked(const TableView& view, Inventory& inventory, ParentIds& parentIds)
 {
-    auto inventory = std::make_shared<Inventory>();
     auto parentMtu = std::make_shared<std::unordered_map<std::wstring, unsigned>>();
     auto parentMac = std::make_shared<std::unordered_map<std::wstring, std::string>>();
-    std::unordered_map<int, std::wstring> parentIds;
-    for (const auto& [index, l] : view.links)
+    for (int index : view.others)
     {
+        const Link& l = view.links.at(index);
         if (!Admitted(l))
             continue;
         // A VLAN on a bond's slave would bypass the bond.
@@ -556,55 +556,166 @@ void LinuxBackend::BuildLocked(const TableView& view)
         parentIds[index] = p.id;
         (*parentMtu)[p.id] = l.mtu;
         (*parentMac)[p.id] = l.mac;
-        inventory->AddParent(std::move(p));
+        inventory.AddParent(std::move(p));
     }
+    m_built.parentMtu = std::move(parentMtu);
+    m_built.parentMac = std::move(parentMac);
+}
+
+const Vlan* LinuxBackend::VlanLocked(const TableView& view, const ParentIds& parentIds, int index,
+                                     std::uint64_t build)
+{
+    const Link* l = view.Find(index);
+    if (l == nullptr || !l->vlan)
+        return nullptr;
+    auto parent = parentIds.find(l->parent);
+    if (parent == parentIds.end())
+        return nullptr;
+    const Link* parentLink = view.Find(l->parent);
+    const std::uint64_t parentVersion = parentLink ? parentLink->version : 0;
+    CachedVlan& cached = m_vlanCache[index];
+    if (build != 0)
+        cached.seen = build;
+    if (cached.version == l->version && cached.parentVersion == parentVersion && !cached.vlan.key.empty())
+        return &cached.vlan;
     const auto& defs = Settings();
+    Vlan v;
+    v.key = KeyOf(index);
+    v.parentId = parent->second;
+    v.number = l->vlanId;
+    v.name = W(l->name);
+    v.enabled = (l->flags & IFF_UP) != 0;
+    for (size_t k = 0; k < defs.size(); ++k)
+    {
+        SettingValue value = KernelValue(*l, k);
+        SettingValue def = DefaultValue(defs[k]);
+        if (k == kSetMtu)
+            def = static_cast<std::int32_t>(parentLink ? parentLink->mtu : 0);
+        if (k == kSetNetworkAddress && parentLink && l->mac == parentLink->mac)
+            value = std::wstring();
+        if (!(value == def))
+            v.settings.emplace_back(static_cast<std::uint16_t>(k), std::move(value));
+    }
+    cached.version = l->version;
+    cached.parentVersion = parentVersion;
+    cached.vlan = std::move(v);
+    return &cached.vlan;
+}
+
+void LinuxBackend::BuildLocked(const TableView& view)
+{
+    auto inventory = std::make_shared<Inventory>();
+    ParentIds parentIds;
+    AddParentsLocked(view, *inventory, parentIds);
     const std::uint64_t build = ++m_buildCount;
     for (const auto& [index, l] : view.links)
-    {
-        if (!l.vlan)
-            continue;
-        auto parent = parentIds.find(l.parent);
-        if (parent == parentIds.end())
-            continue;
-        const Link* parentLink = view.Find(l.parent);
-        const std::uint64_t parentVersion = parentLink ? parentLink->version : 0;
-        CachedVlan& cached = m_vlanCache[index];
-        cached.seen = build;
-        if (cached.version == l.version && cached.parentVersion == parentVersion && !cached.vlan.key.empty())
-        {
-            inventory->AddVlan(cached.vlan);
-            continue;
-        }
-        Vlan v;
-        v.key = KeyOf(index);
-        v.parentId = parent->second;
-        v.number = l.vlanId;
-        v.name = W(l.name);
-        v.enabled = (l.flags & IFF_UP) != 0;
-        for (size_t k = 0; k < defs.size(); ++k)
-        {
-            SettingValue value = KernelValue(l, k);
-            SettingValue def = DefaultValue(defs[k]);
-            if (k == kSetMtu)
-                def = static_cast<std::int32_t>((*parentMtu)[v.parentId]);
-            if (k == kSetNetworkAddress && l.mac == (*parentMac)[v.parentId])
-                value = std::wstring();
-            if (!(value == def))
-                v.settings.emplace_back(static_cast<std::uint16_t>(k), std::move(value));
-        }
-        inventory->AddVlan(v);
-        cached.version = l.version;
-        cached.parentVersion = parentVersion;
-        cached.vlan = std::move(v);
-    }
+        if (const Vlan* v = l.vlan ? VlanLocked(view, parentIds, index, build) : nullptr)
+            inventory->AddVlan(*v);
     for (auto it = m_vlanCache.begin(); it != m_vlanCache.end();)
         it = it->second.seen == build ? std::next(it) : m_vlanCache.erase(it);
     inventory->ClearModified();
     m_built.inventory = std::move(inventory);
-    m_built.parentMtu = std::move(parentMtu);
-    m_built.parentMac = std::move(parentMac);
     m_built.generation = view.generation;
+}
+
+// The links a scope names, from the table's indexes: as many lookups as the
+// scope has entries, whatever the number of VLANs.
+std::set<int> LinuxBackend::ScopeLinks(const TableView& view, const ChangeScope& scope)
+{
+    std::set<int> picked;
+    int parent = 0;
+    if (!scope.vlanKey.empty())
+        if (const Link* l = view.Find(IndexOfKey(scope.vlanKey)); l != nullptr && l->vlan)
+        {
+            picked.insert(l->index);
+            parent = l->parent;
+        }
+    if (!scope.parentId.empty())
+    {
+        const Link* p = view.Find(U(scope.parentId));
+        parent = p != nullptr ? p->index : 0;
+    }
+    if (parent == 0)
+        return picked;
+    auto pick = [&](const vynlinux::IndexSet* set)
+    {
+        if (set != nullptr)
+            for (int index : *set)
+                if (view.links.at(index).vlan && view.links.at(index).parent == parent)
+                    picked.insert(index);
+    };
+    auto find = [](const auto& map, const auto& key) -> const vynlinux::IndexSet*
+    {
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : &it->second;
+    };
+    for (std::uint32_t number : scope.numbers)
+    {
+        if (number > 0xFFFF)
+            continue;
+        pick(find(view.vlansById, vynlinux::VlanIdKey(parent, static_cast<std::uint16_t>(number))));
+        if (scope.numberNames) // the agent's default name; a name with a blank is no interface's
+            pick(find(view.byFolded, "vlan" + std::to_string(number)));
+    }
+    for (const std::wstring& name : scope.names)
+        pick(find(view.byFolded, vynlinux::FoldName(U(name))));
+    if (scope.siblings)
+        if (const vynlinux::IndexSet* all = find(view.vlansOf, parent))
+        {
+            auto it = all->begin();
+            for (int k = 0; k < 3 && it != all->end(); ++k, ++it)
+                picked.insert(*it);
+        }
+    return picked;
+}
+
+CResult LinuxBackend::View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out)
+{
+    m_nl->Read(
+        [&](const TableView& view)
+        {
+            std::lock_guard<std::mutex> guard(m_buildLock);
+            if (m_built.generation == view.generation && m_built.inventory)
+            {
+                out = m_built.inventory; // the whole one is current
+                return;
+            }
+            auto inventory = std::make_shared<Inventory>();
+            ParentIds parentIds;
+            AddParentsLocked(view, *inventory, parentIds);
+            for (int index : ScopeLinks(view, scope))
+                if (const Vlan* v = VlanLocked(view, parentIds, index, 0))
+                    inventory->AddVlan(*v);
+            inventory->ClearModified();
+            out = std::move(inventory);
+        });
+    return Ok();
+}
+
+CResult LinuxBackend::ForEachKey(const std::wstring& parentId,
+                                 const std::function<void(const std::wstring&)>& each)
+{
+    // Every VLAN: the whole inventory, which the views of each that follow
+    // then share.
+    if (parentId.empty())
+        return IVlanBackend::ForEachKey(parentId, each);
+    // Collected first: `each` may call back into the backend.
+    std::vector<int> indexes = m_nl->Read(
+        [&](const TableView& view)
+        {
+            std::lock_guard<std::mutex> guard(m_buildLock);
+            Inventory parents;
+            ParentIds parentIds;
+            AddParentsLocked(view, parents, parentIds);
+            const Link* p = view.Find(U(parentId));
+            auto it = p != nullptr && parentIds.count(p->index) != 0 ? view.vlansOf.find(p->index)
+                                                                     : view.vlansOf.end();
+            return it == view.vlansOf.end() ? std::vector<int>()
+                                            : std::vector<int>(it->second.begin(), it->second.end());
+        });
+    for (int index : indexes)
+        each(KeyOf(index));
+    return Ok();
 }
 
 CResult LinuxBackend::Snapshot(std::shared_ptr<const Inventory>& out)
@@ -693,6 +804,16 @@ std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstrin
 
 CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
 {
+    return Commit(nullptr, change);
+}
+
+CResult LinuxBackend::UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change)
+{
+    return Commit(&scope, change);
+}
+
+CResult LinuxBackend::Commit(const ChangeScope* scope, const std::function<CResult(Inventory&)>& change)
+{
     std::lock_guard<std::mutex> guard(m_updateLock);
     NamespaceLock turn;
     std::wstring note;
@@ -711,7 +832,7 @@ CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
         m_keyBatch = 1;
     }
     std::shared_ptr<const Inventory> before;
-    CResult r = Snapshot(before);
+    CResult r = scope != nullptr ? View(*scope, before) : Snapshot(before);
     if (!Succeeded(r))
         return r;
     Inventory after = *before;

@@ -128,6 +128,16 @@ void SetBuffer(int fd, int bytes)
         SetSockInt(fd, SOL_SOCKET, SO_RCVBUF, bytes);
 }
 
+template <class Map, class Key> void Unindex(Map& map, const Key& key, int index)
+{
+    auto it = map.find(key);
+    if (it == map.end())
+        return;
+    it->second.erase(index);
+    if (it->second.empty())
+        map.erase(it);
+}
+
 std::size_t SockBuffer(int fd, int which)
 {
     int bytes = 0;
@@ -427,6 +437,15 @@ std::string AddrText(nl_addr* a)
 }
 } // namespace
 
+std::string FoldName(const std::string& name)
+{
+    std::string folded = name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
 std::string MacText(const std::string& raw)
 {
     static const char hex[] = "0123456789abcdef";
@@ -534,23 +553,48 @@ void Netlink::ApplyLocked(nl_object* obj, int action)
         return;
     }
     ++m_generation;
-    int index = rtnl_link_get_ifindex(l);
-    auto old = m_links.find(index);
-    if (old != m_links.end())
-    {
-        auto byName = m_byName.find(old->second.name);
-        if (byName != m_byName.end() && byName->second == index)
-            m_byName.erase(byName);
-    }
     if (action == NL_ACT_DEL)
     {
-        if (old != m_links.end())
-            m_links.erase(old);
+        EraseLocked(rtnl_link_get_ifindex(l));
         return;
     }
-    Link link = Parse(l);
+    PutLocked(Parse(l));
+}
+
+void Netlink::EraseLocked(int index)
+{
+    auto old = m_links.find(index);
+    if (old == m_links.end())
+        return;
+    const Link& l = old->second;
+    auto byName = m_byName.find(l.name);
+    if (byName != m_byName.end() && byName->second == index)
+        m_byName.erase(byName);
+    Unindex(m_byFolded, FoldName(l.name), index);
+    if (l.vlan)
+    {
+        Unindex(m_vlansOf, l.parent, index);
+        Unindex(m_vlansById, VlanIdKey(l.parent, l.vlanId), index);
+    }
+    else
+        m_others.erase(index);
+    m_links.erase(old);
+}
+
+void Netlink::PutLocked(Link link)
+{
+    const int index = link.index;
+    EraseLocked(index);
     link.version = m_generation;
     m_byName[link.name] = index;
+    m_byFolded[FoldName(link.name)].insert(index);
+    if (link.vlan)
+    {
+        m_vlansOf[link.parent].insert(index);
+        m_vlansById[VlanIdKey(link.parent, link.vlanId)].insert(index);
+    }
+    else
+        m_others.insert(index);
     m_links[index] = std::move(link);
 }
 
@@ -562,32 +606,15 @@ Error Netlink::RefreshLocked(int index, const char* name)
     if (r < 0 || !got)
     {
         Error e = LibnlError(r < 0 ? r : -NLE_OBJ_NOTFOUND, "reading a link");
-        if (e.errnum == ENODEV && index > 0)
+        if (e.errnum == ENODEV && index > 0 && m_links.count(index) != 0)
         {
-            auto old = m_links.find(index);
-            if (old != m_links.end())
-            {
-                ++m_generation;
-                auto byName = m_byName.find(old->second.name);
-                if (byName != m_byName.end() && byName->second == index)
-                    m_byName.erase(byName);
-                m_links.erase(old);
-            }
+            ++m_generation;
+            EraseLocked(index);
         }
         return e;
     }
     ++m_generation;
-    Link link = Parse(got.get());
-    auto old = m_links.find(link.index);
-    if (old != m_links.end())
-    {
-        auto byName = m_byName.find(old->second.name);
-        if (byName != m_byName.end() && byName->second == link.index)
-            m_byName.erase(byName);
-    }
-    link.version = m_generation;
-    m_byName[link.name] = link.index;
-    m_links[link.index] = std::move(link);
+    PutLocked(Parse(got.get()));
     return Error::Ok();
 }
 
@@ -816,6 +843,10 @@ void Netlink::RebuildLocked()
     ++m_generation;
     m_links.clear();
     m_byName.clear();
+    m_byFolded.clear();
+    m_vlansOf.clear();
+    m_vlansById.clear();
+    m_others.clear();
     nl_cache_foreach(
         m_cache,
         [](nl_object* obj, void* self) { static_cast<Netlink*>(self)->ApplyLocked(obj, NL_ACT_NEW); }, this);

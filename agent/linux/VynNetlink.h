@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -112,6 +113,15 @@ struct LinkChange
 };
 
 using LinkTable = std::map<int, Link>;
+using IndexSet = std::set<int>;
+
+// The key of a parent's vlan id in TableView::vlansById.
+inline std::uint64_t VlanIdKey(int parent, std::uint16_t id)
+{
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(parent)) << 16) | id;
+}
+// A name with its ASCII letters in lower case.
+std::string FoldName(const std::string& name);
 
 // What the kernel drops with a link that goes down or away and does not make
 // again by itself: its addresses (IPv6 ones vanish on down) and the routes
@@ -136,6 +146,12 @@ struct TableView
     const LinkTable& links;
     const std::unordered_map<std::string, int>& byName;
     std::uint64_t generation;
+    // Indexes by parent (its vlans), by VlanIdKey and by FoldName; the
+    // links that are no vlans (parents to be).
+    const std::map<int, IndexSet>& vlansOf;
+    const std::unordered_map<std::uint64_t, IndexSet>& vlansById;
+    const std::unordered_map<std::string, IndexSet>& byFolded;
+    const IndexSet& others;
 
     const Link* Find(int index) const
     {
@@ -163,7 +179,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         SyncLocked();
-        return f(TableView{m_links, m_byName, m_generation});
+        return f(TableView{m_links, m_byName, m_generation, m_vlansOf, m_vlansById, m_byFolded, m_others});
     }
 
     // Creates all of the vlans or none: on any failure those made are removed
@@ -200,6 +216,9 @@ private:
     void SyncLocked();
     void RebuildLocked();
     void ApplyLocked(nl_object* obj, int action);
+    // The table and its indexes take in, or let go of, one link.
+    void PutLocked(Link link);
+    void EraseLocked(int index);
     // Reads one link from the kernel into the table: for a change whose
     // notification the kernel does not send, and a link the manager missed.
     // ENODEV when the kernel has no such link (it leaves the table).
@@ -237,6 +256,10 @@ private:
     std::uint64_t m_generation = 0;
     LinkTable m_links;
     std::unordered_map<std::string, int> m_byName;
+    std::map<int, IndexSet> m_vlansOf;
+    std::unordered_map<std::uint64_t, IndexSet> m_vlansById;
+    std::unordered_map<std::string, IndexSet> m_byFolded;
+    IndexSet m_others;
     std::vector<unsigned char> m_replies; // receive slots of ReceiveReplies
 };
 
