@@ -1,7 +1,9 @@
 // The Linux backend on a real kernel (run it in the VM: the target
 // bench_agent_linux_vm), each beside iproute2 doing the same:
 //   enumerating 4094 VLANs through the dispatcher / ip -d -j link show type vlan
-//   CreateMultipleVLANs "1-4094" / ip -batch with 4094 "link add" lines
+//   CreateMultipleVLANs "1-4094" / ip -batch with 4094 "link add" lines, the
+//   links left down as ip makes them, and made up as the backend makes them
+//   over a parent that is up (bringing a link up is most of the kernel's work)
 //   removing 4094: one DeleteInstance each / ip -batch of "link del" lines /
 //   the backend's batch delete (one kernel group delete)
 // and at the end the ratio of each to its iproute2 counterpart, both timed
@@ -60,16 +62,17 @@ public:
         Clear();
         vyn_vm::Must("ip -batch " + BatchFile("add"));
     }
-    // A file of 4094 ip commands ("add" or "del").
+    // A file of 4094 ip commands ("add", "add up" or "del").
     std::string BatchFile(const std::string& verb)
     {
-        const std::string path = vyntest::TempDir() + "/" + verb + ".batch";
+        const std::string path = vyntest::TempDir() + "/" + (verb == "add up" ? "addup" : verb) + ".batch";
         std::ofstream out(path);
         for (int id = 1; id <= kCount; ++id)
         {
             const std::string name = std::string(kParent) + "." + std::to_string(id);
-            if (verb == "add")
-                out << "link add link " << kParent << " name " << name << " type vlan id " << id << "\n";
+            if (verb != "del")
+                out << "link add link " << kParent << " name " << name << (verb == "add up" ? " up" : "")
+                    << " type vlan id " << id << "\n";
             else
                 out << "link del " << name << "\n";
         }
@@ -155,6 +158,52 @@ void CreateIpBatch(benchmark::State& state)
 }
 BENCHMARK(CreateIpBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void CreateIpBatchUp(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    const std::string batch = env.BatchFile("add up");
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        env.Clear();
+        state.ResumeTiming();
+        vyn_vm::Must("ip -batch " + batch);
+    }
+}
+BENCHMARK(CreateIpBatchUp)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The rtnetlink layer alone, with the requests the backend sends (links up,
+// with their MTU and queue length): where the dispatcher's create spends its time.
+void CreateNetlink(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    vynlinux::Error e;
+    auto nl = vynlinux::Netlink::Open(e);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        env.Clear();
+        const int parent = nl->Read([](const vynlinux::TableView& t) { return t.Find(kParent)->index; });
+        std::vector<vynlinux::VlanSpec> specs;
+        for (int id = 1; id <= kCount; ++id)
+        {
+            vynlinux::VlanSpec s;
+            s.name = std::string(kParent) + "." + std::to_string(id);
+            s.parent = parent;
+            s.id = static_cast<std::uint16_t>(id);
+            s.up = true;
+            s.mtu = 1500;
+            s.txqlen = 1000;
+            specs.push_back(std::move(s));
+        }
+        std::vector<int> made;
+        state.ResumeTiming();
+        if (!nl->CreateVlans(specs, made).ok())
+            state.SkipWithError("CreateVlans failed");
+    }
+}
+BENCHMARK(CreateNetlink)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void RemoveDispatcher(benchmark::State& state)
 {
     Env& env = Env::Get();
@@ -228,6 +277,9 @@ public:
         const std::pair<const char*, const char*> pairs[] = {
             {"EnumerateDispatcher", "EnumerateIp"},
             {"CreateDispatcher/iterations:3", "CreateIpBatch/iterations:3"},
+            {"CreateDispatcher/iterations:3", "CreateIpBatchUp/iterations:3"},
+            {"CreateNetlink/iterations:3", "CreateIpBatch/iterations:3"},
+            {"CreateNetlink/iterations:3", "CreateIpBatchUp/iterations:3"},
             {"RemoveDispatcher/iterations:1", "RemoveIpBatch/iterations:1"},
             {"RemoveBackendBatch/iterations:3", "RemoveIpBatch/iterations:1"},
         };
