@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <net/if_arp.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -281,7 +282,8 @@ bool ParseMac(const std::wstring& text, std::string& raw)
         return false;
     for (size_t i = 0; i < 12; i += 2)
     {
-        auto nib = [](wchar_t c) -> int {
+        auto nib = [](wchar_t c) -> int
+        {
             if (c >= L'0' && c <= L'9')
                 return c - L'0';
             c = static_cast<wchar_t>(std::towupper(c));
@@ -354,15 +356,22 @@ CResult MapErrno(int errnum, std::uint32_t fallback)
 {
     switch (errnum)
     {
-    case 0: return Ok();
+    case 0:
+        return Ok();
     case EPERM:
-    case EACCES: return Fail(VYN_AGENT_E_ACCESS_DENIED, static_cast<std::uint32_t>(errnum));
+    case EACCES:
+        return Fail(VYN_AGENT_E_ACCESS_DENIED, static_cast<std::uint32_t>(errnum));
     case ENOMEM:
-    case ENOBUFS: return Fail(VYN_AGENT_E_INTERNAL, static_cast<std::uint32_t>(errnum));
-    case ENODEV: return Fail(VYN_AGENT_E_VLAN_NOT_FOUND, static_cast<std::uint32_t>(errnum));
-    case EOPNOTSUPP: return Fail(VYN_AGENT_E_PARENT_NO_VLANS, static_cast<std::uint32_t>(errnum));
-    case ERANGE: return Fail(VYN_AGENT_E_SETTING_RANGE, static_cast<std::uint32_t>(errnum));
-    default: return Fail(fallback, static_cast<std::uint32_t>(errnum));
+    case ENOBUFS:
+        return Fail(VYN_AGENT_E_INTERNAL, static_cast<std::uint32_t>(errnum));
+    case ENODEV:
+        return Fail(VYN_AGENT_E_VLAN_NOT_FOUND, static_cast<std::uint32_t>(errnum));
+    case EOPNOTSUPP:
+        return Fail(VYN_AGENT_E_PARENT_NO_VLANS, static_cast<std::uint32_t>(errnum));
+    case ERANGE:
+        return Fail(VYN_AGENT_E_SETTING_RANGE, static_cast<std::uint32_t>(errnum));
+    default:
+        return Fail(fallback, static_cast<std::uint32_t>(errnum));
     }
 }
 
@@ -371,16 +380,26 @@ SettingValue KernelValue(const Link& l, size_t index)
 {
     switch (index)
     {
-    case kSetMtu: return static_cast<std::int32_t>(l.mtu);
-    case kSetVlanFlags: return static_cast<std::int32_t>(l.vlanFlags & vynlinux::kKnownVlanFlags);
-    case kSetProtocol: return static_cast<std::int32_t>(l.protocol == vynlinux::kProto8021AD ? 1 : 0);
-    case kSetAdminState: return static_cast<std::int32_t>((l.flags & IFF_UP) ? 1 : 0);
-    case kSetIngressQos: return QosTexts(l.ingress);
-    case kSetEgressQos: return QosTexts(l.egress);
-    case kSetAlias: return W(l.alias);
-    case kSetTxQueueLength: return static_cast<std::int32_t>(l.txqlen);
-    case kSetNetworkAddress: return HexMac(l.mac);
-    default: return std::int32_t{0};
+    case kSetMtu:
+        return static_cast<std::int32_t>(l.mtu);
+    case kSetVlanFlags:
+        return static_cast<std::int32_t>(l.vlanFlags & vynlinux::kKnownVlanFlags);
+    case kSetProtocol:
+        return static_cast<std::int32_t>(l.protocol == vynlinux::kProto8021AD ? 1 : 0);
+    case kSetAdminState:
+        return static_cast<std::int32_t>((l.flags & IFF_UP) ? 1 : 0);
+    case kSetIngressQos:
+        return QosTexts(l.ingress);
+    case kSetEgressQos:
+        return QosTexts(l.egress);
+    case kSetAlias:
+        return W(l.alias);
+    case kSetTxQueueLength:
+        return static_cast<std::int32_t>(l.txqlen);
+    case kSetNetworkAddress:
+        return HexMac(l.mac);
+    default:
+        return std::int32_t{0};
     }
 }
 } // namespace
@@ -389,7 +408,8 @@ std::vector<std::string> ParseParentKinds(const std::wstring& text)
 {
     std::vector<std::string> kinds;
     std::string current;
-    auto flush = [&] {
+    auto flush = [&]
+    {
         if (!current.empty() && std::find(kinds.begin(), kinds.end(), current) == kinds.end())
             kinds.push_back(current);
         current.clear();
@@ -444,7 +464,8 @@ CResult LinuxBackend::Fail(const vynlinux::Error& e, std::uint32_t code, std::ui
 {
     t_lastKernelMessage = W(e.message);
     if (m_config.log)
-        m_config.log(L"linux backend: " + t_lastKernelMessage + L" (errno " + std::to_wstring(e.errnum) + L")");
+        m_config.log(L"linux backend: " + t_lastKernelMessage + L" (errno " + std::to_wstring(e.errnum) +
+                     L")");
     if (detail != 0)
         return vlancore::Fail(code, detail);
     return MapErrno(e.errnum, code);
@@ -483,7 +504,8 @@ SettingDef LinuxBackend::SettingFor(const Inventory&, const Vlan& vlan, size_t i
     return def;
 }
 
-void LinuxBackend::CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const
+void LinuxBackend::CheckSettingValue(const SettingDef& def, const SettingValue& value,
+                                     Findings& findings) const
 {
     const bool ingress = std::wcscmp(def.name, L"IngressQosMap") == 0;
     const bool egress = std::wcscmp(def.name, L"EgressQosMap") == 0;
@@ -508,17 +530,17 @@ bool LinuxBackend::Admitted(const Link& l) const
     if (l.arptype != ARPHRD_ETHER)
         return false;
     const std::string kind = l.kind.empty() ? "physical" : l.kind;
-    return std::find(m_config.parentKinds.begin(), m_config.parentKinds.end(), kind) != m_config.parentKinds.end();
+    return std::find(m_config.parentKinds.begin(), m_config.parentKinds.end(), kind) !=
+           m_config.parentKinds.end();
 }
 
-void LinuxBackend::BuildLocked(const TableView& view)
+void LinuxBackend::AddParentsLocked(const TableView& view, Inventory& inventory, ParentIds& parentIds)
 {
-    auto inventory = std::make_shared<Inventory>();
     auto parentMtu = std::make_shared<std::unordered_map<std::wstring, unsigned>>();
     auto parentMac = std::make_shared<std::unordered_map<std::wstring, std::string>>();
-    std::unordered_map<int, std::wstring> parentIds;
-    for (const auto& [index, l] : view.links)
+    for (int index : view.others)
     {
+        const Link& l = view.links.at(index);
         if (!Admitted(l))
             continue;
         // A VLAN on a bond's slave would bypass the bond.
@@ -534,65 +556,178 @@ void LinuxBackend::BuildLocked(const TableView& view)
         parentIds[index] = p.id;
         (*parentMtu)[p.id] = l.mtu;
         (*parentMac)[p.id] = l.mac;
-        inventory->AddParent(std::move(p));
+        inventory.AddParent(std::move(p));
     }
+    m_built.parentMtu = std::move(parentMtu);
+    m_built.parentMac = std::move(parentMac);
+}
+
+const Vlan* LinuxBackend::VlanLocked(const TableView& view, const ParentIds& parentIds, int index,
+                                     std::uint64_t build)
+{
+    const Link* l = view.Find(index);
+    if (l == nullptr || !l->vlan)
+        return nullptr;
+    auto parent = parentIds.find(l->parent);
+    if (parent == parentIds.end())
+        return nullptr;
+    const Link* parentLink = view.Find(l->parent);
+    const std::uint64_t parentVersion = parentLink ? parentLink->version : 0;
+    CachedVlan& cached = m_vlanCache[index];
+    if (build != 0)
+        cached.seen = build;
+    if (cached.version == l->version && cached.parentVersion == parentVersion && !cached.vlan.key.empty())
+        return &cached.vlan;
     const auto& defs = Settings();
+    Vlan v;
+    v.key = KeyOf(index);
+    v.parentId = parent->second;
+    v.number = l->vlanId;
+    v.name = W(l->name);
+    v.enabled = (l->flags & IFF_UP) != 0;
+    for (size_t k = 0; k < defs.size(); ++k)
+    {
+        SettingValue value = KernelValue(*l, k);
+        SettingValue def = DefaultValue(defs[k]);
+        if (k == kSetMtu)
+            def = static_cast<std::int32_t>(parentLink ? parentLink->mtu : 0);
+        if (k == kSetNetworkAddress && parentLink && l->mac == parentLink->mac)
+            value = std::wstring();
+        if (!(value == def))
+            v.settings.emplace_back(static_cast<std::uint16_t>(k), std::move(value));
+    }
+    cached.version = l->version;
+    cached.parentVersion = parentVersion;
+    cached.vlan = std::move(v);
+    return &cached.vlan;
+}
+
+void LinuxBackend::BuildLocked(const TableView& view)
+{
+    auto inventory = std::make_shared<Inventory>();
+    ParentIds parentIds;
+    AddParentsLocked(view, *inventory, parentIds);
     const std::uint64_t build = ++m_buildCount;
     for (const auto& [index, l] : view.links)
-    {
-        if (!l.vlan)
-            continue;
-        auto parent = parentIds.find(l.parent);
-        if (parent == parentIds.end())
-            continue;
-        const Link* parentLink = view.Find(l.parent);
-        const std::uint64_t parentVersion = parentLink ? parentLink->version : 0;
-        CachedVlan& cached = m_vlanCache[index];
-        cached.seen = build;
-        if (cached.version == l.version && cached.parentVersion == parentVersion && !cached.vlan.key.empty())
-        {
-            inventory->AddVlan(cached.vlan);
-            continue;
-        }
-        Vlan v;
-        v.key = KeyOf(index);
-        v.parentId = parent->second;
-        v.number = l.vlanId;
-        v.name = W(l.name);
-        v.enabled = (l.flags & IFF_UP) != 0;
-        for (size_t k = 0; k < defs.size(); ++k)
-        {
-            SettingValue value = KernelValue(l, k);
-            SettingValue def = DefaultValue(defs[k]);
-            if (k == kSetMtu)
-                def = static_cast<std::int32_t>((*parentMtu)[v.parentId]);
-            if (k == kSetNetworkAddress && l.mac == (*parentMac)[v.parentId])
-                value = std::wstring();
-            if (!(value == def))
-                v.settings.emplace_back(static_cast<std::uint16_t>(k), std::move(value));
-        }
-        inventory->AddVlan(v);
-        cached.version = l.version;
-        cached.parentVersion = parentVersion;
-        cached.vlan = std::move(v);
-    }
+        if (const Vlan* v = l.vlan ? VlanLocked(view, parentIds, index, build) : nullptr)
+            inventory->AddVlan(*v);
     for (auto it = m_vlanCache.begin(); it != m_vlanCache.end();)
         it = it->second.seen == build ? std::next(it) : m_vlanCache.erase(it);
     inventory->ClearModified();
     m_built.inventory = std::move(inventory);
-    m_built.parentMtu = std::move(parentMtu);
-    m_built.parentMac = std::move(parentMac);
     m_built.generation = view.generation;
+}
+
+// The links a scope names, from the table's indexes: as many lookups as the
+// scope has entries, whatever the number of VLANs.
+std::set<int> LinuxBackend::ScopeLinks(const TableView& view, const ChangeScope& scope)
+{
+    std::set<int> picked;
+    int parent = 0;
+    if (!scope.vlanKey.empty())
+        if (const Link* l = view.Find(IndexOfKey(scope.vlanKey)); l != nullptr && l->vlan)
+        {
+            picked.insert(l->index);
+            parent = l->parent;
+        }
+    if (!scope.parentId.empty())
+    {
+        const Link* p = view.Find(U(scope.parentId));
+        parent = p != nullptr ? p->index : 0;
+    }
+    if (parent == 0)
+        return picked;
+    auto pick = [&](const vynlinux::IndexSet* set)
+    {
+        if (set != nullptr)
+            for (int index : *set)
+                if (view.links.at(index).vlan && view.links.at(index).parent == parent)
+                    picked.insert(index);
+    };
+    auto find = [](const auto& map, const auto& key) -> const vynlinux::IndexSet*
+    {
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : &it->second;
+    };
+    for (std::uint32_t number : scope.numbers)
+    {
+        if (number > 0xFFFF)
+            continue;
+        pick(find(view.vlansById, vynlinux::VlanIdKey(parent, static_cast<std::uint16_t>(number))));
+        if (scope.numberNames) // the agent's default name; a name with a blank is no interface's
+            pick(find(view.byFolded, "vlan" + std::to_string(number)));
+    }
+    for (const std::wstring& name : scope.names)
+        pick(find(view.byFolded, vynlinux::FoldName(U(name))));
+    if (scope.siblings)
+        if (const vynlinux::IndexSet* all = find(view.vlansOf, parent))
+        {
+            auto it = all->begin();
+            for (int k = 0; k < 3 && it != all->end(); ++k, ++it)
+                picked.insert(*it);
+        }
+    return picked;
+}
+
+CResult LinuxBackend::View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out)
+{
+    m_nl->Read(
+        [&](const TableView& view)
+        {
+            std::lock_guard<std::mutex> guard(m_buildLock);
+            if (m_built.generation == view.generation && m_built.inventory)
+            {
+                out = m_built.inventory; // the whole one is current
+                return;
+            }
+            auto inventory = std::make_shared<Inventory>();
+            ParentIds parentIds;
+            AddParentsLocked(view, *inventory, parentIds);
+            for (int index : ScopeLinks(view, scope))
+                if (const Vlan* v = VlanLocked(view, parentIds, index, 0))
+                    inventory->AddVlan(*v);
+            inventory->ClearModified();
+            out = std::move(inventory);
+        });
+    return Ok();
+}
+
+CResult LinuxBackend::ForEachKey(const std::wstring& parentId,
+                                 const std::function<void(const std::wstring&)>& each)
+{
+    // Every VLAN: the whole inventory, which the views of each that follow
+    // then share.
+    if (parentId.empty())
+        return IVlanBackend::ForEachKey(parentId, each);
+    // Collected first: `each` may call back into the backend.
+    std::vector<int> indexes = m_nl->Read(
+        [&](const TableView& view)
+        {
+            std::lock_guard<std::mutex> guard(m_buildLock);
+            Inventory parents;
+            ParentIds parentIds;
+            AddParentsLocked(view, parents, parentIds);
+            const Link* p = view.Find(U(parentId));
+            auto it = p != nullptr && parentIds.count(p->index) != 0 ? view.vlansOf.find(p->index)
+                                                                     : view.vlansOf.end();
+            return it == view.vlansOf.end() ? std::vector<int>()
+                                            : std::vector<int>(it->second.begin(), it->second.end());
+        });
+    for (int index : indexes)
+        each(KeyOf(index));
+    return Ok();
 }
 
 CResult LinuxBackend::Snapshot(std::shared_ptr<const Inventory>& out)
 {
-    m_nl->Read([&](const TableView& view) {
-        std::lock_guard<std::mutex> guard(m_buildLock);
-        if (m_built.generation != view.generation || !m_built.inventory)
-            BuildLocked(view);
-        out = m_built.inventory;
-    });
+    m_nl->Read(
+        [&](const TableView& view)
+        {
+            std::lock_guard<std::mutex> guard(m_buildLock);
+            if (m_built.generation != view.generation || !m_built.inventory)
+                BuildLocked(view);
+            out = m_built.inventory;
+        });
     return Ok();
 }
 
@@ -600,57 +735,84 @@ std::wstring LinuxBackend::NewKey(const Inventory& inventory)
 {
     // An index that no link and no VLAN of this change uses yet; the search
     // goes on from the last one handed out, so a bulk create stays linear.
-    // The kernel has the last word: the table may lack a link just made.
+    // The kernel has the last word (the table may lack a link just made):
+    // it is asked for a batch at once, twice as many each time in one change,
+    // so a bulk create asks in a few round trips and a single one in one.
     std::lock_guard<std::mutex> guard(m_keyLock);
     for (;;)
     {
-        const int candidate = m_nl->Read([&](const TableView& view) {
-            int c = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
-            c = std::max(c, m_nextIndex);
-            for (;; ++c)
+        while (!m_freeIndexes.empty())
+        {
+            const int c = m_freeIndexes.front();
+            m_freeIndexes.pop_front();
+            const bool inTable = m_nl->Read([&](const TableView& view) { return view.Find(c) != nullptr; });
+            if (!inTable && inventory.FindVlan(KeyOf(c)) == nullptr)
             {
-                if (c <= 0)
-                    c = 1;
-                if (view.Find(c) == nullptr && inventory.FindVlan(KeyOf(c)) == nullptr)
-                    return c;
+                m_nextIndex = c + 1;
+                return KeyOf(c);
             }
-        });
-        m_nextIndex = candidate + 1;
-        if (m_nl->IndexFree(candidate))
-            return KeyOf(candidate);
+        }
+        const int from = m_nl->Read(
+            [&](const TableView& view)
+            {
+                int c = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
+                c = std::max(c, m_nextIndex);
+                while (c <= 0 || inventory.FindVlan(KeyOf(c)) != nullptr)
+                    c = c <= 0 ? 1 : c + 1;
+                return c;
+            });
+        const std::vector<int> found = m_nl->FreeIndexes(from, m_keyBatch);
+        m_keyBatch = std::min<std::size_t>(m_keyBatch * 2, kMaxKeyBatch);
+        m_freeIndexes.assign(found.begin(), found.end());
+        if (found.empty())
+            m_nextIndex = std::max(m_nextIndex, from + 1);
     }
 }
 
-std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number)
+std::wstring LinuxBackend::NameFor(const Inventory& inventory, const std::wstring& parentId,
+                                   std::uint32_t number)
 {
     const std::wstring suffix = L"." + std::to_wstring(number);
     const std::wstring plain = L"vlan" + std::to_wstring(number);
-    auto candidate = [&](int i) {
+    auto candidate = [&](int i)
+    {
         if (i == 0)
             return parentId.substr(0, 15 - suffix.size()) + suffix;
         return i == 1 ? plain : plain + L"-" + std::to_wstring(i);
     };
-    return m_nl->Read([&](const TableView& view) {
-        for (int i = 0; i < 100; ++i)
+    return m_nl->Read(
+        [&](const TableView& view)
         {
-            const std::wstring c = candidate(i);
-            if (view.Find(U(c)) != nullptr)
-                continue;
-            bool taken = false;
-            for (const Parent& p : inventory.Parents())
-                if (inventory.FindByName(p.id, c) != nullptr)
-                {
-                    taken = true;
-                    break;
-                }
-            if (!taken)
-                return c;
-        }
-        return candidate(99);
-    });
+            for (int i = 0; i < 100; ++i)
+            {
+                const std::wstring c = candidate(i);
+                if (view.Find(U(c)) != nullptr)
+                    continue;
+                bool taken = false;
+                for (const Parent& p : inventory.Parents())
+                    if (inventory.FindByName(p.id, c) != nullptr)
+                    {
+                        taken = true;
+                        break;
+                    }
+                if (!taken)
+                    return c;
+            }
+            return candidate(99);
+        });
 }
 
 CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
+{
+    return Commit(nullptr, change);
+}
+
+CResult LinuxBackend::UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change)
+{
+    return Commit(&scope, change);
+}
+
+CResult LinuxBackend::Commit(const ChangeScope* scope, const std::function<CResult(Inventory&)>& change)
 {
     std::lock_guard<std::mutex> guard(m_updateLock);
     NamespaceLock turn;
@@ -663,8 +825,14 @@ CResult LinuxBackend::Update(const std::function<CResult(Inventory&)>& change)
     }
     if (!note.empty() && m_config.log)
         m_config.log(L"linux backend: " + note);
+    {
+        // Free indexes are asked afresh in each change.
+        std::lock_guard<std::mutex> keys(m_keyLock);
+        m_freeIndexes.clear();
+        m_keyBatch = 1;
+    }
     std::shared_ptr<const Inventory> before;
-    CResult r = Snapshot(before);
+    CResult r = scope != nullptr ? View(*scope, before) : Snapshot(before);
     if (!Succeeded(r))
         return r;
     Inventory after = *before;
@@ -759,7 +927,8 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         std::lock_guard<std::mutex> guard(m_buildLock);
         parentMac = m_built.parentMac;
     }
-    auto valueOf = [&](const Inventory& inv, const Vlan& v, size_t k) {
+    auto valueOf = [&](const Inventory& inv, const Vlan& v, size_t k)
+    {
         for (const auto& [index, value] : v.settings)
             if (index == k)
                 return value;
@@ -829,13 +998,24 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 continue;
             switch (k)
             {
-            case kSetMtu: lc.mtu = static_cast<unsigned>(std::get<std::int32_t>(now)); break;
-            case kSetVlanFlags: lc.vlanFlags = static_cast<std::uint32_t>(std::get<std::int32_t>(now)); break;
-            case kSetAdminState: lc.up = std::get<std::int32_t>(now) != 0; break;
-            case kSetTxQueueLength: lc.txqlen = static_cast<unsigned>(std::get<std::int32_t>(now)); break;
-            case kSetAlias: lc.alias = U(std::get<std::wstring>(now)); break;
+            case kSetMtu:
+                lc.mtu = static_cast<unsigned>(std::get<std::int32_t>(now));
+                break;
+            case kSetVlanFlags:
+                lc.vlanFlags = static_cast<std::uint32_t>(std::get<std::int32_t>(now));
+                break;
+            case kSetAdminState:
+                lc.up = std::get<std::int32_t>(now) != 0;
+                break;
+            case kSetTxQueueLength:
+                lc.txqlen = static_cast<unsigned>(std::get<std::int32_t>(now));
+                break;
+            case kSetAlias:
+                lc.alias = U(std::get<std::wstring>(now));
+                break;
             case kSetIngressQos:
-            case kSetEgressQos: {
+            case kSetEgressQos:
+            {
                 QosMap map;
                 std::wstring bad;
                 if (!ParseQos(std::get<std::vector<std::wstring>>(now), k == kSetIngressQos, map, bad))
@@ -843,7 +1023,8 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 (k == kSetIngressQos ? lc.ingress : lc.egress) = map;
                 break;
             }
-            case kSetNetworkAddress: {
+            case kSetNetworkAddress:
+            {
                 std::string raw;
                 if (!ParseMac(std::get<std::wstring>(now), raw))
                     return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
@@ -856,10 +1037,12 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                 lc.mac = raw;
                 break;
             }
-            default: return vlancore::Fail(VYN_AGENT_E_SETTING_READ_ONLY); // the protocol
+            default:
+                return vlancore::Fail(VYN_AGENT_E_SETTING_READ_ONLY); // the protocol
             }
         }
-        if (lc.name || lc.up || lc.mtu || lc.vlanFlags || lc.txqlen || lc.alias || lc.ingress || lc.egress || lc.mac)
+        if (lc.name || lc.up || lc.mtu || lc.vlanFlags || lc.txqlen || lc.alias || lc.ingress || lc.egress ||
+            lc.mac)
         {
             vynlinux::Error e = m_nl->Change(c.index, lc);
             if (!e.ok() && e.errnum == ERANGE && lc.mtu)
@@ -889,46 +1072,52 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
     {
         std::vector<vynlinux::VlanSpec> specs;
         std::vector<std::pair<size_t, vynlinux::LinkChange>> after_create;
-        CResult missing = m_nl->Read([&](const TableView& view) {
-            for (const Vlan* v : added)
+        CResult missing = m_nl->Read(
+            [&](const TableView& view)
             {
-                const Link* parent = view.Find(U(v->parentId));
-                if (parent == nullptr)
-                    return vlancore::Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
-                vynlinux::VlanSpec s;
-                s.name = U(v->name);
-                s.parent = parent->index;
-                s.id = static_cast<std::uint16_t>(v->number);
-                s.index = IndexOfKey(v->key);
-                s.flags = static_cast<std::uint32_t>(std::get<std::int32_t>(valueOf(after, *v, kSetVlanFlags)));
-                s.protocol = std::get<std::int32_t>(valueOf(after, *v, kSetProtocol)) == 1 ? vynlinux::kProto8021AD
-                                                                                           : vynlinux::kProto8021Q;
-                // A link comes up only over a parent that is up; over one that
-                // is down it is made down (the kernel would refuse it whole).
-                s.up = v->enabled && std::get<std::int32_t>(valueOf(after, *v, kSetAdminState)) != 0 &&
-                       (parent->flags & IFF_UP);
-                s.mtu = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetMtu)));
-                s.txqlen = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetTxQueueLength)));
-                std::wstring bad;
-                if (!ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetIngressQos)), true, s.ingress,
-                              bad) ||
-                    !ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetEgressQos)), false, s.egress,
-                              bad))
-                    return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
-                std::string mac;
-                if (ParseMac(std::get<std::wstring>(valueOf(after, *v, kSetNetworkAddress)), mac) && !mac.empty())
-                    s.mac = mac;
-                std::wstring alias = std::get<std::wstring>(valueOf(after, *v, kSetAlias));
-                if (!alias.empty())
+                for (const Vlan* v : added)
                 {
-                    vynlinux::LinkChange lc;
-                    lc.alias = U(alias);
-                    after_create.emplace_back(specs.size(), lc);
+                    const Link* parent = view.Find(U(v->parentId));
+                    if (parent == nullptr)
+                        return vlancore::Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
+                    vynlinux::VlanSpec s;
+                    s.name = U(v->name);
+                    s.parent = parent->index;
+                    s.id = static_cast<std::uint16_t>(v->number);
+                    s.index = IndexOfKey(v->key);
+                    s.flags =
+                        static_cast<std::uint32_t>(std::get<std::int32_t>(valueOf(after, *v, kSetVlanFlags)));
+                    s.protocol = std::get<std::int32_t>(valueOf(after, *v, kSetProtocol)) == 1
+                                     ? vynlinux::kProto8021AD
+                                     : vynlinux::kProto8021Q;
+                    // A link comes up only over a parent that is up; over one that
+                    // is down it is made down (the kernel would refuse it whole).
+                    s.up = v->enabled && std::get<std::int32_t>(valueOf(after, *v, kSetAdminState)) != 0 &&
+                           (parent->flags & IFF_UP);
+                    s.mtu = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetMtu)));
+                    s.txqlen =
+                        static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetTxQueueLength)));
+                    std::wstring bad;
+                    if (!ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetIngressQos)),
+                                  true, s.ingress, bad) ||
+                        !ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetEgressQos)),
+                                  false, s.egress, bad))
+                        return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
+                    std::string mac;
+                    if (ParseMac(std::get<std::wstring>(valueOf(after, *v, kSetNetworkAddress)), mac) &&
+                        !mac.empty())
+                        s.mac = mac;
+                    std::wstring alias = std::get<std::wstring>(valueOf(after, *v, kSetAlias));
+                    if (!alias.empty())
+                    {
+                        vynlinux::LinkChange lc;
+                        lc.alias = U(alias);
+                        after_create.emplace_back(specs.size(), lc);
+                    }
+                    specs.push_back(std::move(s));
                 }
-                specs.push_back(std::move(s));
-            }
-            return Ok();
-        });
+                return Ok();
+            });
         if (!Succeeded(missing))
             return missing;
         std::vector<int> made;

@@ -36,9 +36,11 @@
 #include "VlanBackend.h"
 #include "VlanSettings.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -89,12 +91,20 @@ public:
     BackendLimits Limits() const override;
     CResult Snapshot(std::shared_ptr<const Inventory>& out) override;
     CResult Update(const std::function<CResult(Inventory&)>& change) override;
+    // Served from the table's indexes: the parents and the VLANs the scope
+    // names, so one change costs the same at any number of VLANs.
+    CResult View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out) override;
+    CResult UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change) override;
+    CResult ForEachKey(const std::wstring& parentId,
+                       const std::function<void(const std::wstring&)>& each) override;
 
     const std::vector<SettingDef>& Settings() const override;
     SettingDef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const override;
-    void CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const override;
+    void CheckSettingValue(const SettingDef& def, const SettingValue& value,
+                           Findings& findings) const override;
     std::wstring NewKey(const Inventory& inventory) override;
-    std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number) override;
+    std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId,
+                         std::uint32_t number) override;
 
     // The kernel's text of this thread's last failed change, if any.
     static std::wstring LastKernelMessage();
@@ -114,7 +124,16 @@ private:
         std::shared_ptr<const std::unordered_map<std::wstring, unsigned>> parentMtu;
         std::shared_ptr<const std::unordered_map<std::wstring, std::string>> parentMac;
     };
+    using ParentIds = std::unordered_map<int, std::wstring>; // parent link index -> id
     void BuildLocked(const vynlinux::TableView& view);
+    // Adds the admitted parents and makes their MTUs and MACs current.
+    void AddParentsLocked(const vynlinux::TableView& view, Inventory& inventory, ParentIds& parentIds);
+    // The record of a vlan link on an admitted parent (null otherwise), made
+    // again only when the link or its parent changed; `build` marks it seen.
+    const Vlan* VlanLocked(const vynlinux::TableView& view, const ParentIds& parentIds, int index,
+                           std::uint64_t build);
+    std::set<int> ScopeLinks(const vynlinux::TableView& view, const ChangeScope& scope);
+    CResult Commit(const ChangeScope* scope, const std::function<CResult(Inventory&)>& change);
     bool Admitted(const vynlinux::Link& link) const;
     CResult Apply(const Inventory& before, const Inventory& after);
     CResult Fail(const vynlinux::Error& e, std::uint32_t code, std::uint32_t detail = 0);
@@ -139,6 +158,9 @@ private:
     std::uint64_t m_buildCount = 0;
     std::mutex m_keyLock;
     int m_nextIndex = 0; // the next index NewKey tries first
+    static constexpr std::size_t kMaxKeyBatch = 512;
+    std::deque<int> m_freeIndexes; // free in the kernel when asked, this change
+    std::size_t m_keyBatch = 1;    // how many NewKey asks the kernel for next
 };
 
 } // namespace vlancore

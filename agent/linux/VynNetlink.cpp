@@ -46,10 +46,17 @@ namespace vynlinux
 {
 namespace
 {
-// Requests per datagram: the acks of one datagram must fit the socket's
-// receive buffer, and the notifications they cause the manager's.
-constexpr std::size_t kChunk = 256;
-constexpr std::size_t kMaxDatagram = 60 * 1024;
+// The replies not yet read must fit the socket's receive buffer: what one
+// takes there, an ack and a link's record (the kernel's accounting, with
+// room to spare); half the buffer is used.
+constexpr std::size_t kAckCost = 1024;
+constexpr std::size_t kRecordCost = 8192;
+// One datagram at most this large (the kernel takes up to its send buffer).
+constexpr std::size_t kMaxDatagram = 1024 * 1024;
+// Replies read per system call, each at most a slot (a longer one is
+// cut, which only a record is, and a record is not looked at).
+constexpr std::size_t kReplySlots = 64;
+constexpr std::size_t kReplySlot = 16 * 1024;
 constexpr int kEventBuffer = 16 * 1024 * 1024;
 constexpr int kRequestBuffer = 4 * 1024 * 1024;
 
@@ -77,18 +84,30 @@ int ErrnoOfLibnl(int nlerr)
 {
     switch (nlerr < 0 ? -nlerr : nlerr)
     {
-    case NLE_NOMEM: return ENOMEM;
-    case NLE_PERM: return EPERM;
-    case NLE_NOACCESS: return EACCES;
-    case NLE_EXIST: return EEXIST;
-    case NLE_INVAL: return EINVAL;
-    case NLE_RANGE: return ERANGE;
-    case NLE_OPNOTSUPP: return EOPNOTSUPP;
-    case NLE_OBJ_NOTFOUND: return ENODEV;
-    case NLE_NODEV: return ENODEV;
-    case NLE_BUSY: return EBUSY;
-    case NLE_AGAIN: return EAGAIN;
-    default: return EIO;
+    case NLE_NOMEM:
+        return ENOMEM;
+    case NLE_PERM:
+        return EPERM;
+    case NLE_NOACCESS:
+        return EACCES;
+    case NLE_EXIST:
+        return EEXIST;
+    case NLE_INVAL:
+        return EINVAL;
+    case NLE_RANGE:
+        return ERANGE;
+    case NLE_OPNOTSUPP:
+        return EOPNOTSUPP;
+    case NLE_OBJ_NOTFOUND:
+        return ENODEV;
+    case NLE_NODEV:
+        return ENODEV;
+    case NLE_BUSY:
+        return EBUSY;
+    case NLE_AGAIN:
+        return EAGAIN;
+    default:
+        return EIO;
     }
 }
 
@@ -107,6 +126,44 @@ void SetBuffer(int fd, int bytes)
     // Beyond rmem_max needs CAP_NET_ADMIN; without it take what is allowed.
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
         SetSockInt(fd, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+template <class Map, class Key> void Unindex(Map& map, const Key& key, int index)
+{
+    auto it = map.find(key);
+    if (it == map.end())
+        return;
+    it->second.erase(index);
+    if (it->second.empty())
+        map.erase(it);
+}
+
+std::size_t SockBuffer(int fd, int which)
+{
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    if (::getsockopt(fd, SOL_SOCKET, which, &bytes, &len) != 0 || bytes <= 0)
+        return 0;
+    return static_cast<std::size_t>(bytes);
+}
+
+// The kernel refuses a datagram beyond its send buffer less a little.
+std::size_t SendLimit(int fd)
+{
+    const std::size_t buffer = SockBuffer(fd, SO_SNDBUF);
+    return std::clamp<std::size_t>(buffer > 64 ? buffer - 64 : 0, 4096, kMaxDatagram);
+}
+
+std::size_t ReplyBudget(int fd)
+{
+    return std::max<std::size_t>(SockBuffer(fd, SO_RCVBUF) / 2, kRecordCost);
+}
+
+// A request for a link or its parts is answered with a record besides the ack.
+std::size_t ReplyCost(std::uint16_t type)
+{
+    return type == RTM_GETLINK || type == RTM_GETADDR || type == RTM_GETROUTE ? kAckCost + kRecordCost
+                                                                              : kAckCost;
 }
 
 // The kernel's text from an extended ack, if it sent one.
@@ -380,6 +437,15 @@ std::string AddrText(nl_addr* a)
 }
 } // namespace
 
+std::string FoldName(const std::string& name)
+{
+    std::string folded = name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
 std::string MacText(const std::string& raw)
 {
     static const char hex[] = "0123456789abcdef";
@@ -487,23 +553,48 @@ void Netlink::ApplyLocked(nl_object* obj, int action)
         return;
     }
     ++m_generation;
-    int index = rtnl_link_get_ifindex(l);
-    auto old = m_links.find(index);
-    if (old != m_links.end())
-    {
-        auto byName = m_byName.find(old->second.name);
-        if (byName != m_byName.end() && byName->second == index)
-            m_byName.erase(byName);
-    }
     if (action == NL_ACT_DEL)
     {
-        if (old != m_links.end())
-            m_links.erase(old);
+        EraseLocked(rtnl_link_get_ifindex(l));
         return;
     }
-    Link link = Parse(l);
+    PutLocked(Parse(l));
+}
+
+void Netlink::EraseLocked(int index)
+{
+    auto old = m_links.find(index);
+    if (old == m_links.end())
+        return;
+    const Link& l = old->second;
+    auto byName = m_byName.find(l.name);
+    if (byName != m_byName.end() && byName->second == index)
+        m_byName.erase(byName);
+    Unindex(m_byFolded, FoldName(l.name), index);
+    if (l.vlan)
+    {
+        Unindex(m_vlansOf, l.parent, index);
+        Unindex(m_vlansById, VlanIdKey(l.parent, l.vlanId), index);
+    }
+    else
+        m_others.erase(index);
+    m_links.erase(old);
+}
+
+void Netlink::PutLocked(Link link)
+{
+    const int index = link.index;
+    EraseLocked(index);
     link.version = m_generation;
     m_byName[link.name] = index;
+    m_byFolded[FoldName(link.name)].insert(index);
+    if (link.vlan)
+    {
+        m_vlansOf[link.parent].insert(index);
+        m_vlansById[VlanIdKey(link.parent, link.vlanId)].insert(index);
+    }
+    else
+        m_others.insert(index);
     m_links[index] = std::move(link);
 }
 
@@ -515,32 +606,15 @@ Error Netlink::RefreshLocked(int index, const char* name)
     if (r < 0 || !got)
     {
         Error e = LibnlError(r < 0 ? r : -NLE_OBJ_NOTFOUND, "reading a link");
-        if (e.errnum == ENODEV && index > 0)
+        if (e.errnum == ENODEV && index > 0 && m_links.count(index) != 0)
         {
-            auto old = m_links.find(index);
-            if (old != m_links.end())
-            {
-                ++m_generation;
-                auto byName = m_byName.find(old->second.name);
-                if (byName != m_byName.end() && byName->second == index)
-                    m_byName.erase(byName);
-                m_links.erase(old);
-            }
+            ++m_generation;
+            EraseLocked(index);
         }
         return e;
     }
     ++m_generation;
-    Link link = Parse(got.get());
-    auto old = m_links.find(link.index);
-    if (old != m_links.end())
-    {
-        auto byName = m_byName.find(old->second.name);
-        if (byName != m_byName.end() && byName->second == link.index)
-            m_byName.erase(byName);
-    }
-    link.version = m_generation;
-    m_byName[link.name] = link.index;
-    m_links[link.index] = std::move(link);
+    PutLocked(Parse(got.get()));
     return Error::Ok();
 }
 
@@ -570,16 +644,22 @@ std::vector<bool> Netlink::ExistLocked(const std::vector<std::pair<int, std::str
     return exist;
 }
 
-bool Netlink::IndexFree(int index)
+std::vector<int> Netlink::FreeIndexes(int from, std::size_t count)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     SyncLocked();
-    if (m_links.count(index) != 0)
-        return false;
-    if (!ExistLocked({{index, std::string()}}).front())
-        return true;
-    (void)RefreshLocked(index); // a link the table lacked
-    return false;
+    std::vector<std::pair<int, std::string>> asked;
+    for (int c = std::max(from, 1); asked.size() < count && c > 0; ++c)
+        if (m_links.count(c) == 0)
+            asked.emplace_back(c, std::string());
+    const std::vector<bool> taken = ExistLocked(asked);
+    std::vector<int> free;
+    for (std::size_t k = 0; k < asked.size(); ++k)
+        if (!taken[k])
+            free.push_back(asked[k].first);
+        else
+            (void)RefreshLocked(asked[k].first); // a link the table lacked
+    return free;
 }
 
 std::vector<bool> Netlink::NamesTaken(const std::vector<std::string>& names)
@@ -676,9 +756,11 @@ Error Netlink::RestoreConfigLocked(const std::string& link, const LinkConfig& sa
             if (failed.empty())
             {
                 const Item& item = pending[k];
-                const std::string what = item.addr ? "the address " + AddrText(rtnl_addr_get_local(item.addr))
-                                                   : "the route to " + AddrText(rtnl_route_get_dst(item.route));
-                first = {results[k].errnum, link + ": putting back " + what + " failed: " + results[k].message};
+                const std::string what = item.addr
+                                             ? "the address " + AddrText(rtnl_addr_get_local(item.addr))
+                                             : "the route to " + AddrText(rtnl_route_get_dst(item.route));
+                first = {results[k].errnum,
+                         link + ": putting back " + what + " failed: " + results[k].message};
             }
             failed.push_back(pending[k]);
         }
@@ -761,9 +843,13 @@ void Netlink::RebuildLocked()
     ++m_generation;
     m_links.clear();
     m_byName.clear();
+    m_byFolded.clear();
+    m_vlansOf.clear();
+    m_vlansById.clear();
+    m_others.clear();
     nl_cache_foreach(
-        m_cache, [](nl_object* obj, void* self) { static_cast<Netlink*>(self)->ApplyLocked(obj, NL_ACT_NEW); },
-        this);
+        m_cache,
+        [](nl_object* obj, void* self) { static_cast<Netlink*>(self)->ApplyLocked(obj, NL_ACT_NEW); }, this);
 }
 
 void Netlink::SyncLocked()
@@ -783,78 +869,124 @@ void Netlink::SyncLocked()
 std::vector<Error> Netlink::TransactLocked(std::vector<nl_msg*>& msgs)
 {
     std::vector<Error> results(msgs.size());
+    std::vector<bool> done(msgs.size(), false);
     const std::uint32_t port = nl_socket_get_local_port(m_req);
-    std::size_t i = 0;
-    while (i < msgs.size())
+    const std::uint32_t firstSeq = m_seq + 1;
+    const int fd = nl_socket_get_fd(m_req);
+    const std::size_t maxDatagram = SendLimit(fd);
+    const std::size_t budget = ReplyBudget(fd);
+    std::size_t sent = 0, answered = 0, owed = 0; // owed: room the unread replies take
+    std::vector<std::size_t> cost(msgs.size());
+    std::vector<unsigned char> datagram;
+    // The kernel handles a datagram within the send, so its replies are all
+    // queued when the send returns: send while they fit the receive buffer,
+    // then read whatever is queued, many replies per system call.
+    while (answered < msgs.size())
     {
-        const std::size_t first = i;
-        const std::uint32_t firstSeq = m_seq + 1;
-        std::vector<unsigned char> datagram;
-        while (i < msgs.size() && i - first < kChunk)
+        while (sent < msgs.size())
         {
-            nlmsghdr* h = nlmsg_hdr(msgs[i]);
-            std::size_t len = NLMSG_ALIGN(h->nlmsg_len);
-            if (i > first && datagram.size() + len > kMaxDatagram)
-                break;
-            h->nlmsg_pid = port;
-            h->nlmsg_seq = ++m_seq;
-            h->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
-            const auto* bytes = reinterpret_cast<const unsigned char*>(h);
-            datagram.insert(datagram.end(), bytes, bytes + h->nlmsg_len);
-            datagram.resize(datagram.size() + (len - h->nlmsg_len), 0);
-            ++i;
-        }
-        std::vector<bool> done(i - first, false);
-        std::size_t pending = i - first;
-        int sent = nl_sendto(m_req, datagram.data(), datagram.size());
-        if (sent < 0)
-        {
-            for (std::size_t k = first; k < i; ++k)
-                results[k] = LibnlError(sent, "sending to rtnetlink");
-            pending = 0;
-        }
-        while (pending > 0)
-        {
-            unsigned char* data = nullptr;
-            sockaddr_nl peer{};
-            int n = nl_recv(m_req, &peer, &data, nullptr);
-            if (n <= 0)
+            const std::size_t first = sent;
+            datagram.clear();
+            for (; sent < msgs.size(); ++sent)
             {
-                Error lost = n < 0 ? LibnlError(n, "waiting for the kernel's answer")
-                                   : Error{EIO, "the kernel closed the netlink socket"};
-                for (std::size_t k = 0; k < done.size(); ++k)
-                    if (!done[k])
-                        results[first + k] = lost;
-                std::free(data);
-                break;
+                nlmsghdr* h = nlmsg_hdr(msgs[sent]);
+                const std::size_t len = NLMSG_ALIGN(h->nlmsg_len);
+                cost[sent] = ReplyCost(h->nlmsg_type);
+                if (sent > first && (datagram.size() + len > maxDatagram || owed + cost[sent] > budget))
+                    break;
+                if (sent == first && owed > 0 && owed + cost[sent] > budget)
+                    break;
+                h->nlmsg_pid = port;
+                h->nlmsg_seq = firstSeq + static_cast<std::uint32_t>(sent);
+                h->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+                const auto* bytes = reinterpret_cast<const unsigned char*>(h);
+                datagram.insert(datagram.end(), bytes, bytes + h->nlmsg_len);
+                datagram.resize(datagram.size() + (len - h->nlmsg_len), 0);
+                owed += cost[sent];
             }
-            for (auto* h = reinterpret_cast<nlmsghdr*>(data); nlmsg_ok(h, n); h = nlmsg_next(h, &n))
-            {
-                if (h->nlmsg_type != NLMSG_ERROR)
-                    continue;
-                std::uint32_t k = h->nlmsg_seq - firstSeq;
-                if (k >= done.size() || done[k])
-                    continue;
-                const auto* e = static_cast<const nlmsgerr*>(nlmsg_data(h));
-                if (e->error != 0)
+            if (sent == first)
+                break;
+            if (int r = nl_sendto(m_req, datagram.data(), datagram.size()); r < 0)
+                for (std::size_t k = first; k < sent; ++k)
                 {
-                    std::string text = ExtackMessage(h);
-                    results[first + k] = {-e->error, text.empty() ? std::strerror(-e->error) : text};
+                    results[k] = LibnlError(r, "sending to rtnetlink");
+                    done[k] = true;
+                    owed -= cost[k];
+                    ++answered;
                 }
-                done[k] = true;
-                --pending;
-            }
-            std::free(data);
+            // Keep the manager's socket from overflowing during a long batch.
+            (void)nl_cache_mngr_data_ready(m_mngr);
         }
-        // Keep the manager's socket from overflowing during a long batch.
-        (void)nl_cache_mngr_data_ready(m_mngr);
+        if (answered == msgs.size())
+            break;
+        Error lost = ReceiveReplies(fd, firstSeq, results, done, cost, answered, owed);
+        if (!lost.ok())
+        {
+            for (std::size_t k = 0; k < msgs.size(); ++k)
+                if (!done[k])
+                    results[k] = lost;
+            break;
+        }
     }
+    m_seq = firstSeq + static_cast<std::uint32_t>(msgs.size()) - 1;
     for (nl_msg*& m : msgs)
     {
         nlmsg_free(m);
         m = nullptr;
     }
     return results;
+}
+
+Error Netlink::ReceiveReplies(int fd, std::uint32_t firstSeq, std::vector<Error>& results,
+                              std::vector<bool>& done, const std::vector<std::size_t>& cost,
+                              std::size_t& answered, std::size_t& owed)
+{
+    if (m_replies.empty())
+        m_replies.resize(kReplySlots * kReplySlot);
+    std::array<mmsghdr, kReplySlots> headers{};
+    std::array<iovec, kReplySlots> iov{};
+    std::array<sockaddr_nl, kReplySlots> peers{};
+    for (std::size_t k = 0; k < kReplySlots; ++k)
+    {
+        iov[k] = {m_replies.data() + k * kReplySlot, kReplySlot};
+        headers[k].msg_hdr.msg_iov = &iov[k];
+        headers[k].msg_hdr.msg_iovlen = 1;
+        headers[k].msg_hdr.msg_name = &peers[k];
+        headers[k].msg_hdr.msg_namelen = sizeof peers[k];
+    }
+    // Waits (up to the socket's timeout) for the first, takes what else is queued.
+    int got = ::recvmmsg(fd, headers.data(), kReplySlots, MSG_WAITFORONE, nullptr);
+    if (got < 0 && errno == EINTR)
+        return Error::Ok();
+    if (got < 0)
+        return {errno, std::string("waiting for the kernel's answer: ") + std::strerror(errno)};
+    if (got == 0)
+        return {EIO, "the kernel closed the netlink socket"};
+    for (int m = 0; m < got; ++m)
+    {
+        if (peers[static_cast<std::size_t>(m)].nl_pid != 0)
+            continue; // not from the kernel
+        int n = static_cast<int>(headers[static_cast<std::size_t>(m)].msg_len);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(iov[static_cast<std::size_t>(m)].iov_base); nlmsg_ok(h, n);
+             h = nlmsg_next(h, &n))
+        {
+            if (h->nlmsg_type != NLMSG_ERROR)
+                continue;
+            const std::uint32_t k = h->nlmsg_seq - firstSeq;
+            if (k >= done.size() || done[k])
+                continue;
+            const auto* e = static_cast<const nlmsgerr*>(nlmsg_data(h));
+            if (e->error != 0)
+            {
+                std::string text = ExtackMessage(h);
+                results[k] = {-e->error, text.empty() ? std::strerror(-e->error) : text};
+            }
+            done[k] = true;
+            owed -= cost[k];
+            ++answered;
+        }
+    }
+    return Error::Ok();
 }
 
 Error Netlink::CreateVlans(const std::vector<VlanSpec>& specs, std::vector<int>& indexes)
@@ -946,7 +1078,8 @@ Error Netlink::DeleteLocked(const std::vector<int>& indexes)
 {
     if (indexes.empty())
         return Error::Ok();
-    auto nameOf = [this](int index) {
+    auto nameOf = [this](int index)
+    {
         auto it = m_links.find(index);
         return it != m_links.end() ? it->second.name : std::to_string(index);
     };
@@ -1063,7 +1196,8 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
 
     std::vector<nl_msg*> msgs;
     Error built;
-    auto add = [&](const LinkRequest& q) {
+    auto add = [&](const LinkRequest& q)
+    {
         if (!built.ok())
             return;
         if (nl_msg* m = BuildLink(q, 0, built))
@@ -1109,7 +1243,8 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
         }
         add(q);
     }
-    auto upDown = [&](bool up) {
+    auto upDown = [&](bool up)
+    {
         LinkRequest q;
         q.index = index;
         q.up = up;
@@ -1173,7 +1308,8 @@ Error Netlink::Renumber(int index, std::uint16_t newId)
     if (Error e = SaveConfigLocked(index, saved); !e.ok())
         return Named(old.name, e);
 
-    auto linkFor = [&](std::uint16_t id) {
+    auto linkFor = [&](std::uint16_t id)
+    {
         VlanSpec s;
         s.name = old.name;
         s.parent = old.parent;

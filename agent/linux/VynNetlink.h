@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -112,6 +113,15 @@ struct LinkChange
 };
 
 using LinkTable = std::map<int, Link>;
+using IndexSet = std::set<int>;
+
+// The key of a parent's vlan id in TableView::vlansById.
+inline std::uint64_t VlanIdKey(int parent, std::uint16_t id)
+{
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(parent)) << 16) | id;
+}
+// A name with its ASCII letters in lower case.
+std::string FoldName(const std::string& name);
 
 // What the kernel drops with a link that goes down or away and does not make
 // again by itself: its addresses (IPv6 ones vanish on down) and the routes
@@ -136,6 +146,12 @@ struct TableView
     const LinkTable& links;
     const std::unordered_map<std::string, int>& byName;
     std::uint64_t generation;
+    // Indexes by parent (its vlans), by VlanIdKey and by FoldName; the
+    // links that are no vlans (parents to be).
+    const std::map<int, IndexSet>& vlansOf;
+    const std::unordered_map<std::uint64_t, IndexSet>& vlansById;
+    const std::unordered_map<std::string, IndexSet>& byFolded;
+    const IndexSet& others;
 
     const Link* Find(int index) const
     {
@@ -163,7 +179,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         SyncLocked();
-        return f(TableView{m_links, m_byName, m_generation});
+        return f(TableView{m_links, m_byName, m_generation, m_vlansOf, m_vlansById, m_byFolded, m_others});
     }
 
     // Creates all of the vlans or none: on any failure those made are removed
@@ -184,9 +200,10 @@ public:
     // Whether this process may change links (CAP_NET_ADMIN).
     static bool MayChange();
 
-    // Asks the kernel itself (not the table) whether a link has this index;
-    // the table takes in what the answer shows.
-    bool IndexFree(int index);
+    // Up to `count` indexes from `from` on that neither the table nor the
+    // kernel itself has a link of, asked of the kernel in one batch; the
+    // table takes in the links the answers show.
+    std::vector<int> FreeIndexes(int from, std::size_t count);
     // The kernel's link of this name, if any (taken into the table too).
     std::optional<Link> KernelLink(const std::string& name);
     // Which of these names the kernel has a link of, in one batch of
@@ -199,6 +216,9 @@ private:
     void SyncLocked();
     void RebuildLocked();
     void ApplyLocked(nl_object* obj, int action);
+    // The table and its indexes take in, or let go of, one link.
+    void PutLocked(Link link);
+    void EraseLocked(int index);
     // Reads one link from the kernel into the table: for a change whose
     // notification the kernel does not send, and a link the manager missed.
     // ENODEV when the kernel has no such link (it leaves the table).
@@ -218,6 +238,10 @@ private:
     // Sends the messages in as few datagrams as fit and collects each one's
     // acknowledgement. Takes ownership of the messages.
     std::vector<Error> TransactLocked(std::vector<nl_msg*>& msgs);
+    // Reads the replies queued on the request socket (waiting for the first)
+    // and marks the requests they answer.
+    Error ReceiveReplies(int fd, std::uint32_t firstSeq, std::vector<Error>& results, std::vector<bool>& done,
+                         const std::vector<std::size_t>& cost, std::size_t& answered, std::size_t& owed);
     Error DeleteLocked(const std::vector<int>& indexes);
     Error CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>& indexes);
     Error ChangeLocked(int index, const LinkChange& change);
@@ -232,6 +256,11 @@ private:
     std::uint64_t m_generation = 0;
     LinkTable m_links;
     std::unordered_map<std::string, int> m_byName;
+    std::map<int, IndexSet> m_vlansOf;
+    std::unordered_map<std::uint64_t, IndexSet> m_vlansById;
+    std::unordered_map<std::string, IndexSet> m_byFolded;
+    IndexSet m_others;
+    std::vector<unsigned char> m_replies; // receive slots of ReceiveReplies
 };
 
 // "MAC" text of raw bytes, aa:bb:...

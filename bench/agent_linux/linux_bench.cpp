@@ -1,9 +1,13 @@
 // The Linux backend on a real kernel (run it in the VM: the target
 // bench_agent_linux_vm), each beside iproute2 doing the same:
 //   enumerating 4094 VLANs through the dispatcher / ip -d -j link show type vlan
-//   CreateMultipleVLANs "1-4094" / ip -batch with 4094 "link add" lines
+//   CreateMultipleVLANs "1-4094" / ip -batch with 4094 "link add" lines, the
+//   links left down as ip makes them, and made up as the backend makes them
+//   over a parent that is up (bringing a link up is most of the kernel's work)
 //   removing 4094: one DeleteInstance each / ip -batch of "link del" lines /
 //   the backend's batch delete (one kernel group delete)
+// and at the end the ratio of each to its iproute2 counterpart, both timed
+// in this run (the machine's load cancels out).
 #include "ProviderHarness.h"
 #include "VynNetlink.h"
 
@@ -14,14 +18,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 namespace
 {
 // VYN_BENCH_VLANS makes a smaller run (1 to 4094).
-const int kCount = [] {
+const int kCount = []
+{
     const char* v = std::getenv("VYN_BENCH_VLANS");
     const int n = v ? std::atoi(v) : 0;
     return n >= 1 && n <= 4094 ? n : 4094;
@@ -55,16 +62,17 @@ public:
         Clear();
         vyn_vm::Must("ip -batch " + BatchFile("add"));
     }
-    // A file of 4094 ip commands ("add" or "del").
+    // A file of 4094 ip commands ("add", "add up" or "del").
     std::string BatchFile(const std::string& verb)
     {
-        const std::string path = vyntest::TempDir() + "/" + verb + ".batch";
+        const std::string path = vyntest::TempDir() + "/" + (verb == "add up" ? "addup" : verb) + ".batch";
         std::ofstream out(path);
         for (int id = 1; id <= kCount; ++id)
         {
             const std::string name = std::string(kParent) + "." + std::to_string(id);
-            if (verb == "add")
-                out << "link add link " << kParent << " name " << name << " type vlan id " << id << "\n";
+            if (verb != "del")
+                out << "link add link " << kParent << " name " << name << (verb == "add up" ? " up" : "")
+                    << " type vlan id " << id << "\n";
             else
                 out << "link del " << name << "\n";
         }
@@ -75,11 +83,12 @@ private:
     Env()
     {
         Clear();
-        vyntest::WriteRegistry(vyntest::TraceKey() +
-                               vyntest::RegKey("SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore",
-                                               {{"InstalledDir", vyntest::RealAgentModuleBase(), std::nullopt},
-                                                {"Backend", "linux", std::nullopt},
-                                                {"ParentKinds", "dummy", std::nullopt}}));
+        vyntest::WriteRegistry(
+            vyntest::TraceKey() +
+            vyntest::RegKey("SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore",
+                            {{"InstalledDir", vyntest::RealAgentModuleBase(), std::nullopt},
+                             {"Backend", "linux", std::nullopt},
+                             {"ParentKinds", "dummy", std::nullopt}}));
         if (FAILED(m_host.LoadSchema(vyntest::SchemaPath())) ||
             FAILED(m_host.LoadProvider(vyntest::ProviderModulePath())))
             throw std::runtime_error("cannot load the provider: " + VynToUtf8(m_host.GetLastError()));
@@ -124,8 +133,9 @@ void CreateDispatcher(benchmark::State& state)
     {
         state.PauseTiming();
         env.Clear();
-        CWomClassObject in = vyntest::InParams(env.Host(), L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs",
-                                               {{L"VLANNumbers", L"1-" + std::to_wstring(kCount)}});
+        CWomClassObject in =
+            vyntest::InParams(env.Host(), L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs",
+                              {{L"VLANNumbers", L"1-" + std::to_wstring(kCount)}});
         state.ResumeTiming();
         VynRequestResult r = env.Host().ExecMethod(env.Service().c_str(), L"CreateMultipleVLANs", &in);
         if (!r.Succeeded())
@@ -147,6 +157,52 @@ void CreateIpBatch(benchmark::State& state)
     }
 }
 BENCHMARK(CreateIpBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void CreateIpBatchUp(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    const std::string batch = env.BatchFile("add up");
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        env.Clear();
+        state.ResumeTiming();
+        vyn_vm::Must("ip -batch " + batch);
+    }
+}
+BENCHMARK(CreateIpBatchUp)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The rtnetlink layer alone, with the requests the backend sends (links up,
+// with their MTU and queue length): where the dispatcher's create spends its time.
+void CreateNetlink(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    vynlinux::Error e;
+    auto nl = vynlinux::Netlink::Open(e);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        env.Clear();
+        const int parent = nl->Read([](const vynlinux::TableView& t) { return t.Find(kParent)->index; });
+        std::vector<vynlinux::VlanSpec> specs;
+        for (int id = 1; id <= kCount; ++id)
+        {
+            vynlinux::VlanSpec s;
+            s.name = std::string(kParent) + "." + std::to_string(id);
+            s.parent = parent;
+            s.id = static_cast<std::uint16_t>(id);
+            s.up = true;
+            s.mtu = 1500;
+            s.txqlen = 1000;
+            specs.push_back(std::move(s));
+        }
+        std::vector<int> made;
+        state.ResumeTiming();
+        if (!nl->CreateVlans(specs, made).ok())
+            state.SkipWithError("CreateVlans failed");
+    }
+}
+BENCHMARK(CreateNetlink)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void RemoveDispatcher(benchmark::State& state)
 {
@@ -189,19 +245,65 @@ void RemoveBackendBatch(benchmark::State& state)
     {
         state.PauseTiming();
         env.EnsureVlans();
-        std::vector<int> indexes = nl->Read([](const vynlinux::TableView& t) {
-            std::vector<int> out;
-            for (const auto& [index, link] : t.links)
-                if (link.vlan)
-                    out.push_back(index);
-            return out;
-        });
+        std::vector<int> indexes = nl->Read(
+            [](const vynlinux::TableView& t)
+            {
+                std::vector<int> out;
+                for (const auto& [index, link] : t.links)
+                    if (link.vlan)
+                        out.push_back(index);
+                return out;
+            });
         state.ResumeTiming();
         if (!nl->Delete(indexes).ok())
             state.SkipWithError("batch delete failed");
     }
 }
 BENCHMARK(RemoveBackendBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The console's table, then "ratio A / B" for each pair that both ran.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                m_realMs[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const std::pair<const char*, const char*> pairs[] = {
+            {"EnumerateDispatcher", "EnumerateIp"},
+            {"CreateDispatcher/iterations:3", "CreateIpBatch/iterations:3"},
+            {"CreateDispatcher/iterations:3", "CreateIpBatchUp/iterations:3"},
+            {"CreateNetlink/iterations:3", "CreateIpBatch/iterations:3"},
+            {"CreateNetlink/iterations:3", "CreateIpBatchUp/iterations:3"},
+            {"RemoveDispatcher/iterations:1", "RemoveIpBatch/iterations:1"},
+            {"RemoveBackendBatch/iterations:3", "RemoveIpBatch/iterations:1"},
+        };
+        for (const auto& [ours, ip] : pairs)
+        {
+            auto a = m_realMs.find(ours), b = m_realMs.find(ip);
+            if (a != m_realMs.end() && b != m_realMs.end() && b->second > 0)
+                std::printf("ratio %s / %s: %.2f (%d VLANs)\n", ours, ip, a->second / b->second, kCount);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::map<std::string, double> m_realMs;
+};
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -63,15 +63,17 @@ protected:
     // Adds one VLAN the way the agent does; answers its key.
     CResult Add(const std::wstring& parent, std::uint32_t number, const std::wstring& name, std::wstring& key)
     {
-        return backend->Update([&](Inventory& inv) {
-            Vlan v;
-            v.key = key = backend->NewKey(inv);
-            v.parentId = parent;
-            v.number = number;
-            v.name = name.empty() ? backend->NameFor(inv, parent, number) : name;
-            inv.AddVlan(v);
-            return Ok();
-        });
+        return backend->Update(
+            [&](Inventory& inv)
+            {
+                Vlan v;
+                v.key = key = backend->NewKey(inv);
+                v.parentId = parent;
+                v.number = number;
+                v.name = name.empty() ? backend->NameFor(inv, parent, number) : name;
+                inv.AddVlan(v);
+                return Ok();
+            });
     }
     std::unique_ptr<LinuxBackend> backend;
 };
@@ -109,7 +111,8 @@ TEST_F(LinuxBackendTest, VlansFromKernelWithSettingsThatDiffer)
     EXPECT_EQ(v->name, L"lan7");
     EXPECT_TRUE(v->enabled);
 
-    auto value = [&](std::uint16_t k) -> const SettingValue* {
+    auto value = [&](std::uint16_t k) -> const SettingValue*
+    {
         for (const auto& [i, val] : v->settings)
             if (i == k)
                 return &val;
@@ -176,11 +179,13 @@ TEST_F(LinuxBackendTest, KernelRefusalsBecomeAgentCodes)
         << "an interface name is the machine's, not the parent's";
 
     ASSERT_EQ(Add(L"bp0", 22, L"", key).ulErrCode, 0u);
-    CResult r = backend->Update([&](Inventory& inv) {
-        SettingValue mtu = std::int32_t{9000}; // the parent has 1500
-        inv.SetSetting(key, kSetMtu, &mtu);
-        return Ok();
-    });
+    CResult r = backend->Update(
+        [&](Inventory& inv)
+        {
+            SettingValue mtu = std::int32_t{9000}; // the parent has 1500
+            inv.SetSetting(key, kSetMtu, &mtu);
+            return Ok();
+        });
     EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_MTU_ABOVE_PARENT) << std::hex << r.ulErrCode;
     EXPECT_EQ(r.ulSysCode, 1500u) << "the limit";
     EXPECT_NE(LinuxBackend::LastKernelMessage().find(L"at most 1500, the MTU of bp0"), std::wstring::npos)
@@ -211,7 +216,8 @@ TEST_F(LinuxBackendTest, QosMapFormats)
     {
         SCOPED_TRACE(row.what);
         const SettingDef& def =
-            backend->Settings()[std::wstring(row.caption) == L"IngressQosMap" ? kSetIngressQos : kSetEgressQos];
+            backend
+                ->Settings()[std::wstring(row.caption) == L"IngressQosMap" ? kSetIngressQos : kSetEgressQos];
         Findings f;
         backend->CheckSettingValue(def, SettingValue(row.entries), f);
         EXPECT_EQ(!f.HasError(), row.ok);
@@ -519,4 +525,94 @@ TEST_F(LinuxBackendTest, TwoCreatesAtOnceBothSucceed)
         Must("ip link del pc0"); // its VLANs go with it
         Must("ip link del pc1");
     }
+}
+
+// A scoped view holds what its scope names and no more than that (its cost
+// follows the scope, not the number of VLANs); a scoped change commits.
+TEST_F(LinuxBackendTest, ScopedViewsAndChanges)
+{
+    Must("ip link add link bp0 name bp0.5 type vlan id 5");
+    Must("ip link add link bp0 name vlan6 type vlan id 6");
+    Must("ip link add link bp0 name MixName type vlan id 7");
+    Must("ip link add link bp0 name bp0.8 type vlan id 8");
+    Must("ip link add link bb0 name bb0.5 type vlan id 5");
+    auto keyOf = [](const std::string& name) { return LinuxBackend::KeyOf(IpShow(name).at("ifindex")); };
+    auto scopeOf =
+        [](const wchar_t* parent, std::vector<std::uint32_t> numbers, std::vector<std::wstring> names)
+    {
+        ChangeScope s;
+        s.parentId = parent;
+        s.numbers = std::move(numbers);
+        s.names = std::move(names);
+        return s;
+    };
+    ChangeScope byKey;
+    byKey.vlanKey = keyOf("bp0.8");
+    ChangeScope numberNames = scopeOf(L"bp0", {6}, {});
+    numberNames.numberNames = true;
+    ChangeScope siblings = scopeOf(L"bb0", {}, {});
+    siblings.siblings = true;
+    struct Row
+    {
+        const char* what;
+        ChangeScope scope;
+        std::vector<std::string> expected; // the VLANs in the view
+    };
+    const Row rows[] = {
+        {"a key", byKey, {"bp0.8"}},
+        {"numbers on a parent", scopeOf(L"bp0", {5, 7, 99}, {}), {"bp0.5", "MixName"}},
+        {"a name in another letter case", scopeOf(L"bp0", {}, {L"mixname"}), {"MixName"}},
+        {"the default name of a number", numberNames, {"vlan6"}},
+        {"the parent's others", siblings, {"bb0.5"}},
+        {"an unknown key",
+         []
+         {
+             ChangeScope s;
+             s.vlanKey = L"if999999";
+             return s;
+         }(),
+         {}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::shared_ptr<const Inventory> view;
+        ASSERT_EQ(backend->View(row.scope, view).ulErrCode, 0u);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->Parents().size(), 2u) << "every admitted parent";
+        std::vector<std::string> names;
+        for (const Vlan& v : view->Vlans())
+            names.push_back(VynToUtf8(v.name));
+        std::vector<std::string> expected = row.expected;
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+    }
+
+    std::vector<std::wstring> keys;
+    ASSERT_EQ(backend->ForEachKey(L"bp0", [&](const std::wstring& k) { keys.push_back(k); }).ulErrCode, 0u);
+    std::vector<std::wstring> all;
+    for (size_t i : Snap()->VlansOf(L"bp0"))
+        all.push_back(Snap()->Vlans()[i].key);
+    EXPECT_EQ(keys, all);
+
+    // A rename and a delete, each committed from its own small view.
+    Must("ip link add dummyx type dummy"); // the whole inventory is stale again
+    const std::wstring renamed = keyOf("bp0.5");
+    ChangeScope rename = scopeOf(L"", {}, {L"bp0.55"});
+    rename.vlanKey = renamed;
+    EXPECT_EQ(backend
+                  ->UpdateScoped(rename, [&](Inventory& inv)
+                                 { return inv.SetName(renamed, L"bp0.55") ? Ok() : vlancore::Fail(1); })
+                  .ulErrCode,
+              0u);
+    EXPECT_FALSE(IpShow("bp0.55").is_null());
+    EXPECT_EQ(backend
+                  ->UpdateScoped(byKey, [&](Inventory& inv)
+                                 { return inv.RemoveVlan(byKey.vlanKey) ? Ok() : vlancore::Fail(1); })
+                  .ulErrCode,
+              0u);
+    EXPECT_TRUE(IpShow("bp0.8").is_null());
+    EXPECT_EQ(vyn_vm::Links("type vlan").size(), 4u) << "only the one named is removed";
+    vyn_vm::Run("ip link del dummyx");
 }

@@ -47,11 +47,12 @@ protected:
         Must("ip link add eb0 type bond");
         Must("ip link set eb0 up");
         Must("ip link add ev0 type veth peer name ev1"); // not admitted
-        vyntest::WriteRegistry(vyntest::TraceKey() +
-                               vyntest::RegKey("SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore",
-                                               {{"InstalledDir", vyntest::RealAgentModuleBase(), std::nullopt},
-                                                {"Backend", "linux", std::nullopt},
-                                                {"ParentKinds", "dummy, bond", std::nullopt}}));
+        vyntest::WriteRegistry(
+            vyntest::TraceKey() +
+            vyntest::RegKey("SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore",
+                            {{"InstalledDir", vyntest::RealAgentModuleBase(), std::nullopt},
+                             {"Backend", "linux", std::nullopt},
+                             {"ParentKinds", "dummy, bond", std::nullopt}}));
         s_host = new CVynDispatcher();
         if (FAILED(s_host->LoadSchema(vyntest::SchemaPath())) ||
             FAILED(s_host->LoadProvider(vyntest::ProviderModulePath())))
@@ -155,7 +156,8 @@ TEST_F(LinuxEndToEnd, CreateSetRenameRenumberDelete)
     CWomClassObject in = vyntest::InParams(Host(), L"Ruva_VLAN", L"ValidateUpdate", {{L"VLANNumber", L"11"}});
     VynRequestResult v = Host().ExecMethod(path.c_str(), L"ValidateUpdate", &in);
     ASSERT_TRUE(v.Succeeded()) << VynToUtf8(v.errorText);
-    EXPECT_NE(VynObjectToMof(*v.outParameters).find(std::to_wstring(VYN_AGENT_N_LINK_RESTART)), std::wstring::npos)
+    EXPECT_NE(VynObjectToMof(*v.outParameters).find(std::to_wstring(VYN_AGENT_N_LINK_RESTART)),
+              std::wstring::npos)
         << VynToUtf8(VynObjectToMof(*v.outParameters));
 
     // Rename and renumber in one update.

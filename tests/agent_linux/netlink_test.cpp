@@ -41,19 +41,23 @@ protected:
 
     int IndexOf(const std::string& name)
     {
-        return nl->Read([&](const TableView& t) {
-            const vynlinux::Link* l = t.Find(name);
-            return l ? l->index : 0;
-        });
+        return nl->Read(
+            [&](const TableView& t)
+            {
+                const vynlinux::Link* l = t.Find(name);
+                return l ? l->index : 0;
+            });
     }
     std::optional<vynlinux::Link> Get(int index)
     {
-        return nl->Read([&](const TableView& t) -> std::optional<vynlinux::Link> {
-            const vynlinux::Link* l = t.Find(index);
-            if (l == nullptr)
-                return std::nullopt;
-            return *l;
-        });
+        return nl->Read(
+            [&](const TableView& t) -> std::optional<vynlinux::Link>
+            {
+                const vynlinux::Link* l = t.Find(index);
+                if (l == nullptr)
+                    return std::nullopt;
+                return *l;
+            });
     }
     VlanSpec VlanOf(const std::string& name, std::uint16_t id)
     {
@@ -100,7 +104,8 @@ TEST_F(NetlinkTest, TableFollowsOutsideChanges)
 
 TEST_F(NetlinkTest, CreateManyMatchesKernel)
 {
-    std::vector<VlanSpec> specs{VlanOf(parent + ".10", 10), VlanOf(parent + ".11", 11), VlanOf(parent + ".12", 12)};
+    std::vector<VlanSpec> specs{VlanOf(parent + ".10", 10), VlanOf(parent + ".11", 11),
+                                VlanOf(parent + ".12", 12)};
     specs[1].protocol = kProto8021AD;
     specs[1].flags = kFlagMvrp | kFlagLooseBinding; // reorder_hdr off
     specs[1].ingress = {{1, 5}, {7, 100}};
@@ -138,8 +143,8 @@ TEST_F(NetlinkTest, CreateManyMatchesKernel)
 TEST_F(NetlinkTest, CreateIsAllOrNothing)
 {
     Must("ip link add link " + parent + " name taken type vlan id 30");
-    std::vector<VlanSpec> specs{VlanOf(parent + ".20", 20), VlanOf(parent + ".21", 21), VlanOf(parent + ".dup", 30),
-                                VlanOf(parent + ".22", 22)};
+    std::vector<VlanSpec> specs{VlanOf(parent + ".20", 20), VlanOf(parent + ".21", 21),
+                                VlanOf(parent + ".dup", 30), VlanOf(parent + ".22", 22)};
     std::vector<int> made;
     Error e = nl->CreateVlans(specs, made);
     EXPECT_FALSE(e.ok());
@@ -149,6 +154,49 @@ TEST_F(NetlinkTest, CreateIsAllOrNothing)
     for (const char* suffix : {".20", ".21", ".dup", ".22"})
         EXPECT_TRUE(IpShow(parent + suffix).is_null()) << suffix << " must not remain";
     EXPECT_FALSE(IpShow("taken").is_null());
+}
+
+// Thousands of requests span several datagrams and more acks than one read
+// takes; a refusal at the end still removes every link made before it.
+TEST_F(NetlinkTest, CreateOfThousandsIsAllOrNothing)
+{
+    constexpr std::uint16_t kMany = 1500;
+    for (const bool lastRefused : {false, true})
+    {
+        SCOPED_TRACE(lastRefused ? "the last one refused" : "all made");
+        if (lastRefused)
+            Must("ip link add link " + parent + " name taken type vlan id " + std::to_string(kMany));
+        std::vector<VlanSpec> specs;
+        for (std::uint16_t id = 1; id <= kMany; ++id)
+            specs.push_back(VlanOf("m" + std::to_string(id), id));
+        std::vector<int> made;
+        Error e = nl->CreateVlans(specs, made);
+        const std::size_t onParent = vyn_vm::Links("type vlan").size();
+        if (lastRefused)
+        {
+            EXPECT_EQ(e.errnum, EEXIST) << e.message;
+            EXPECT_NE(e.message.find("m" + std::to_string(kMany)), std::string::npos) << e.message;
+            EXPECT_TRUE(made.empty());
+            EXPECT_EQ(onParent, 1u) << "only the link that was there before";
+        }
+        else
+        {
+            ASSERT_TRUE(e.ok()) << e.message;
+            ASSERT_EQ(made.size(), specs.size());
+            EXPECT_EQ(onParent, specs.size());
+            EXPECT_EQ(IpShow("m777").at("ifindex"), made[776]);
+            ASSERT_TRUE(nl->Delete(made).ok());
+        }
+    }
+}
+
+// Free means free in the kernel, not only in the table.
+TEST_F(NetlinkTest, FreeIndexesSkipTakenOnes)
+{
+    const int from = 20000;
+    Must("ip link add nfree index " + std::to_string(from + 1) + " type dummy");
+    EXPECT_EQ(nl->FreeIndexes(from, 3), (std::vector<int>{from, from + 2, from + 3}));
+    vyn_vm::Run("ip link del nfree");
 }
 
 TEST_F(NetlinkTest, DeleteManyInOneGroupLeavesOthers)
@@ -234,7 +282,8 @@ TEST_F(NetlinkTest, RenumberKeepsEverything)
     std::vector<int> made;
     ASSERT_TRUE(nl->CreateVlans({s}, made).ok());
     const int index = made.at(0);
-    Must("ip link set dev " + s.name + " address 02:11:22:33:44:55 mtu 1300 txqueuelen 77 alias 'kept alias'");
+    Must("ip link set dev " + s.name +
+         " address 02:11:22:33:44:55 mtu 1300 txqueuelen 77 alias 'kept alias'");
     Must("ip addr add 192.0.2.10/24 dev " + s.name);
     Must("ip addr add 2001:db8::10/64 dev " + s.name + " nodad");
     nlohmann::json before = IpShow(s.name);
@@ -283,10 +332,12 @@ int NoAdminChild()
     auto nl = Netlink::Open(e);
     if (!nl)
         return 12;
-    int index = nl->Read([](const TableView& t) {
-        const vynlinux::Link* l = t.Find("nocap0");
-        return l ? l->index : 0;
-    });
+    int index = nl->Read(
+        [](const TableView& t)
+        {
+            const vynlinux::Link* l = t.Find("nocap0");
+            return l ? l->index : 0;
+        });
     if (index == 0)
         return 13;
     VlanSpec s;
