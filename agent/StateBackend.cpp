@@ -69,9 +69,12 @@ PRAGMA user_version = 1;
     "v.id "
 #define PARENT_ROWS "SELECT id, ident, name, type, supports_vlans, link_up FROM parents "
 
-std::wstring W(std::string_view text)
+// Keys, ids and most names are ASCII: widened in one pass, without the
+// general decoder's per-character appends.
+std::wstring W(std::string_view text, bool* ok = nullptr)
 {
-    return VynFromUtf8(text);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    return ascii ? std::wstring(text.begin(), text.end()) : VynFromUtf8(text, ok);
 }
 std::string U(const std::wstring& text)
 {
@@ -255,7 +258,7 @@ SettingValue DecodeSettingValue(const SettingDef& def, const SqlUse& row, int co
     case SettingKind::String:
     {
         bool ok = row.Type(column) == SQLITE_TEXT;
-        std::wstring text = VynFromUtf8(row.Text(column), &ok);
+        std::wstring text = W(row.Text(column), &ok);
         if (!ok || row.Type(column) != SQLITE_TEXT)
             throw Bad{"a text is expected"};
         return text;
@@ -277,7 +280,7 @@ SettingValue DecodeSettingValue(const SettingDef& def, const SqlUse& row, int co
 std::wstring Text(const SqlUse& row, int column, const char* what)
 {
     bool ok = true;
-    std::wstring text = VynFromUtf8(row.Text(column), &ok);
+    std::wstring text = W(row.Text(column), &ok);
     if (!ok)
         throw Bad{std::string(what) + ": the text is not valid UTF-8"};
     return text;
@@ -387,13 +390,13 @@ int ReadVlanRows(SqlUse& row, Loaded& into, Problems* skipped = nullptr)
         into.inventory.AddVlan(std::move(*vlan));
         vlan.reset();
     };
+    std::wstring key; // of the VLAN being read, decoded once
     int rc;
     while ((rc = row.Step()) == SQLITE_ROW)
     {
         const bool starts = first || row.Int(0) != current;
         if (!starts && !vlan)
             continue; // a VLAN held already, or skipped
-        const std::wstring key = starts ? VynFromUtf8(row.Text(1)) : vlan->key;
         try
         {
             if (starts)
@@ -401,7 +404,11 @@ int ReadVlanRows(SqlUse& row, Loaded& into, Problems* skipped = nullptr)
                 first = false;
                 flush();
                 current = row.Int(0);
-                vlan = StartVlan(row, Text(row, 1, "key"), into);
+                bool ok = true;
+                key = W(row.Text(1), &ok);
+                if (!ok)
+                    throw Bad{"key: the text is not valid UTF-8"};
+                vlan = StartVlan(row, key, into);
             }
             if (vlan && !row.IsNull(11))
                 AddSetting(row, *vlan);

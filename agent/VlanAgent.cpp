@@ -7,7 +7,10 @@
 #include <platform/vyntext.h>
 
 #include <exception>
+#include <iterator>
 #include <new>
+#include <string>
+#include <string_view>
 
 namespace vlancore
 {
@@ -39,6 +42,24 @@ template <class Body> CResult Run(const wchar_t* operation, Body&& body)
 }
 
 CResult VlanNotFound() { return Fail(VYN_AGENT_E_VLAN_NOT_FOUND); }
+
+// "802.1Q VLAN <number> on <parent>", built in place: an enumeration asks
+// for one per VLAN, and std::to_wstring goes through a formatted print.
+std::wstring Description(std::uint32_t number, const std::wstring& parentName)
+{
+    static constexpr std::wstring_view kStart = L"802.1Q VLAN ";
+    static constexpr std::wstring_view kOn = L" on ";
+    wchar_t digits[10];
+    wchar_t* first = std::end(digits);
+    do
+        *--first = static_cast<wchar_t>(L'0' + number % 10);
+    while ((number /= 10) != 0);
+    std::wstring out;
+    out.reserve(kStart.size() + static_cast<size_t>(std::end(digits) - first) + kOn.size() +
+                parentName.size());
+    out.append(kStart).append(first, std::end(digits)).append(kOn).append(parentName);
+    return out;
+}
 
 const Parent* ParentOf(const Inventory& inventory, const Vlan& vlan) { return inventory.FindParent(vlan.parentId); }
 
@@ -453,9 +474,9 @@ CResult CVynVlanAgent::GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& inf
         if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
             return r;
         const Parent* p = ParentOf(*inventory, *vlan);
-        const std::wstring parentName = p != nullptr ? p->name : vlan->parentId;
+        const std::wstring& parentName = p != nullptr ? p->name : vlan->parentId;
         info.caption = vlan->name;
-        info.description = L"802.1Q VLAN " + std::to_wstring(vlan->number) + L" on " + parentName;
+        info.description = Description(vlan->number, parentName);
         info.parentId = vlan->parentId;
         info.parentName = parentName;
         info.vlanNumber = vlan->number;

@@ -235,6 +235,32 @@ TEST_F(StateFile, RowsBreakingTheRulesAreRefused)
     EXPECT_EQ(Info(good).vlanName, L"Good");
 }
 
+TEST_F(StateFile, TextsReadBackAsWritten)
+{
+    // Plain ASCII and other texts take different ways out of the database.
+    const std::pair<std::uint32_t, std::wstring> vlans[] = {
+        {1, L"Plain"}, {10, L"B\u00FCro"}, {999, L"\u7DB2\u8DEF"}, {4094, L"Up\U0001F600"}};
+    std::vector<std::wstring> keys;
+    for (const auto& [number, name] : vlans)
+        keys.push_back(Create(number, name));
+    auto fresh = AgentOn(path); // nothing cached: everything from the rows
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        VYN_VLAN_INFO info;
+        ASSERT_EQ(Hex(fresh->GetVlanInfo(keys[i], info).ulErrCode), Hex(0)) << i;
+        EXPECT_EQ(info.vlanName, vlans[i].second);
+        EXPECT_EQ(info.vlanNumber, vlans[i].first);
+        EXPECT_EQ(info.description,
+                  L"802.1Q VLAN " + std::to_wstring(vlans[i].first) + L" on " + info.parentName);
+    }
+    ASSERT_TRUE(
+        Sql(path, "UPDATE vlans SET name = CAST(X'41FF' AS TEXT) WHERE key = '" + Narrow(keys[1]) + "'"));
+    auto after = AgentOn(path);
+    VYN_VLAN_INFO info;
+    EXPECT_EQ(Hex(after->GetVlanInfo(keys[1], info).ulErrCode), Hex(VYN_AGENT_E_STATE_CORRUPT));
+    EXPECT_EQ(Hex(after->GetVlanInfo(keys[2], info).ulErrCode), Hex(0));
+}
+
 TEST_F(StateFile, OutsideChangesAreSeenAtOnce)
 {
     EXPECT_TRUE(Keys().empty());
