@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -178,7 +179,12 @@ vynlinux::VlanSpec SpecOf(const VlanRecord& r, const Link& parent, int index)
     s.up = r.up && (parent.flags & IFF_UP) != 0;
     std::string raw;
     for (std::size_t k = 0; k + 1 < r.mac.size(); k += 3)
-        raw.push_back(static_cast<char>(std::stoi(r.mac.substr(k, 2), nullptr, 16)));
+    {
+        unsigned byte = 0;
+        if (std::from_chars(r.mac.data() + k, r.mac.data() + k + 2, byte, 16).ec != std::errc())
+            break;
+        raw.push_back(static_cast<char>(byte));
+    }
     if (raw.size() == 6)
         s.mac = raw;
     return s;

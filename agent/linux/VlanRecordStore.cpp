@@ -9,6 +9,7 @@
 #include <platform/vyntext.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,7 @@ std::string QosText(const vynlinux::QosMap& map)
     return out;
 }
 
+// What the store wrote; a pair that is not "from:to" is left out.
 vynlinux::QosMap QosOf(std::string_view text)
 {
     vynlinux::QosMap map;
@@ -59,11 +61,15 @@ vynlinux::QosMap QosOf(std::string_view text)
     std::string pair;
     while (in >> pair)
     {
-        const auto colon = pair.find(':');
-        if (colon == std::string::npos)
+        std::uint32_t from = 0;
+        std::uint32_t to = 0;
+        const char* end = pair.data() + pair.size();
+        const auto a = std::from_chars(pair.data(), end, from);
+        if (a.ec != std::errc() || a.ptr == end || *a.ptr != ':')
             continue;
-        map.emplace_back(static_cast<std::uint32_t>(std::stoul(pair.substr(0, colon))),
-                         static_cast<std::uint32_t>(std::stoul(pair.substr(colon + 1))));
+        const auto b = std::from_chars(a.ptr + 1, end, to);
+        if (b.ec == std::errc() && b.ptr == end)
+            map.emplace_back(from, to);
     }
     return map;
 }
