@@ -7,10 +7,12 @@
 #include "VlanRecordStore.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -169,6 +171,11 @@ TEST_F(RestoreTest, RebootBringsBackIdsNamesSettingsAndKeys)
     // A change the kernel refuses records nothing.
     EXPECT_NE(Add(L"rp0", 11, L"toobig", {{kSetMtu, std::int32_t{9999}}}).ulErrCode, 0u);
     EXPECT_EQ(Recorded().size(), 3u);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(records.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::vector<nlohmann::json> before;
     for (const std::string& n : kVlans)
         before.push_back(Essence(n));
@@ -268,24 +275,54 @@ TEST_F(RestoreTest, MissingParentAndTakenIdAreReportedAndKept)
     EXPECT_EQ(Recorded().size(), 2u);
 }
 
-TEST_F(RestoreTest, CorruptDatabaseIsRefusedAndLeftUntouched)
+// Each case leaves a file at the record path that the agent and the restore
+// must refuse without writing to it.
+TEST_F(RestoreTest, RefusedStoresAreLeftUntouched)
 {
     Parent("rp0");
+    struct Case
     {
-        std::ofstream out(records, std::ios::binary);
-        out << "SQLite format 3" << std::string(200, '\x5a');
-    }
-    ASSERT_EQ(::chmod(records.c_str(), 0600), 0);
-    const std::string bytes = FileBytes(records);
-
-    EXPECT_NE(Add(L"rp0", 10, L"c10", {}).ulErrCode, 0u) << "a change that cannot be recorded is not made";
-    EXPECT_TRUE(vyn_vm::Link("c10").is_null());
-    for (const char* args : {"", "--check"})
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"corrupt", [](const std::string& path)
+         { std::ofstream(path, std::ios::binary) << "SQLite format 3" << std::string(200, '\x5a'); }},
+        {"another database",
+         [](const std::string& path)
+         {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+             EXPECT_EQ(
+                 sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+             sqlite3_close(db);
+         }},
+        {"a link to a store",
+         [](const std::string& path)
+         {
+             Must("mv '" + path + "' '" + path + ".real' 2>/dev/null || true");
+             ASSERT_EQ(::symlink((path + ".real").c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(args);
-        const auto r = Restore(args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.output.find("are refused"), std::string::npos) << r.output;
+        SCOPED_TRACE(c.name);
+        vyn_vm::Run("rm -f '" + records + "'");
+        c.make(records);
+        ::chmod(records.c_str(), 0600);
+        const std::string bytes = FileBytes(records);
+        EXPECT_NE(Add(L"rp0", 10, L"c10", {}).ulErrCode, 0u)
+            << "a change that cannot be recorded is not made";
+        EXPECT_TRUE(vyn_vm::Link("c10").is_null());
+        for (const char* args : {"", "--check"})
+        {
+            SCOPED_TRACE(args);
+            const auto r = Restore(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.output.find("are refused"), std::string::npos) << r.output;
+        }
+        EXPECT_EQ(FileBytes(records), bytes);
+        backend = Open(); // a refused store is asked again by a new backend
     }
-    EXPECT_EQ(FileBytes(records), bytes);
 }
