@@ -79,6 +79,7 @@ std::unique_ptr<IVlanBackend> MakeLinuxBackend(const AgentConfig& config, std::s
 {
     LinuxBackendConfig linuxConfig;
     linuxConfig.parentKinds = ParseParentKinds(config.parentKinds);
+    linuxConfig.recordFile = ConfiguredRecordFile(); // "RecordFile": VlanRecordStore.h
     linuxConfig.log = [](const std::wstring& line) { g_Debug.Print(L"VlanCore: %s", line.c_str()); };
     CResult error;
     std::unique_ptr<LinuxBackend> backend = LinuxBackend::Open(std::move(linuxConfig), error);

@@ -840,9 +840,13 @@ CResult LinuxBackend::Commit(const ChangeScope* scope, const std::function<CResu
     r = change(after);
     if (!Succeeded(r) || !after.Modified())
         return r;
+    if (CResult ready = OpenRecords(); !Succeeded(ready))
+        return ready;
     CResult applied = Apply(*before, after);
     if (!Succeeded(applied))
         return applied;
+    if (CResult kept = KeepRecords(*before, after); !Succeeded(kept))
+        return kept;
     return r;
 }
 

@@ -31,6 +31,7 @@
 //   kernel. Kernel errors become agent codes here, once; the kernel's text
 //   (naming the link, the limit) goes to the log callback and
 //   LastKernelMessage().
+#include "VlanRecordStore.h"
 #include "VynNetlink.h"
 
 #include "VlanBackend.h"
@@ -61,6 +62,8 @@ struct LinuxBackendConfig
     std::string lockDir = "/run/vyn2";
     // How long a change waits for another process's change.
     int lockWaitMs = 10000;
+    // The VLAN records for the restore at boot (VlanRecordStore.h); empty: none.
+    std::string recordFile;
 };
 
 // "physical, bond" or one kind per line; empty gives the default.
@@ -139,6 +142,11 @@ private:
     CResult Fail(const vynlinux::Error& e, std::uint32_t code, std::uint32_t detail = 0);
     CResult CheckNames(const std::vector<std::pair<const Vlan*, int>>& named);
     CResult CreateFailure(const vynlinux::Error& e, const std::vector<vynlinux::VlanSpec>& specs);
+
+    // In VlanRecordStore.cpp: open the records before a change, keep them after.
+    CResult OpenRecords();
+    CResult KeepRecords(const Inventory& before, const Inventory& after);
+    std::unique_ptr<VlanRecordStore> m_records;
 
     LinuxBackendConfig m_config;
     std::unique_ptr<vynlinux::Netlink> m_nl;
