@@ -23,6 +23,14 @@
 namespace vynrestore
 {
 
+// Whether the kernel has no link of this index (asked of the kernel itself).
+bool IndexFree(vynlinux::Netlink& nl, int index)
+{
+    const std::vector<int> free = nl.FreeIndexes(index, 1);
+    return !free.empty() && free.front() == index;
+}
+
+
 namespace
 {
 using vlancore::VlanRecord;
@@ -257,7 +265,7 @@ struct Restorer
             });
         if (!parent)
         {
-            if (nl.IndexFree(r.ifindex))
+            if (IndexFree(nl, r.ifindex))
                 holds.Hold(r.ifindex);
             return Outcome::Waiting;
         }
@@ -274,7 +282,7 @@ struct Restorer
     Outcome Create(VlanRecord& r, const Link& parent)
     {
         // The key is the index: asked for again, and taken while it is free.
-        const bool indexFree = holds.Release(r.ifindex) || nl.IndexFree(r.ifindex);
+        const bool indexFree = holds.Release(r.ifindex) || IndexFree(nl, r.ifindex);
         std::vector<int> made;
         vynlinux::Error e = nl.CreateVlans({SpecOf(r, parent, indexFree ? r.ifindex : 0)}, made);
         if (e.ok() && !r.alias.empty())
