@@ -7,7 +7,6 @@
 #include <host/Vyn2InstUtility.h>
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 namespace vlanprov
@@ -15,31 +14,32 @@ namespace vlanprov
 
 // Every set below is checked: a property the class lacks or a value of the
 // wrong type is a mistake here, traced (level 2) with class and property.
-inline void CheckSet(const CWomClassObject& instance, const wchar_t* name, HRESULT hr,
-                     const std::source_location& where)
+// The caller's line comes from __builtin_LINE(): clang 14 has no
+// std::source_location with this standard library.
+inline void CheckSet(const CWomClassObject& instance, const wchar_t* name, HRESULT hr, int line)
 {
     if (FAILED(hr))
-        g_Debug.Error(L"..\\..\\Src\\VlanInstanceBuilders", static_cast<int>(where.line()),
+        g_Debug.Error(L"..\\..\\Src\\VlanInstanceBuilders", line,
                       L"VlanInstanceBuilders: %s.%s not set, 0x%08X", instance.GetClassName(), name,
                       static_cast<unsigned>(hr));
 }
 
 inline void SetText(CWomClassObject& instance, const wchar_t* name, const wchar_t* value,
-                    const std::source_location& where = std::source_location::current())
+                    int line = __builtin_LINE())
 {
-    CheckSet(instance, name, instance.SetProperty(name, value), where);
+    CheckSet(instance, name, instance.SetProperty(name, value), line);
 }
 
 inline void SetUint16(CWomClassObject& instance, const wchar_t* name, std::uint16_t value,
-                      const std::source_location& where = std::source_location::current())
+                      int line = __builtin_LINE())
 {
-    CheckSet(instance, name, instance.SetPropertyUint16(name, value), where);
+    CheckSet(instance, name, instance.SetPropertyUint16(name, value), line);
 }
 
 inline void SetUint32(CWomClassObject& instance, const wchar_t* name, std::uint32_t value,
-                      const std::source_location& where = std::source_location::current())
+                      int line = __builtin_LINE())
 {
-    CheckSet(instance, name, instance.SetPropertyUint32(name, value), where);
+    CheckSet(instance, name, instance.SetPropertyUint32(name, value), line);
 }
 
 inline constexpr wchar_t kComputerSystemClass[] = L"Win32_ComputerSystem";

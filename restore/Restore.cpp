@@ -213,7 +213,7 @@ struct Restorer
         for (auto& [index, r] : toRaise)
         {
             const bool parentUp = nl.Read(
-                [&](const TableView& view)
+                [&, index = index](const TableView& view)
                 {
                     const Link* v = view.Find(index);
                     const Link* p = v != nullptr ? view.Find(v->parent) : nullptr;
