@@ -49,7 +49,13 @@ std::string QosText(const vynlinux::QosMap& map)
 {
     std::string out;
     for (const auto& [from, to] : map)
-        out += (out.empty() ? "" : " ") + std::to_string(from) + ":" + std::to_string(to);
+    {
+        if (!out.empty())
+            out += ' ';
+        out += std::to_string(from);
+        out += ':';
+        out += std::to_string(to);
+    }
     return out;
 }
 
