@@ -33,6 +33,7 @@ bool IndexFree(vynlinux::Netlink& nl, int index)
 
 namespace
 {
+using vlancore::QosText;
 using vlancore::VlanRecord;
 using vynlinux::Link;
 using vynlinux::TableView;
@@ -349,20 +350,6 @@ int RestoreAll(const Options& options, vynlinux::Netlink& nl, vlancore::VlanReco
         restorer.Report(r, "its parent (" + r.parentId + ") did not appear within " +
                                std::to_string(options.waitSeconds) + " s; the record is kept");
     return failed || !pending.empty() ? 1 : 0;
-}
-
-std::string QosText(const vynlinux::QosMap& map)
-{
-    std::string out;
-    for (const auto& [from, to] : map)
-    {
-        if (!out.empty())
-            out += ' ';
-        out += std::to_string(from);
-        out += ':';
-        out += std::to_string(to);
-    }
-    return out;
 }
 
 // The differences of one record from the kernel, one line each.

@@ -45,19 +45,6 @@ constexpr const char* kColumns =
     "ifindex, parent_id, parent_name, vlan_id, protocol, name, mtu, txqlen, flags, up, "
     "ingress, egress, alias, mac";
 
-std::string QosText(const vynlinux::QosMap& map)
-{
-    std::string out;
-    for (const auto& [from, to] : map)
-    {
-        if (!out.empty())
-            out += ' ';
-        out += std::to_string(from);
-        out += ':';
-        out += std::to_string(to);
-    }
-    return out;
-}
 
 // What the store wrote; a pair that is not "from:to" is left out.
 vynlinux::QosMap QosOf(std::string_view text)
@@ -162,6 +149,20 @@ bool MakeStore(const std::string& path, SqlDb& db, std::string& why)
     return rc == SQLITE_OK;
 }
 } // namespace
+
+std::string QosText(const vynlinux::QosMap& map)
+{
+    std::string out;
+    for (const auto& [from, to] : map)
+    {
+        if (!out.empty())
+            out += ' ';
+        out += std::to_string(from);
+        out += ':';
+        out += std::to_string(to);
+    }
+    return out;
+}
 
 struct VlanRecordStore::Impl
 {

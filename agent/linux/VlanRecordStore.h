@@ -45,6 +45,9 @@ struct VlanRecord
 // The path configured under the agent's key, or the default.
 std::string ConfiguredRecordFile();
 
+// A QoS map as the store writes it: "from:to" pairs separated by blanks.
+std::string QosText(const vynlinux::QosMap& map);
+
 // A parent's lasting identity: its permanent MAC when the driver has one,
 // else its MAC (a bond or dummy, whose name is what lasts).
 std::string ParentIdentity(const vynlinux::Link& parent);
