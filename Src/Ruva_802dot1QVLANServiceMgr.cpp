@@ -45,11 +45,12 @@ HRESULT CRuva_802dot1QVLANServiceMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     const bool supports = ParentSupportsVlansOrThrow(
         m_agent, context, CVynString(parentId), ids,
-        L"CRuva_Device802dot1QVLANServiceMgr::GetObjectAsync CVynVlanAgent->DoesParentSupportVlans Ret FAIL!", kSource);
+        L"CRuva_Device802dot1QVLANServiceMgr::GetObjectAsync CVynVlanAgent->DoesParentSupportVlans Ret FAIL!",
+        kSource);
     if (!supports)
     {
-        g_Debug.Print(
-            L"CRuva_Device802dot1QVLANServiceMgr::GetObjectAsync CVynVlanAgent->DoesParentSupportVlans Ret FALSE");
+        g_Debug.Print(L"CRuva_Device802dot1QVLANServiceMgr::GetObjectAsync "
+                      L"CVynVlanAgent->DoesParentSupportVlans Ret FALSE");
         ThrowNotFound(context, L"This object does not support VLAN", kSource);
     }
 
@@ -58,7 +59,8 @@ HRESULT CRuva_802dot1QVLANServiceMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath
     return SendInstance(classObject, parentId, context, sink);
 }
 
-HRESULT CRuva_802dot1QVLANServiceMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWbemObjectSink> sink)
+HRESULT CRuva_802dot1QVLANServiceMgr::CreateInstanceEnumAsync(CWomContext* context,
+                                                              CComPtr<IWbemObjectSink> sink)
 {
     g_Debug.Print(L"CRuva_802dot1QVLANServiceMgr::CreateInstanceEnumAsync Entering");
 
@@ -95,7 +97,8 @@ HRESULT CRuva_802dot1QVLANServiceMgr::SendInstance(CWomClassObject& classObject,
 
 HRESULT CRuva_802dot1QVLANServiceMgr::ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,
                                                       CWomContext* context, CWomClassObject* inParams,
-                                                      CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink)
+                                                      CWomClassObject* outParams,
+                                                      CComPtr<IWbemObjectSink> sink)
 {
     g_Debug.Print(L"CRuva_802dot1QVLANServiceMgr::ExecMethodAsync");
     if (EqualsNoCase(methodName, L"CreateVLAN"))
@@ -109,7 +112,8 @@ HRESULT CRuva_802dot1QVLANServiceMgr::ExecMethodAsync(CVynWmiAutoParsedObjectPat
 
 HRESULT CRuva_802dot1QVLANServiceMgr::CreateVLAN(CVynWmiAutoParsedObjectPath* path, wchar_t* /*methodName*/,
                                                  CWomContext* context, CWomClassObject* inParams,
-                                                 CWomClassObject* outParams, CComPtr<IWbemObjectSink> /*sink*/)
+                                                 CWomClassObject* outParams,
+                                                 CComPtr<IWbemObjectSink> /*sink*/)
 {
     constexpr wchar_t kEntering[] = L"CRuva_802dot1QVLANServiceMgr::CreateVLAN Entering";
     g_Debug.Print(kEntering);
@@ -140,7 +144,8 @@ HRESULT CRuva_802dot1QVLANServiceMgr::CreateVLAN(CVynWmiAutoParsedObjectPath* pa
 
     CVynString newKey;
     VYN_CLIENT_IDS ids = MakeClientIds(context);
-    const CResult result = m_agent->CreateVlan(CVynString(nameText), vlanNumber, CVynString(parentKey), newKey, ids);
+    const CResult result =
+        m_agent->CreateVlan(CVynString(nameText), vlanNumber, CVynString(parentKey), newKey, ids);
     if (result.ulErrCode != 0)
     {
         g_Debug.Print(L"CRuva_802dot1QVLANServiceMgr::CreateVLAN CVynVlanAgent->CreateVlan Ret FAIL!");
@@ -158,8 +163,9 @@ HRESULT CRuva_802dot1QVLANServiceMgr::CreateVLAN(CVynWmiAutoParsedObjectPath* pa
     return 0;
 }
 
-HRESULT CRuva_802dot1QVLANServiceMgr::CreateMultipleVLANs(CVynWmiAutoParsedObjectPath* path, wchar_t* /*methodName*/,
-                                                          CWomContext* context, CWomClassObject* inParams,
+HRESULT CRuva_802dot1QVLANServiceMgr::CreateMultipleVLANs(CVynWmiAutoParsedObjectPath* path,
+                                                          wchar_t* /*methodName*/, CWomContext* context,
+                                                          CWomClassObject* inParams,
                                                           CWomClassObject* outParams,
                                                           CComPtr<IWbemObjectSink> /*sink*/)
 {
@@ -183,7 +189,8 @@ HRESULT CRuva_802dot1QVLANServiceMgr::CreateMultipleVLANs(CVynWmiAutoParsedObjec
     const CResult result = m_agent->CreateVlans(CVynString(numbersText), CVynString(parentKey), newKeys, ids);
     if (result.ulErrCode != 0)
     {
-        g_Debug.Print(L"CRuva_802dot1QVLANServiceMgr::CreateMultipleVLANs CVynVlanAgent->CreateVlan Ret FAIL!");
+        g_Debug.Print(
+            L"CRuva_802dot1QVLANServiceMgr::CreateMultipleVLANs CVynVlanAgent->CreateVlan Ret FAIL!");
         ThrowAgentFailure(context, result, L"VynVlanAgent::CreateVlans", kSource);
     }
     if (newKeys.empty())
@@ -204,8 +211,9 @@ HRESULT CRuva_802dot1QVLANServiceMgr::CreateMultipleVLANs(CVynWmiAutoParsedObjec
     return 0;
 }
 
-HRESULT CRuva_802dot1QVLANServiceMgr::ValidateCreateVLAN(CVynWmiAutoParsedObjectPath* path, wchar_t* /*methodName*/,
-                                                         CWomContext* context, CWomClassObject* inParams,
+HRESULT CRuva_802dot1QVLANServiceMgr::ValidateCreateVLAN(CVynWmiAutoParsedObjectPath* path,
+                                                         wchar_t* /*methodName*/, CWomContext* context,
+                                                         CWomClassObject* inParams,
                                                          CWomClassObject* outParams,
                                                          CComPtr<IWbemObjectSink> /*sink*/)
 {
@@ -237,10 +245,11 @@ HRESULT CRuva_802dot1QVLANServiceMgr::ValidateCreateVLAN(CVynWmiAutoParsedObject
         ThrowAgentFailure(context, result, L"VynVlanAgent::ValidateCreateVLAN", kSource);
     }
 
-    const HRESULT hr =
-        outParams != nullptr ? outParams->SetProperty(L"WarningMessages", warnings) : WBEM_E_INVALID_PARAMETER;
+    const HRESULT hr = outParams != nullptr ? outParams->SetProperty(L"WarningMessages", warnings)
+                                            : WBEM_E_INVALID_PARAMETER;
     if (FAILED(hr))
-        ThrowAgentFailure(context, result, L"VynVlanAgent::ValidateCreateVlan : unable to put messages", kSource);
+        ThrowAgentFailure(context, result, L"VynVlanAgent::ValidateCreateVlan : unable to put messages",
+                          kSource);
 
     g_Debug.Print(L"CRuva_802dot1QVLANServiceMgr::ValidateCreateVlan Exiting");
     return hr;

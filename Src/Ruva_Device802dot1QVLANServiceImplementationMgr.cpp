@@ -29,7 +29,8 @@ CRuva_Device802dot1QVLANServiceImplementationMgr::CRuva_Device802dot1QVLANServic
 {
 }
 
-CRuva_Device802dot1QVLANServiceImplementationMgr::~CRuva_Device802dot1QVLANServiceImplementationMgr() = default;
+CRuva_Device802dot1QVLANServiceImplementationMgr::~CRuva_Device802dot1QVLANServiceImplementationMgr() =
+    default;
 
 const wchar_t* CRuva_Device802dot1QVLANServiceImplementationMgr::GetClassName()
 {
@@ -44,7 +45,8 @@ void CRuva_Device802dot1QVLANServiceImplementationMgr::GetInstanceTypeFromPath(C
 }
 
 HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::SendInstance(CWomClassObject& classObject,
-                                                                       const wchar_t* parentId, std::uint32_t type,
+                                                                       const wchar_t* parentId,
+                                                                       std::uint32_t type,
                                                                        CWomContext* context,
                                                                        CComPtr<IWbemObjectSink>& sink)
 {
@@ -57,8 +59,9 @@ HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::SendInstance(CWomClass
     return 0;
 }
 
-HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::CreateInstanceEnumAsync(CWomContext* context,
-                                                                                  CComPtr<IWbemObjectSink> sink)
+HRESULT
+CRuva_Device802dot1QVLANServiceImplementationMgr::CreateInstanceEnumAsync(CWomContext* context,
+                                                                          CComPtr<IWbemObjectSink> sink)
 {
     CVynTraceScope scope(L"CRuva_Device802dot1QVLANServiceImplementationMgr::CreateInstanceEnumAsync");
     VYN_CLIENT_IDS ids = MakeClientIds(context);
@@ -106,7 +109,8 @@ HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync(CVynWmi
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
     CVynWmiAutoParsedObjectPath servicePath;
     servicePath.Parse(dependent);
-    const wchar_t* parentId = CRuva_EthernetAdapterMgrHelper::GetParentObjectIdFromVlanServicePath(&servicePath);
+    const wchar_t* parentId =
+        CRuva_EthernetAdapterMgrHelper::GetParentObjectIdFromVlanServicePath(&servicePath);
     if (parentId == nullptr)
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
 
@@ -114,21 +118,24 @@ HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync(CVynWmi
     if (std::wcscmp(adapterId.c_str(), parentId) != 0)
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
 
-    const bool supports = ParentSupportsVlansOrThrow(m_agent, context, adapterId, ids,
-                                                     L"CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync "
-                                                     L"CVynVlanAgent->DoesParentSupportVlans Ret FAIL!",
-                                                     kSource);
+    const bool supports =
+        ParentSupportsVlansOrThrow(m_agent, context, adapterId, ids,
+                                   L"CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync "
+                                   L"CVynVlanAgent->DoesParentSupportVlans Ret FAIL!",
+                                   kSource);
     if (!supports)
         ThrowNotFound(context, L"This object does not support VLAN", kSource);
 
     classObject = LoadClass(context, GetClassName());
     EthernetInstanceType type = EthernetOther;
     GetInstanceTypeFromPath(context, antecedent, type);
-    g_Debug.Print(L"CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync Calling SendInstance & Returning");
+    g_Debug.Print(
+        L"CRuva_Device802dot1QVLANServiceImplementationMgr::GetObjectAsync Calling SendInstance & Returning");
     return SendInstance(classObject, adapterId, static_cast<std::uint32_t>(type), context, sink);
 }
 
-HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
+HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync(CWomWQLParser* query,
+                                                                         CWomContext* context,
                                                                          CComPtr<IWbemObjectSink> sink)
 {
     g_Debug.Print(L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync Entering");
@@ -145,10 +152,11 @@ HRESULT CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync(CWomWQL
     if (adapterId.IsEmpty())
         ThrowNotFound(context, adapterPath.GetOriginalPath(), kSource);
 
-    const bool supports = ParentSupportsVlansOrThrow(m_agent, context, adapterId, ids,
-                                                     L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync "
-                                                     L"CVynVlanAgent->DoesParentSupportVlans Ret FAIL!",
-                                                     kSource);
+    const bool supports =
+        ParentSupportsVlansOrThrow(m_agent, context, adapterId, ids,
+                                   L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync "
+                                   L"CVynVlanAgent->DoesParentSupportVlans Ret FAIL!",
+                                   kSource);
     // A parent that carries no VLANs has no association: an empty answer.
     if (supports)
     {

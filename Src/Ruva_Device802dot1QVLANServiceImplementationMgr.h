@@ -14,7 +14,8 @@ public:
     HRESULT GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* context,
                            CComPtr<IWbemObjectSink> sink) override;
     HRESULT CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWbemObjectSink> sink) override;
-    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context, CComPtr<IWbemObjectSink> sink) override;
+    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
+                           CComPtr<IWbemObjectSink> sink) override;
 
     // type: the parent record's type (0 physical, 1 team, anything else other).
     HRESULT SendInstance(CWomClassObject& classObject, const wchar_t* parentId, std::uint32_t type,

@@ -30,8 +30,9 @@ const wchar_t* CRuva_VLANForMgr::GetClassName()
     return kClassName;
 }
 
-HRESULT CRuva_VLANForMgr::SendInstance(CWomClassObject& classObject, const wchar_t* parentId, const wchar_t* vlanKey,
-                                       CWomContext* context, CComPtr<IWbemObjectSink>& sink)
+HRESULT CRuva_VLANForMgr::SendInstance(CWomClassObject& classObject, const wchar_t* parentId,
+                                       const wchar_t* vlanKey, CWomContext* context,
+                                       CComPtr<IWbemObjectSink>& sink)
 {
     g_Debug.Print(L"CRuva_VLANForMgr::SendInstance Entering");
     CWomClassObject instance(context);
@@ -49,7 +50,8 @@ HRESULT CRuva_VLANForMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<
     CVynPointerArray<VYN_VLAN_PARENT_INFO*> parents;
     EnumerateParentsOrThrow(
         m_agent, context, ids, parents,
-        L"CRuva_VLANForMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlanSupportingParents Ret FAIL!", kSource);
+        L"CRuva_VLANForMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlanSupportingParents Ret FAIL!",
+        kSource);
 
     CWomClassObject classObject = LoadClass(context, GetClassName());
     for (const VYN_VLAN_PARENT_INFO* parent : parents)
@@ -61,7 +63,8 @@ HRESULT CRuva_VLANForMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<
         const CResult vlans = m_agent->EnumerateVlans(parent->id, vlanKeys);
         if (vlans.ulErrCode != 0)
         {
-            g_Debug.Print(L"CRuva_VLANForMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlans Ret FAIL!");
+            g_Debug.Print(
+                L"CRuva_VLANForMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlans Ret FAIL!");
             ThrowAgentFailure(context, vlans, L"VynVlanAgent::EnumerateVlans", kSource);
         }
         for (const CVynString* key : vlanKeys)
@@ -99,7 +102,8 @@ HRESULT CRuva_VLANForMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWom
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
     CVynWmiAutoParsedObjectPath servicePath;
     servicePath.Parse(dependent);
-    const wchar_t* parentId = CRuva_EthernetAdapterMgrHelper::GetParentObjectIdFromVlanServicePath(&servicePath);
+    const wchar_t* parentId =
+        CRuva_EthernetAdapterMgrHelper::GetParentObjectIdFromVlanServicePath(&servicePath);
     if (parentId == nullptr)
         ThrowNotFound(context, path->GetOriginalPath(), kSource);
 
@@ -117,7 +121,8 @@ HRESULT CRuva_VLANForMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWom
     return SendInstance(classObject, parentId, vlanKey, context, sink);
 }
 
-HRESULT CRuva_VLANForMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context, CComPtr<IWbemObjectSink> sink)
+HRESULT CRuva_VLANForMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
+                                         CComPtr<IWbemObjectSink> sink)
 {
     g_Debug.Print(L"CRuva_VLANForMgr::ExecQueryAsync Entering");
 
@@ -127,7 +132,8 @@ HRESULT CRuva_VLANForMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* cont
 
     CVynWmiAutoParsedObjectPath servicePath;
     servicePath.Parse(Text(restriction->m_value));
-    const wchar_t* parentId = CRuva_EthernetAdapterMgrHelper::GetParentObjectIdFromVlanServicePath(&servicePath);
+    const wchar_t* parentId =
+        CRuva_EthernetAdapterMgrHelper::GetParentObjectIdFromVlanServicePath(&servicePath);
     if (parentId == nullptr)
         ThrowNotFound(context, servicePath.GetOriginalPath(), kSource);
 

@@ -14,7 +14,8 @@ public:
     HRESULT GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* context,
                            CComPtr<IWbemObjectSink> sink) override;
     HRESULT CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWbemObjectSink> sink) override;
-    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context, CComPtr<IWbemObjectSink> sink) override;
+    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
+                           CComPtr<IWbemObjectSink> sink) override;
 
     HRESULT SendInstance(CWomClassObject& classObject, const wchar_t* parentId, const wchar_t* vlanKey,
                          CWomContext* context, CComPtr<IWbemObjectSink>& sink);

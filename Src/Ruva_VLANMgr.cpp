@@ -1,8 +1,8 @@
 #include "Ruva_VLANMgr.h"
 
+#include "AvoSettingMgr.h"
 #include "VlanInstanceBuilders.h"
 #include "VlanProvCommon.h"
-#include "AvoSettingMgr.h"
 
 #include <Common/VynDebug.h>
 
@@ -20,18 +20,18 @@ constexpr wchar_t kClassName[] = L"Ruva_VLAN";
 
 // Hands the agent's warnings to the out-parameters; a failure to do so is the
 // method's failure, named after the method.
-void PublishWarnings(CWomContext* context, CWomClassObject* outParams, const std::vector<WarningMessageObj>& warnings,
-                     const wchar_t* method)
+void PublishWarnings(CWomContext* context, CWomClassObject* outParams,
+                     const std::vector<WarningMessageObj>& warnings, const wchar_t* method)
 {
-    const HRESULT hr =
-        outParams != nullptr ? outParams->SetProperty(L"WarningMessages", warnings) : WBEM_E_INVALID_PARAMETER;
+    const HRESULT hr = outParams != nullptr ? outParams->SetProperty(L"WarningMessages", warnings)
+                                            : WBEM_E_INVALID_PARAMETER;
     if (FAILED(hr))
         ThrowWithStatus(context, kCodeValidationFailure, method, hr, kSource);
 }
 
 // A property of an updated instance; a failed read ends the update.
-template <class T> void ReadUpdateProperty(CWomContext* context, CWomClassObject* instance, const wchar_t* name,
-                                           T& value)
+template <class T>
+void ReadUpdateProperty(CWomContext* context, CWomClassObject* instance, const wchar_t* name, T& value)
 {
     const HRESULT hr =
         instance != nullptr ? instance->GetProperty(name, value, nullptr) : WBEM_E_INVALID_PARAMETER;
@@ -57,8 +57,9 @@ HRESULT CRuva_VLANMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWb
     const CResult result = m_agent->EnumerateVlans(CVynString(), vlanKeys);
     if (result.ulErrCode != 0)
     {
-        g_Debug.Print(L"CRuva_VLANMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlans (with Empty ParentKey) "
-                      L"Returned FAIL!");
+        g_Debug.Print(
+            L"CRuva_VLANMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlans (with Empty ParentKey) "
+            L"Returned FAIL!");
         ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
     }
 
@@ -98,7 +99,8 @@ HRESULT CRuva_VLANMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomCon
     return SendInstance(classObject, vlanKey, context, sink);
 }
 
-HRESULT CRuva_VLANMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context, CComPtr<IWbemObjectSink> sink)
+HRESULT CRuva_VLANMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
+                                      CComPtr<IWbemObjectSink> sink)
 {
     CVynTraceScope scope(L"CRuva_VLANMgr::ExecQueryAsync");
 
@@ -256,8 +258,8 @@ HRESULT CRuva_VLANMgr::DeleteInstanceAsync(CVynWmiAutoParsedObjectPath* path, CW
         g_Debug.Print(L"CRuva_VLANMgr::DeleteInstanceAsync CVynVlanAgent->RemoveVlan Ret FAIL!");
         // The VLAN is gone and the parent changed too: a status, not a failure.
         if (result.ulErrCode == VYN_VLAN_STATUS_PARENT_UNTAGGED)
-            context->SetStatus(sink, WBEM_STATUS_COMPLETE, static_cast<HRESULT>(VYN_VLAN_STATUS_PARENT_UNTAGGED),
-                               nullptr);
+            context->SetStatus(sink, WBEM_STATUS_COMPLETE,
+                               static_cast<HRESULT>(VYN_VLAN_STATUS_PARENT_UNTAGGED), nullptr);
         else
             ThrowAgentFailure(context, result, L"VynVlanAgent::RemoveVlan", kSource);
     }
@@ -373,9 +375,9 @@ const wchar_t* CRuva_VLANMgr::PartOperation(VlanPart part)
     return part == VlanPart::Number ? L"VynVlanAgent::SetVLANId" : L"VynVlanAgent::SetVLANName";
 }
 
-HRESULT CRuva_VLANMgr::ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
-                                       CWomClassObject* inParams, CWomClassObject* outParams,
-                                       CComPtr<IWbemObjectSink> sink)
+HRESULT CRuva_VLANMgr::ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,
+                                       CWomContext* context, CWomClassObject* inParams,
+                                       CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink)
 {
     g_Debug.Print(L"CRuva_VLANMgr::ExecMethodAsync");
     if (EqualsNoCase(methodName, L"ValidateSetting"))
@@ -397,8 +399,8 @@ const wchar_t* CRuva_VLANMgr::MethodVlanKey(CVynWmiAutoParsedObjectPath* path, C
 }
 
 HRESULT CRuva_VLANMgr::ValidateSetting(CVynWmiAutoParsedObjectPath* path, wchar_t* /*methodName*/,
-                                       CWomContext* context, CWomClassObject* inParams, CWomClassObject* outParams,
-                                       CComPtr<IWbemObjectSink> /*sink*/)
+                                       CWomContext* context, CWomClassObject* inParams,
+                                       CWomClassObject* outParams, CComPtr<IWbemObjectSink> /*sink*/)
 {
     CVynTraceScope scope(L"CRuva_VLANMgr::ValidateSetting");
     const CVynString vlanKey(MethodVlanKey(path, context));
@@ -415,8 +417,8 @@ HRESULT CRuva_VLANMgr::ValidateSetting(CVynWmiAutoParsedObjectPath* path, wchar_
 
     std::vector<WarningMessageObj> warnings;
     VYN_CLIENT_IDS ids = MakeClientIds(context);
-    const CResult result =
-        m_agent->ValidateSettingModification(vlanKey, CVynString(Text(settingName)), value.get(), warnings, ids);
+    const CResult result = m_agent->ValidateSettingModification(vlanKey, CVynString(Text(settingName)),
+                                                                value.get(), warnings, ids);
     if (result.ulErrCode != 0)
         g_Debug.Print(L"Not able to ValidateSetting for %s", static_cast<const wchar_t*>(vlanKey));
     else
@@ -432,8 +434,8 @@ HRESULT CRuva_VLANMgr::ValidateSettingEx(CVynWmiAutoParsedObjectPath* path, wcha
     const CVynString vlanKey(MethodVlanKey(path, context));
 
     CComBSTR settingName;
-    const HRESULT readHr =
-        inParams != nullptr ? inParams->GetProperty(L"SettingName", settingName, nullptr) : WBEM_E_INVALID_PARAMETER;
+    const HRESULT readHr = inParams != nullptr ? inParams->GetProperty(L"SettingName", settingName, nullptr)
+                                               : WBEM_E_INVALID_PARAMETER;
     if (FAILED(readHr))
     {
         g_Debug.Print(L"ValidateSettingEx() - VYN_WMI_SETTING_NAME failed");
@@ -460,7 +462,8 @@ HRESULT CRuva_VLANMgr::ValidateSettingEx(CVynWmiAutoParsedObjectPath* path, wcha
             value.reset(rawValue);
         }
         if (FAILED(hr))
-            ThrowWithStatus(context, kCodeValidationFailure, L"CRuva_VLANMgr::ValidateSettingEx", hr, kSource);
+            ThrowWithStatus(context, kCodeValidationFailure, L"CRuva_VLANMgr::ValidateSettingEx", hr,
+                            kSource);
     }
 
     std::vector<WarningMessageObj> warnings;
@@ -474,8 +477,8 @@ HRESULT CRuva_VLANMgr::ValidateSettingEx(CVynWmiAutoParsedObjectPath* path, wcha
 }
 
 HRESULT CRuva_VLANMgr::ValidateUpdate(CVynWmiAutoParsedObjectPath* path, wchar_t* /*methodName*/,
-                                      CWomContext* context, CWomClassObject* inParams, CWomClassObject* outParams,
-                                      CComPtr<IWbemObjectSink> /*sink*/)
+                                      CWomContext* context, CWomClassObject* inParams,
+                                      CWomClassObject* outParams, CComPtr<IWbemObjectSink> /*sink*/)
 {
     CVynTraceScope scope(L"CRuva_VLANMgr::ValidateUpdate");
     const CVynString vlanKey(MethodVlanKey(path, context));

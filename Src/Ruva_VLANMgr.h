@@ -24,7 +24,8 @@ public:
     HRESULT ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
                             CWomClassObject* inParams, CWomClassObject* outParams,
                             CComPtr<IWbemObjectSink> sink) override;
-    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context, CComPtr<IWbemObjectSink> sink) override;
+    HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
+                           CComPtr<IWbemObjectSink> sink) override;
 
     // Builds one instance (keys, and unless keys-only, the VLAN's data) and
     // indicates it.
@@ -36,12 +37,14 @@ public:
 
 private:
     HRESULT ValidateSetting(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
-                            CWomClassObject* inParams, CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink);
+                            CWomClassObject* inParams, CWomClassObject* outParams,
+                            CComPtr<IWbemObjectSink> sink);
     HRESULT ValidateSettingEx(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
                               CWomClassObject* inParams, CWomClassObject* outParams,
                               CComPtr<IWbemObjectSink> sink);
     HRESULT ValidateUpdate(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
-                           CWomClassObject* inParams, CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink);
+                           CWomClassObject* inParams, CWomClassObject* outParams,
+                           CComPtr<IWbemObjectSink> sink);
     // The VLAN key of a method's path, after CheckPath; throws not-found.
     const wchar_t* MethodVlanKey(CVynWmiAutoParsedObjectPath* path, CWomContext* context);
 

@@ -103,7 +103,8 @@ inline CVynString RemoveTeamPrefix(const CVynString& name, const wchar_t* prefix
 
 // ParentName, Parent (the display name, already without a team prefix),
 // ParentID and ParentType, in that order.
-inline void PutVlanParent(CWomClassObject& instance, const VYN_VLAN_PARENT_INFO& parent, const CVynString& shownName)
+inline void PutVlanParent(CWomClassObject& instance, const VYN_VLAN_PARENT_INFO& parent,
+                          const CVynString& shownName)
 {
     SetText(instance, L"ParentName", static_cast<const wchar_t*>(parent.name));
     SetText(instance, L"Parent", static_cast<const wchar_t*>(shownName));
@@ -162,15 +163,15 @@ inline EthernetInstanceType InstanceTypeFromPathText(const wchar_t* pathText)
 }
 
 // Ruva_Device802dot1QVLANServiceImplementation: the adapter and its service.
-inline void PutServiceImplementationRefs(CWomClassObject& instance, CWomContext* context, const wchar_t* parentId,
-                                         EthernetInstanceType type)
+inline void PutServiceImplementationRefs(CWomClassObject& instance, CWomContext* context,
+                                         const wchar_t* parentId, EthernetInstanceType type)
 {
     CComBSTR antecedent;
     CRuva_EthernetAdapterMgrHelper::MakePathFromAdapterId(context, parentId, antecedent, type);
     SetText(instance, L"Antecedent", static_cast<const wchar_t*>(antecedent));
     CComBSTR dependent;
-    CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(context->IsUsingMicrosoftShortKeys(),
-                                                                          parentId, dependent);
+    CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(
+        context->IsUsingMicrosoftShortKeys(), parentId, dependent);
     SetText(instance, L"Dependent", static_cast<const wchar_t*>(dependent));
 }
 
@@ -183,8 +184,8 @@ inline void PutVlanForRefs(CWomClassObject& instance, CWomContext* context, cons
                                                              antecedent);
     SetText(instance, L"Antecedent", static_cast<const wchar_t*>(antecedent));
     CComBSTR dependent;
-    CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(context->IsUsingMicrosoftShortKeys(),
-                                                                          parentId, dependent);
+    CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(
+        context->IsUsingMicrosoftShortKeys(), parentId, dependent);
     SetText(instance, L"Dependent", static_cast<const wchar_t*>(dependent));
 }
 
@@ -192,7 +193,8 @@ inline void PutVlanForRefs(CWomClassObject& instance, CWomContext* context, cons
 inline CComBSTR VlanPath(CWomContext* context, const wchar_t* vlanKey)
 {
     CComBSTR path;
-    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), vlanKey, path);
+    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), vlanKey,
+                                                             path);
     return path;
 }
 

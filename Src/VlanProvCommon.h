@@ -25,8 +25,8 @@ constexpr long kCodeValidationFailure = static_cast<long>(0x80040901);
 constexpr HRESULT kResultNoPathKey = 87;
 
 // Form (a): an agent operation failed, or succeeded with an unusable answer.
-[[noreturn]] inline void ThrowAgentFailure(CWomContext* context, const CResult& result, const wchar_t* operation,
-                                           const char* source,
+[[noreturn]] inline void ThrowAgentFailure(CWomContext* context, const CResult& result,
+                                           const wchar_t* operation, const char* source,
                                            int line = __builtin_LINE())
 {
     CComBSTR text(operation);
@@ -39,28 +39,27 @@ constexpr HRESULT kResultNoPathKey = 87;
 {
     CComBSTR message(text);
     std::vector<CComBSTR> arguments;
-    throw CWomProviderException(context, kCodeNotFound, message, WBEM_E_NOT_FOUND, source,
-                                line, CVynString(), arguments);
+    throw CWomProviderException(context, kCodeNotFound, message, WBEM_E_NOT_FOUND, source, line, CVynString(),
+                                arguments);
 }
 
 // Form (b) with WBEM_E_FAILED: a method's in-parameter is null. The text is
 // "<method>.<parameter>".
-[[noreturn]] inline void ThrowMissingParameter(CWomContext* context, const wchar_t* method, const wchar_t* parameter,
-                                               const char* source,
+[[noreturn]] inline void ThrowMissingParameter(CWomContext* context, const wchar_t* method,
+                                               const wchar_t* parameter, const char* source,
                                                int line = __builtin_LINE())
 {
     CComBSTR message(method);
     message.Append(L".");
     message.Append(parameter);
     std::vector<CComBSTR> arguments;
-    throw CWomProviderException(context, kCodeMissingParameter, message, WBEM_E_FAILED, source,
-                                line, CVynString(), arguments);
+    throw CWomProviderException(context, kCodeMissingParameter, message, WBEM_E_FAILED, source, line,
+                                CVynString(), arguments);
 }
 
 // Form (c): a code, a text and the failing HRESULT as the status.
 [[noreturn]] inline void ThrowWithStatus(CWomContext* context, long code, const wchar_t* text, HRESULT status,
-                                         const char* source,
-                                         int line = __builtin_LINE())
+                                         const char* source, int line = __builtin_LINE())
 {
     CComBSTR message(text);
     throw CWomProviderException(context, code, message, status, source, line,
@@ -102,8 +101,8 @@ inline const wchar_t* Text(const CComBSTR& value)
 // The VLAN-capable parents; when the agent cannot list them, the manager's
 // failure line is traced and the agent exception names the caller's line.
 inline void EnumerateParentsOrThrow(CVynVlanAgentIntf* agent, CWomContext* context, VYN_CLIENT_IDS& ids,
-                                    CVynPointerArray<VYN_VLAN_PARENT_INFO*>& parents, const wchar_t* failureLine,
-                                    const char* source,
+                                    CVynPointerArray<VYN_VLAN_PARENT_INFO*>& parents,
+                                    const wchar_t* failureLine, const char* source,
                                     int line = __builtin_LINE())
 {
     const CResult result = agent->EnumerateVlanSupportingParents(parents, ids);
@@ -116,8 +115,9 @@ inline void EnumerateParentsOrThrow(CVynVlanAgentIntf* agent, CWomContext* conte
 
 // Whether the parent can carry VLANs; when the agent cannot tell, the
 // manager's failure line is traced and the agent exception names the caller's line.
-inline bool ParentSupportsVlansOrThrow(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& parentId,
-                                       VYN_CLIENT_IDS& ids, const wchar_t* failureLine, const char* source,
+inline bool ParentSupportsVlansOrThrow(CVynVlanAgentIntf* agent, CWomContext* context,
+                                       const CVynString& parentId, VYN_CLIENT_IDS& ids,
+                                       const wchar_t* failureLine, const char* source,
                                        int line = __builtin_LINE())
 {
     bool supports = false;

@@ -835,7 +835,9 @@ int StateBackend::CreateLockedTemp(const std::string& stem, std::string& temp) c
         if (fd < 0)
             return fd;
         ::flock(fd, LOCK_EX);
-        struct stat mine{}, named{};
+        struct stat mine
+        {
+        }, named{};
         if (::fstat(fd, &mine) == 0 && ::stat(temp.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
             mine.st_dev == named.st_dev)
             return fd;

@@ -26,7 +26,10 @@ struct Bad : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-std::string Utf8(const std::wstring& text) { return VynToUtf8(text); }
+std::string Utf8(const std::wstring& text)
+{
+    return VynToUtf8(text);
+}
 
 std::wstring Wide(const Json& value, const std::string& where)
 {
@@ -78,7 +81,8 @@ SettingValue DecodeValue(const SettingDef& def, const Json& value, const std::st
     {
     case SettingKind::String:
         return Wide(value, where);
-    case SettingKind::MultiStr: {
+    case SettingKind::MultiStr:
+    {
         if (!value.is_array())
             throw Bad(where + ": a list of strings is expected");
         std::vector<std::wstring> list;
@@ -87,7 +91,8 @@ SettingValue DecodeValue(const SettingDef& def, const Json& value, const std::st
         return list;
     }
     default:
-        if (!value.is_number_integer() || value.get<std::int64_t>() < INT32_MIN || value.get<std::int64_t>() > INT32_MAX)
+        if (!value.is_number_integer() || value.get<std::int64_t>() < INT32_MIN ||
+            value.get<std::int64_t>() > INT32_MAX)
             throw Bad(where + ": a whole number is expected");
         return static_cast<std::int32_t>(value.get<std::int64_t>());
     }

@@ -41,7 +41,10 @@ template <class Body> CResult Run(const wchar_t* operation, Body&& body)
     return result;
 }
 
-CResult VlanNotFound() { return Fail(VYN_AGENT_E_VLAN_NOT_FOUND); }
+CResult VlanNotFound()
+{
+    return Fail(VYN_AGENT_E_VLAN_NOT_FOUND);
+}
 
 // "802.1Q VLAN <number> on <parent>", built in place: an enumeration asks
 // for one per VLAN, and std::to_wstring goes through a formatted print.
@@ -61,7 +64,10 @@ std::wstring Description(std::uint32_t number, const std::wstring& parentName)
     return out;
 }
 
-const Parent* ParentOf(const Inventory& inventory, const Vlan& vlan) { return inventory.FindParent(vlan.parentId); }
+const Parent* ParentOf(const Inventory& inventory, const Vlan& vlan)
+{
+    return inventory.FindParent(vlan.parentId);
+}
 
 // The backend's catalogue index of a caption (any letter case), or -1.
 int SettingIndex(const IVlanBackend& backend, const std::wstring& caption)
@@ -139,42 +145,46 @@ CResult CVynVlanAgent::SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<c
 CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
                                          VYN_CLIENT_IDS&)
 {
-    return Run(L"EnumerateSettings", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        const Vlan* vlan = nullptr;
-        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
-            return r;
-        const size_t count = m_backend->Settings().size();
-        settings.reserve(settings.size() + count);
-        for (size_t i = 0; i < count; ++i)
-        {
-            const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
-            settings.push_back(MakeSettingRecord(def, ValueOf(*vlan, i, def)).release());
-        }
-        return Ok();
-    });
+    return Run(L"EnumerateSettings",
+               [&]
+               {
+                   std::shared_ptr<const Inventory> inventory;
+                   const Vlan* vlan = nullptr;
+                   if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
+                       return r;
+                   const size_t count = m_backend->Settings().size();
+                   settings.reserve(settings.size() + count);
+                   for (size_t i = 0; i < count; ++i)
+                   {
+                       const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
+                       settings.push_back(MakeSettingRecord(def, ValueOf(*vlan, i, def)).release());
+                   }
+                   return Ok();
+               });
 }
 
-CResult CVynVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& settingName, VYN_SETTING*& setting,
-                                  VYN_CLIENT_IDS&)
+CResult CVynVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& settingName,
+                                  VYN_SETTING*& setting, VYN_CLIENT_IDS&)
 {
-    return Run(L"GetSetting", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        const Vlan* vlan = nullptr;
-        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
-            return r;
-        const int index = SettingIndex(*m_backend, settingName);
-        if (index < 0)
-            return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
-        const auto i = static_cast<size_t>(index);
-        const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
-        setting = MakeSettingRecord(def, ValueOf(*vlan, i, def)).release();
-        return Ok();
-    });
+    return Run(L"GetSetting",
+               [&]
+               {
+                   std::shared_ptr<const Inventory> inventory;
+                   const Vlan* vlan = nullptr;
+                   if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
+                       return r;
+                   const int index = SettingIndex(*m_backend, settingName);
+                   if (index < 0)
+                       return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
+                   const auto i = static_cast<size_t>(index);
+                   const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
+                   setting = MakeSettingRecord(def, ValueOf(*vlan, i, def)).release();
+                   return Ok();
+               });
 }
 
-CResult CVynVlanAgent::SetSetting(const CVynString& vlanKey, const CVynString& settingName, VYN_SETTING_VAL* value,
-                                  VYN_CLIENT_IDS&)
+CResult CVynVlanAgent::SetSetting(const CVynString& vlanKey, const CVynString& settingName,
+                                  VYN_SETTING_VAL* value, VYN_CLIENT_IDS&)
 {
     return Run(L"SetSetting",
                [&]
@@ -210,7 +220,8 @@ CResult CVynVlanAgent::SetSetting(const CVynString& vlanKey, const CVynString& s
                });
 }
 
-CResult CVynVlanAgent::SetSettingToDefault(const CVynString& vlanKey, const CVynString& settingName, VYN_CLIENT_IDS&)
+CResult CVynVlanAgent::SetSettingToDefault(const CVynString& vlanKey, const CVynString& settingName,
+                                           VYN_CLIENT_IDS&)
 {
     return Run(L"SetSettingToDefault",
                [&]
@@ -251,113 +262,121 @@ CResult CVynVlanAgent::EnumerateVlans(const CVynString& parentKey, CVynPointerAr
 CResult CVynVlanAgent::EnumerateVlanSupportingParents(CVynPointerArray<VYN_VLAN_PARENT_INFO*>& parents,
                                                       VYN_CLIENT_IDS&)
 {
-    return Run(L"EnumerateVlanSupportingParents", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->View(ParentsScope(), inventory); !Succeeded(r))
-            return r;
-        for (const Parent& p : inventory->Parents())
-        {
-            if (!p.supportsVlans)
-                continue;
-            auto info = std::make_unique<VYN_VLAN_PARENT_INFO>();
-            info->id = p.id;
-            info->name = p.name;
-            info->type = p.type;
-            parents.push_back(info.release());
-        }
-        return Ok();
-    });
+    return Run(L"EnumerateVlanSupportingParents",
+               [&]
+               {
+                   std::shared_ptr<const Inventory> inventory;
+                   if (CResult r = m_backend->View(ParentsScope(), inventory); !Succeeded(r))
+                       return r;
+                   for (const Parent& p : inventory->Parents())
+                   {
+                       if (!p.supportsVlans)
+                           continue;
+                       auto info = std::make_unique<VYN_VLAN_PARENT_INFO>();
+                       info->id = p.id;
+                       info->name = p.name;
+                       info->type = p.type;
+                       parents.push_back(info.release());
+                   }
+                   return Ok();
+               });
 }
 
 CResult CVynVlanAgent::DoesParentSupportVlans(const CVynString& parentKey, bool& supports, VYN_CLIENT_IDS&)
 {
-    return Run(L"DoesParentSupportVlans", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        if (CResult r = m_backend->View(ParentsScope(), inventory); !Succeeded(r))
-            return r;
-        const Parent* parent = inventory->FindParent(parentKey);
-        supports = parent != nullptr && parent->supportsVlans;
-        return Ok();
-    });
+    return Run(L"DoesParentSupportVlans",
+               [&]
+               {
+                   std::shared_ptr<const Inventory> inventory;
+                   if (CResult r = m_backend->View(ParentsScope(), inventory); !Succeeded(r))
+                       return r;
+                   const Parent* parent = inventory->FindParent(parentKey);
+                   supports = parent != nullptr && parent->supportsVlans;
+                   return Ok();
+               });
 }
 
-CResult CVynVlanAgent::CreateVlan(const CVynString& vlanName, std::uint32_t vlanNumber, const CVynString& parentKey,
-                                  CVynString& newKey, VYN_CLIENT_IDS&)
+CResult CVynVlanAgent::CreateVlan(const CVynString& vlanName, std::uint32_t vlanNumber,
+                                  const CVynString& parentKey, CVynString& newKey, VYN_CLIENT_IDS&)
 {
-    return Run(L"CreateVlan", [&] {
-        std::wstring key;
-        ChangeScope scope = CreateScope(parentKey, {vlanNumber});
-        if (!vlanName.empty())
-            scope.names.emplace_back(vlanName);
-        scope.numberNames = vlanName.empty();
-        CResult result = m_backend->UpdateScoped(
-            scope,
-            [&](Inventory& inventory)
-            {
-                Findings findings;
-                CheckCreate(inventory, m_limits, parentKey, {vlanNumber}, vlanName, findings);
-                CheckNumber(vlanNumber, findings);
-                if (findings.HasError())
-                    return findings.Refusal();
-                Vlan vlan;
-                vlan.key = m_backend->NewKey(inventory);
-                vlan.parentId = parentKey;
-                vlan.number = vlanNumber;
-                vlan.name = vlanName.empty() ? m_backend->NameFor(inventory, parentKey, vlanNumber)
-                                             : std::wstring(vlanName);
-                key = vlan.key;
-                inventory.AddVlan(std::move(vlan));
-                return Ok();
-            });
-        if (Succeeded(result))
-            newKey = key;
-        return result;
-    });
+    return Run(L"CreateVlan",
+               [&]
+               {
+                   std::wstring key;
+                   ChangeScope scope = CreateScope(parentKey, {vlanNumber});
+                   if (!vlanName.empty())
+                       scope.names.emplace_back(vlanName);
+                   scope.numberNames = vlanName.empty();
+                   CResult result = m_backend->UpdateScoped(
+                       scope,
+                       [&](Inventory& inventory)
+                       {
+                           Findings findings;
+                           CheckCreate(inventory, m_limits, parentKey, {vlanNumber}, vlanName, findings);
+                           CheckNumber(vlanNumber, findings);
+                           if (findings.HasError())
+                               return findings.Refusal();
+                           Vlan vlan;
+                           vlan.key = m_backend->NewKey(inventory);
+                           vlan.parentId = parentKey;
+                           vlan.number = vlanNumber;
+                           vlan.name = vlanName.empty() ? m_backend->NameFor(inventory, parentKey, vlanNumber)
+                                                        : std::wstring(vlanName);
+                           key = vlan.key;
+                           inventory.AddVlan(std::move(vlan));
+                           return Ok();
+                       });
+                   if (Succeeded(result))
+                       newKey = key;
+                   return result;
+               });
 }
 
 CResult CVynVlanAgent::CreateVlans(const CVynString& vlanNumbers, const CVynString& parentKey,
                                    std::vector<CVynString>& newKeys, VYN_CLIENT_IDS&)
 {
-    return Run(L"CreateVlans", [&] {
-        std::vector<CVynString> keys;
-        Findings listFindings;
-        std::vector<std::uint32_t> numbers;
-        ExpandNumberList(vlanNumbers, numbers, listFindings);
-        ChangeScope scope = CreateScope(parentKey, numbers);
-        scope.numberNames = true;
-        CResult result =
-            m_backend->UpdateScoped(scope,
-                                    [&](Inventory& inventory)
-                                    {
-                                        keys.clear();
-                                        Findings findings;
-                                        CheckCreate(inventory, m_limits, parentKey, numbers, L"", findings);
-                                        for (const Finding& f : listFindings.List())
-                                            findings.Add(f);
-                                        if (findings.HasError())
-                                            return findings.Refusal();
-                                        keys.reserve(numbers.size());
-                                        for (std::uint32_t number : numbers)
-                                        {
-                                            Vlan vlan;
-                                            vlan.key = m_backend->NewKey(inventory);
-                                            vlan.parentId = parentKey;
-                                            vlan.number = number;
-                                            vlan.name = m_backend->NameFor(inventory, parentKey, number);
-                                            keys.emplace_back(vlan.key);
-                                            inventory.AddVlan(std::move(vlan));
-                                        }
-                                        return Ok();
-                                    });
-        if (Succeeded(result))
-            newKeys.insert(newKeys.end(), keys.begin(), keys.end());
-        return result;
-    });
+    return Run(L"CreateVlans",
+               [&]
+               {
+                   std::vector<CVynString> keys;
+                   Findings listFindings;
+                   std::vector<std::uint32_t> numbers;
+                   ExpandNumberList(vlanNumbers, numbers, listFindings);
+                   ChangeScope scope = CreateScope(parentKey, numbers);
+                   scope.numberNames = true;
+                   CResult result = m_backend->UpdateScoped(
+                       scope,
+                       [&](Inventory& inventory)
+                       {
+                           keys.clear();
+                           Findings findings;
+                           CheckCreate(inventory, m_limits, parentKey, numbers, L"", findings);
+                           for (const Finding& f : listFindings.List())
+                               findings.Add(f);
+                           if (findings.HasError())
+                               return findings.Refusal();
+                           keys.reserve(numbers.size());
+                           for (std::uint32_t number : numbers)
+                           {
+                               Vlan vlan;
+                               vlan.key = m_backend->NewKey(inventory);
+                               vlan.parentId = parentKey;
+                               vlan.number = number;
+                               vlan.name = m_backend->NameFor(inventory, parentKey, number);
+                               keys.emplace_back(vlan.key);
+                               inventory.AddVlan(std::move(vlan));
+                           }
+                           return Ok();
+                       });
+                   if (Succeeded(result))
+                       newKeys.insert(newKeys.end(), keys.begin(), keys.end());
+                   return result;
+               });
 }
 
 CResult CVynVlanAgent::ValidateCreateVLAN(const CVynString& vlanName, const CVynString& vlanNumbers,
-                                          const CVynString& parentKey, std::vector<WarningMessageObj>& warnings,
-                                          VYN_CLIENT_IDS&)
+                                          const CVynString& parentKey,
+                                          std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS&)
 {
     return Run(L"ValidateCreateVLAN",
                [&]
@@ -451,93 +470,104 @@ CResult CVynVlanAgent::SetVLANId(VYN_CLIENT_IDS&, const CVynString& vlanKey, std
 
 CResult CVynVlanAgent::GetVlanParent(VYN_CLIENT_IDS&, const CVynString& vlanKey, VYN_VLAN_PARENT_INFO& parent)
 {
-    return Run(L"GetVlanParent", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        const Vlan* vlan = nullptr;
-        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
-            return r;
-        const Parent* p = ParentOf(*inventory, *vlan);
-        if (p == nullptr)
-            return Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
-        parent.id = p->id;
-        parent.name = p->name;
-        parent.type = p->type;
-        return Ok();
-    });
+    return Run(L"GetVlanParent",
+               [&]
+               {
+                   std::shared_ptr<const Inventory> inventory;
+                   const Vlan* vlan = nullptr;
+                   if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
+                       return r;
+                   const Parent* p = ParentOf(*inventory, *vlan);
+                   if (p == nullptr)
+                       return Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
+                   parent.id = p->id;
+                   parent.name = p->name;
+                   parent.type = p->type;
+                   return Ok();
+               });
 }
 
 CResult CVynVlanAgent::GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& info)
 {
-    return Run(L"GetVlanInfo", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        const Vlan* vlan = nullptr;
-        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
-            return r;
-        const Parent* p = ParentOf(*inventory, *vlan);
-        const std::wstring& parentName = p != nullptr ? p->name : vlan->parentId;
-        info.caption = vlan->name;
-        info.description = Description(vlan->number, parentName);
-        info.parentId = vlan->parentId;
-        info.parentName = parentName;
-        info.vlanNumber = vlan->number;
-        info.vlanName = vlan->name;
-        return Ok();
-    });
+    return Run(L"GetVlanInfo",
+               [&]
+               {
+                   std::shared_ptr<const Inventory> inventory;
+                   const Vlan* vlan = nullptr;
+                   if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
+                       return r;
+                   const Parent* p = ParentOf(*inventory, *vlan);
+                   const std::wstring& parentName = p != nullptr ? p->name : vlan->parentId;
+                   info.caption = vlan->name;
+                   info.description = Description(vlan->number, parentName);
+                   info.parentId = vlan->parentId;
+                   info.parentName = parentName;
+                   info.vlanNumber = vlan->number;
+                   info.vlanName = vlan->name;
+                   return Ok();
+               });
 }
 
-CResult CVynVlanAgent::GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag, VYN_CLIENT_IDS&)
+CResult CVynVlanAgent::GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag,
+                                     VYN_CLIENT_IDS&)
 {
-    return Run(L"GetVlanStatus", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        const Vlan* vlan = nullptr;
-        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
-            return r;
-        const Parent* p = ParentOf(*inventory, *vlan);
-        enabled = vlan->enabled;
-        // Operational: enabled, on a parent that has link.
-        secondFlag = vlan->enabled && p != nullptr && p->linkUp;
-        return Ok();
-    });
+    return Run(L"GetVlanStatus",
+               [&]
+               {
+                   std::shared_ptr<const Inventory> inventory;
+                   const Vlan* vlan = nullptr;
+                   if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
+                       return r;
+                   const Parent* p = ParentOf(*inventory, *vlan);
+                   enabled = vlan->enabled;
+                   // Operational: enabled, on a parent that has link.
+                   secondFlag = vlan->enabled && p != nullptr && p->linkUp;
+                   return Ok();
+               });
 }
 
 CResult CVynVlanAgent::ValidateSettingModification(const CVynString& vlanKey, const CVynString& settingName,
-                                                   VYN_SETTING_VAL* value, std::vector<WarningMessageObj>& warnings,
-                                                   VYN_CLIENT_IDS&)
+                                                   VYN_SETTING_VAL* value,
+                                                   std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS&)
 {
-    return Run(L"ValidateSettingModification", [&] {
-        std::shared_ptr<const Inventory> inventory;
-        const Vlan* vlan = nullptr;
-        if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
-            return r;
-        Findings findings;
-        const int index = SettingIndex(*m_backend, settingName);
-        if (index < 0)
-            findings.Error(VYN_AGENT_E_SETTING_NOT_FOUND, kAboutSetting,
-                           L"The VLAN has no setting named \"" + std::wstring(settingName) + L"\".",
-                           {std::wstring(settingName)});
-        else
+    return Run(
+        L"ValidateSettingModification",
+        [&]
         {
-            const auto i = static_cast<size_t>(index);
-            const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
-            SettingValue next;
-            if (!def.writable)
-                findings.Error(VYN_AGENT_E_SETTING_READ_ONLY, kAboutSetting,
-                               std::wstring(def.displayName) + L" cannot be changed.", {def.caption});
-            else if (ValueFromRecord(def, value, next, findings) && CheckValue(def, next, findings))
+            std::shared_ptr<const Inventory> inventory;
+            const Vlan* vlan = nullptr;
+            if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
+                return r;
+            Findings findings;
+            const int index = SettingIndex(*m_backend, settingName);
+            if (index < 0)
+                findings.Error(VYN_AGENT_E_SETTING_NOT_FOUND, kAboutSetting,
+                               L"The VLAN has no setting named \"" + std::wstring(settingName) + L"\".",
+                               {std::wstring(settingName)});
+            else
             {
-                const size_t before = findings.List().size();
-                m_backend->CheckSettingValue(def, next, findings);
-                if (findings.List().size() == before)
-                    NoteChange(def, ValueOf(*vlan, i, def), next, findings);
+                const auto i = static_cast<size_t>(index);
+                const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
+                SettingValue next;
+                if (!def.writable)
+                    findings.Error(VYN_AGENT_E_SETTING_READ_ONLY, kAboutSetting,
+                                   std::wstring(def.displayName) + L" cannot be changed.", {def.caption});
+                else if (ValueFromRecord(def, value, next, findings) && CheckValue(def, next, findings))
+                {
+                    const size_t before = findings.List().size();
+                    m_backend->CheckSettingValue(def, next, findings);
+                    if (findings.List().size() == before)
+                        NoteChange(def, ValueOf(*vlan, i, def), next, findings);
+                }
             }
-        }
-        findings.AppendTo(warnings, L"ValidateSettingModification");
-        return Ok();
-    });
+            findings.AppendTo(warnings, L"ValidateSettingModification");
+            return Ok();
+        });
 }
 
-CResult CVynVlanAgent::ValidateUpdate(const CVynString& vlanKey, const CVynString& vlanName, std::uint32_t vlanNumber,
-                                      std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS&)
+CResult CVynVlanAgent::ValidateUpdate(const CVynString& vlanKey, const CVynString& vlanName,
+                                      std::uint32_t vlanNumber, std::vector<WarningMessageObj>& warnings,
+                                      VYN_CLIENT_IDS&)
 {
     return Run(L"ValidateUpdate",
                [&]

@@ -39,16 +39,19 @@ public:
     CResult DoesParentSupportVlans(const CVynString& parentKey, bool& supports, VYN_CLIENT_IDS& ids) override;
     CResult CreateVlan(const CVynString& vlanName, std::uint32_t vlanNumber, const CVynString& parentKey,
                        CVynString& newKey, VYN_CLIENT_IDS& ids) override;
-    CResult CreateVlans(const CVynString& vlanNumbers, const CVynString& parentKey, std::vector<CVynString>& newKeys,
-                        VYN_CLIENT_IDS& ids) override;
-    CResult ValidateCreateVLAN(const CVynString& vlanName, const CVynString& vlanNumbers, const CVynString& parentKey,
-                               std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS& ids) override;
+    CResult CreateVlans(const CVynString& vlanNumbers, const CVynString& parentKey,
+                        std::vector<CVynString>& newKeys, VYN_CLIENT_IDS& ids) override;
+    CResult ValidateCreateVLAN(const CVynString& vlanName, const CVynString& vlanNumbers,
+                               const CVynString& parentKey, std::vector<WarningMessageObj>& warnings,
+                               VYN_CLIENT_IDS& ids) override;
     CResult RemoveVlan(VYN_CLIENT_IDS& ids, const CVynString& vlanKey) override;
     CResult SetVLANName(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, const CVynString& newName) override;
     CResult SetVLANId(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, std::uint32_t vlanNumber) override;
-    CResult GetVlanParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, VYN_VLAN_PARENT_INFO& parent) override;
+    CResult GetVlanParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey,
+                          VYN_VLAN_PARENT_INFO& parent) override;
     CResult GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& info) override;
-    CResult GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag, VYN_CLIENT_IDS& ids) override;
+    CResult GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag,
+                          VYN_CLIENT_IDS& ids) override;
     CResult ValidateSettingModification(const CVynString& vlanKey, const CVynString& settingName,
                                         VYN_SETTING_VAL* value, std::vector<WarningMessageObj>& warnings,
                                         VYN_CLIENT_IDS& ids) override;
@@ -57,7 +60,8 @@ public:
 
 private:
     // The current inventory and the VLAN with this key in it.
-    CResult SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<const Inventory>& inventory, const Vlan*& vlan);
+    CResult SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<const Inventory>& inventory,
+                         const Vlan*& vlan);
 
     std::unique_ptr<IVlanBackend> m_backend;
     BackendLimits m_limits;

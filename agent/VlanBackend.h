@@ -126,11 +126,14 @@ public:
     // Setting `index` as it applies to this VLAN (limits that follow its parent).
     virtual SettingDef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const;
     // Formats of the backend's own, checked after CheckValue.
-    virtual void CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const {}
+    virtual void CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const
+    {
+    }
     // The key of a VLAN about to be added to `inventory`.
     virtual std::wstring NewKey(const Inventory& inventory);
     // The name CreateVlans gives VLAN `number` on the parent.
-    virtual std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId, std::uint32_t number);
+    virtual std::wstring NameFor(const Inventory& inventory, const std::wstring& parentId,
+                                 std::uint32_t number);
 };
 
 } // namespace vlancore

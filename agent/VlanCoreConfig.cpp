@@ -116,7 +116,10 @@ const BackendRow* FindBackend(std::wstring_view name)
     return nullptr;
 }
 
-std::string DefaultStateFile() { return DefaultStateFile(::geteuid() == 0); }
+std::string DefaultStateFile()
+{
+    return DefaultStateFile(::geteuid() == 0);
+}
 
 std::string DefaultStateFile(bool forRoot)
 {

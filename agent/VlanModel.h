@@ -26,8 +26,8 @@ enum ParentKind : std::uint32_t
 
 struct Parent
 {
-    std::wstring id;            // opaque key; the adapter object's and VLAN service's Name
-    std::wstring name;          // display name; a team's begins with kTeamPrefix
+    std::wstring id;   // opaque key; the adapter object's and VLAN service's Name
+    std::wstring name; // display name; a team's begins with kTeamPrefix
     std::uint32_t type = kParentPhysical;
     bool supportsVlans = true;
     bool linkUp = true;

@@ -15,9 +15,15 @@ namespace
 {
 constexpr std::uint32_t kSaturated = 99999;
 
-std::wstring Str(std::uint32_t n) { return std::to_wstring(n); }
+std::wstring Str(std::uint32_t n)
+{
+    return std::to_wstring(n);
+}
 
-bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool IsSpace(wchar_t c)
+{
+    return c == L' ' || c == L'\t';
+}
 
 // A range as the user wrote it: "10" or "30-35".
 std::wstring RangeText(const NumberRange& range)
@@ -25,14 +31,17 @@ std::wstring RangeText(const NumberRange& range)
     return range.first == range.last ? Str(range.first) : Str(range.first) + L"-" + Str(range.last);
 }
 
-std::wstring ParentLabel(const Parent& parent) { return parent.name.empty() ? parent.id : parent.name; }
+std::wstring ParentLabel(const Parent& parent)
+{
+    return parent.name.empty() ? parent.id : parent.name;
+}
 } // namespace
 
 namespace
 {
 Finding MakeFinding(std::uint32_t code, std::uint32_t type, std::uint32_t category, std::wstring text,
-                    std::vector<std::wstring> affected, std::vector<std::wstring> arguments, std::uint32_t flags,
-                    std::uint32_t detail)
+                    std::vector<std::wstring> affected, std::vector<std::wstring> arguments,
+                    std::uint32_t flags, std::uint32_t detail)
 {
     Finding f;
     f.code = code;
@@ -47,30 +56,34 @@ Finding MakeFinding(std::uint32_t code, std::uint32_t type, std::uint32_t catego
 }
 } // namespace
 
-void Findings::Error(std::uint32_t code, std::uint32_t category, std::wstring text, std::vector<std::wstring> affected,
-                     std::vector<std::wstring> arguments, std::uint32_t detail)
+void Findings::Error(std::uint32_t code, std::uint32_t category, std::wstring text,
+                     std::vector<std::wstring> affected, std::vector<std::wstring> arguments,
+                     std::uint32_t detail)
 {
     m_list.push_back(MakeFinding(code, VYN_MESSAGE_ERROR, category, std::move(text), std::move(affected),
                                  std::move(arguments), 0, detail));
 }
 
 void Findings::Warning(std::uint32_t code, std::uint32_t category, std::wstring text,
-                       std::vector<std::wstring> affected, std::vector<std::wstring> arguments, std::uint32_t flags)
+                       std::vector<std::wstring> affected, std::vector<std::wstring> arguments,
+                       std::uint32_t flags)
 {
     m_list.push_back(MakeFinding(code, VYN_MESSAGE_WARNING, category, std::move(text), std::move(affected),
                                  std::move(arguments), flags, 0));
 }
 
-void Findings::Note(std::uint32_t code, std::uint32_t category, std::wstring text, std::vector<std::wstring> affected,
-                    std::vector<std::wstring> arguments, std::uint32_t flags)
+void Findings::Note(std::uint32_t code, std::uint32_t category, std::wstring text,
+                    std::vector<std::wstring> affected, std::vector<std::wstring> arguments,
+                    std::uint32_t flags)
 {
-    m_list.push_back(MakeFinding(code, VYN_MESSAGE_INFORMATION, category, std::move(text), std::move(affected),
-                                 std::move(arguments), flags, 0));
+    m_list.push_back(MakeFinding(code, VYN_MESSAGE_INFORMATION, category, std::move(text),
+                                 std::move(affected), std::move(arguments), flags, 0));
 }
 
 bool Findings::HasError() const
 {
-    return std::any_of(m_list.begin(), m_list.end(), [](const Finding& f) { return f.type == VYN_MESSAGE_ERROR; });
+    return std::any_of(m_list.begin(), m_list.end(),
+                       [](const Finding& f) { return f.type == VYN_MESSAGE_ERROR; });
 }
 
 CResult Findings::Refusal() const
@@ -102,12 +115,14 @@ bool ReadNumberList(std::wstring_view text, const std::function<void(const Numbe
                     std::wstring& error)
 {
     size_t pos = 0;
-    const auto skipSpace = [&] {
+    const auto skipSpace = [&]
+    {
         while (pos < text.size() && IsSpace(text[pos]))
             ++pos;
     };
     const auto at = [&] { return L" at position " + std::to_wstring(pos + 1); };
-    const auto number = [&](std::uint32_t& value) {
+    const auto number = [&](std::uint32_t& value)
+    {
         if (pos >= text.size() || text[pos] < L'0' || text[pos] > L'9')
         {
             error = pos >= text.size() ? L"a number is missing at the end" : L"a number is expected" + at();
@@ -302,7 +317,8 @@ bool CheckNumber(std::uint32_t number, Findings& findings)
     if (number >= kMinVlanNumber && number <= kMaxVlanNumber)
         return true;
     findings.Error(VYN_AGENT_E_NUMBER_RANGE, kAboutVlan,
-                   L"VLAN number " + Str(number) + L" lies outside 1 to 4094; VLAN numbers run from 1 to 4094.",
+                   L"VLAN number " + Str(number) +
+                       L" lies outside 1 to 4094; VLAN numbers run from 1 to 4094.",
                    {L"VLANNumber"}, {Str(number)}, number);
     return false;
 }
@@ -312,8 +328,9 @@ bool CheckName(const std::wstring& name, const BackendLimits& limits, Findings& 
     if (name.empty() || name.size() > limits.maxNameLength)
     {
         findings.Error(VYN_AGENT_E_NAME_LENGTH, kAboutVlan,
-                       L"The VLAN name has " + std::to_wstring(name.size()) + L" characters; a VLAN name has 1 to " +
-                           std::to_wstring(limits.maxNameLength) + L" characters.",
+                       L"The VLAN name has " + std::to_wstring(name.size()) +
+                           L" characters; a VLAN name has 1 to " + std::to_wstring(limits.maxNameLength) +
+                           L" characters.",
                        {L"VLANName"}, {name});
         return false;
     }
@@ -325,16 +342,18 @@ bool CheckName(const std::wstring& name, const BackendLimits& limits, Findings& 
         const bool invalid = (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF;
         if (control || invalid || kForbidden.find(c) != std::wstring_view::npos)
         {
-            findings.Error(VYN_AGENT_E_NAME_CHARACTERS, kAboutVlan,
-                           L"The VLAN name \"" + name +
-                               L"\" has a character a VLAN name cannot have: control characters and \" \\ / : * ? "
-                               L"< > | are not allowed.",
-                           {L"VLANName"}, {name});
+            findings.Error(
+                VYN_AGENT_E_NAME_CHARACTERS, kAboutVlan,
+                L"The VLAN name \"" + name +
+                    L"\" has a character a VLAN name cannot have: control characters and \" \\ / : * ? "
+                    L"< > | are not allowed.",
+                {L"VLANName"}, {name});
             return false;
         }
     }
     if (!limits.blanksAllowed &&
-        std::any_of(name.begin(), name.end(), [](wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }))
+        std::any_of(name.begin(), name.end(),
+                    [](wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }))
     {
         findings.Error(VYN_AGENT_E_NAME_CHARACTERS, kAboutVlan,
                        L"The VLAN name \"" + name + L"\" has a blank; this system's VLAN names have none.",
@@ -344,7 +363,8 @@ bool CheckName(const std::wstring& name, const BackendLimits& limits, Findings& 
     if (std::iswspace(static_cast<wint_t>(name.front())) || std::iswspace(static_cast<wint_t>(name.back())))
     {
         findings.Error(VYN_AGENT_E_NAME_CHARACTERS, kAboutVlan,
-                       L"The VLAN name \"" + name + L"\" begins or ends with a space.", {L"VLANName"}, {name});
+                       L"The VLAN name \"" + name + L"\" begins or ends with a space.", {L"VLANName"},
+                       {name});
         return false;
     }
     return true;
@@ -375,8 +395,8 @@ void CheckCreate(const Inventory& inventory, const BackendLimits& limits, const 
     }
     if (!parent->supportsVlans)
     {
-        findings.Error(VYN_AGENT_E_PARENT_NO_VLANS, kAboutParent, ParentLabel(*parent) + L" does not support VLANs.",
-                       {}, {parentId});
+        findings.Error(VYN_AGENT_E_PARENT_NO_VLANS, kAboutParent,
+                       ParentLabel(*parent) + L" does not support VLANs.", {}, {parentId});
         return;
     }
     std::vector<std::uint32_t> inUse;
@@ -387,26 +407,28 @@ void CheckCreate(const Inventory& inventory, const BackendLimits& limits, const 
     {
         const std::wstring list = FormatNumbers(inUse);
         findings.Error(VYN_AGENT_E_NUMBER_IN_USE, kAboutVlan,
-                       ParentLabel(*parent) + L" already has VLAN" + (inUse.size() > 1 ? L"s " : L" ") + list + L".",
+                       ParentLabel(*parent) + L" already has VLAN" + (inUse.size() > 1 ? L"s " : L" ") +
+                           list + L".",
                        {L"VLANNumber"}, {list}, inUse.front());
     }
     if (numbers.size() == 1 && !name.empty())
     {
         if (CheckName(name, limits, findings) && inventory.FindByName(parentId, name) != nullptr)
             findings.Error(VYN_AGENT_E_NAME_IN_USE, kAboutVlan,
-                           ParentLabel(*parent) + L" already has a VLAN named \"" + name + L"\".", {L"VLANName"},
-                           {name});
+                           ParentLabel(*parent) + L" already has a VLAN named \"" + name + L"\".",
+                           {L"VLANName"}, {name});
     }
     else if (numbers.size() > 1 && !name.empty())
         findings.Note(VYN_AGENT_N_NAMES_FROM_NUMBERS, kAboutVlan,
-                      L"Several VLANs are created; each is named after its number (VLAN" + Str(numbers.front()) +
-                          L", ...) and the name \"" + name + L"\" is not used.",
+                      L"Several VLANs are created; each is named after its number (VLAN" +
+                          Str(numbers.front()) + L", ...) and the name \"" + name + L"\" is not used.",
                       {L"VLANName"}, {name});
     if (std::find(numbers.begin(), numbers.end(), 1u) != numbers.end())
-        findings.Warning(VYN_AGENT_W_DEFAULT_VLAN, kAboutVlan,
-                         L"VLAN 1 is the default VLAN of most switches and often carried untagged; frames tagged "
-                         L"with 1 may be dropped.",
-                         {L"VLANNumber"}, {L"1"});
+        findings.Warning(
+            VYN_AGENT_W_DEFAULT_VLAN, kAboutVlan,
+            L"VLAN 1 is the default VLAN of most switches and often carried untagged; frames tagged "
+            L"with 1 may be dropped.",
+            {L"VLANNumber"}, {L"1"});
     if (!numbers.empty() && inventory.VlansOf(parentId).empty())
         findings.Note(VYN_AGENT_N_PARENT_TAGGED, kAboutParent,
                       L"This is the first VLAN of " + ParentLabel(*parent) +
@@ -419,7 +441,8 @@ void CheckCreate(const Inventory& inventory, const BackendLimits& limits, const 
 }
 
 void CheckUpdate(const Inventory& inventory, const BackendLimits& limits, const Vlan& vlan,
-                 std::optional<std::uint32_t> number, const std::optional<std::wstring>& name, Findings& findings)
+                 std::optional<std::uint32_t> number, const std::optional<std::wstring>& name,
+                 Findings& findings)
 {
     bool changes = false;
     if (number && *number != vlan.number)
@@ -432,15 +455,16 @@ void CheckUpdate(const Inventory& inventory, const BackendLimits& limits, const 
             {
                 const Parent* parent = inventory.FindParent(vlan.parentId);
                 findings.Error(VYN_AGENT_E_NUMBER_IN_USE, kAboutVlan,
-                               (parent != nullptr ? ParentLabel(*parent) : vlan.parentId) + L" already has VLAN " +
-                                   Str(*number) + L" (\"" + other->name + L"\").",
+                               (parent != nullptr ? ParentLabel(*parent) : vlan.parentId) +
+                                   L" already has VLAN " + Str(*number) + L" (\"" + other->name + L"\").",
                                {L"VLANNumber"}, {Str(*number)}, *number);
             }
             if (*number == 1)
-                findings.Warning(VYN_AGENT_W_DEFAULT_VLAN, kAboutVlan,
-                                 L"VLAN 1 is the default VLAN of most switches and often carried untagged; frames "
-                                 L"tagged with 1 may be dropped.",
-                                 {L"VLANNumber"}, {L"1"});
+                findings.Warning(
+                    VYN_AGENT_W_DEFAULT_VLAN, kAboutVlan,
+                    L"VLAN 1 is the default VLAN of most switches and often carried untagged; frames "
+                    L"tagged with 1 may be dropped.",
+                    {L"VLANNumber"}, {L"1"});
             findings.Note(VYN_AGENT_N_LINK_RESTART, kAboutVlan,
                           L"The VLAN changes from number " + Str(vlan.number) + L" to " + Str(*number) +
                               L"; its traffic stops for a moment.",
@@ -462,12 +486,14 @@ void CheckUpdate(const Inventory& inventory, const BackendLimits& limits, const 
     }
     if (!changes)
         findings.Note(VYN_AGENT_N_NO_CHANGE, kAboutVlan,
-                      L"The VLAN already has this number and name; nothing changes.", {L"VLANNumber", L"VLANName"});
+                      L"The VLAN already has this number and name; nothing changes.",
+                      {L"VLANNumber", L"VLANName"});
 }
 
 std::wstring NewVlanKey(const Inventory& inventory)
 {
-    thread_local std::mt19937_64 engine = [] {
+    thread_local std::mt19937_64 engine = []
+    {
         std::random_device device;
         std::seed_seq seed{device(), device(), device(), device(),
                            static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id()))};

@@ -43,12 +43,15 @@ class Findings
 {
 public:
     void Add(Finding finding) { m_list.push_back(std::move(finding)); }
-    void Error(std::uint32_t code, std::uint32_t category, std::wstring text, std::vector<std::wstring> affected = {},
-               std::vector<std::wstring> arguments = {}, std::uint32_t detail = 0);
-    void Warning(std::uint32_t code, std::uint32_t category, std::wstring text, std::vector<std::wstring> affected = {},
-                 std::vector<std::wstring> arguments = {}, std::uint32_t flags = 0);
-    void Note(std::uint32_t code, std::uint32_t category, std::wstring text, std::vector<std::wstring> affected = {},
-              std::vector<std::wstring> arguments = {}, std::uint32_t flags = 0);
+    void Error(std::uint32_t code, std::uint32_t category, std::wstring text,
+               std::vector<std::wstring> affected = {}, std::vector<std::wstring> arguments = {},
+               std::uint32_t detail = 0);
+    void Warning(std::uint32_t code, std::uint32_t category, std::wstring text,
+                 std::vector<std::wstring> affected = {}, std::vector<std::wstring> arguments = {},
+                 std::uint32_t flags = 0);
+    void Note(std::uint32_t code, std::uint32_t category, std::wstring text,
+              std::vector<std::wstring> affected = {}, std::vector<std::wstring> arguments = {},
+              std::uint32_t flags = 0);
 
     bool HasError() const;
     // The first error as a refusal; success when there is none.
@@ -100,7 +103,8 @@ void CheckCreate(const Inventory& inventory, const BackendLimits& limits, const 
 
 // Checks giving VLAN `vlan` a new number and/or name (nullopt: unchanged).
 void CheckUpdate(const Inventory& inventory, const BackendLimits& limits, const Vlan& vlan,
-                 std::optional<std::uint32_t> number, const std::optional<std::wstring>& name, Findings& findings);
+                 std::optional<std::uint32_t> number, const std::optional<std::wstring>& name,
+                 Findings& findings);
 
 // A new, unused VLAN key: "{xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx}".
 std::wstring NewVlanKey(const Inventory& inventory);

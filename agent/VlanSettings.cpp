@@ -50,8 +50,9 @@ std::vector<SettingDef> BuildCatalogue()
         .name = L"VlanRegistration",
         .caption = L"VlanRegistration",
         .displayName = L"VLAN Registration",
-        .description = L"Announces the VLAN to the switch with a registration protocol, so that the switch port "
-                       L"joins it without manual configuration.",
+        .description =
+            L"Announces the VLAN to the switch with a registration protocol, so that the switch port "
+            L"joins it without manual configuration.",
         .miniHelp = L"Off unless the switch runs GVRP or MVRP.",
         .registryKeyword = L"VlanRegistration",
         .detailId = 0x0002,
@@ -161,7 +162,8 @@ std::vector<SettingDef> BuildCatalogue()
         .name = L"Offloads",
         .caption = L"Offloads",
         .displayName = L"Offloads",
-        .description = L"Work the VLAN leaves to the adapter's hardware; the value adds the chosen features' numbers.",
+        .description =
+            L"Work the VLAN leaves to the adapter's hardware; the value adds the chosen features' numbers.",
         .miniHelp = L"Turn a feature off only to diagnose a problem.",
         .registryKeyword = L"Offloads",
         .detailId = 0x0009,
@@ -178,7 +180,10 @@ std::vector<SettingDef> BuildCatalogue()
 }
 #pragma GCC diagnostic pop
 
-std::wstring Str(std::int64_t n) { return std::to_wstring(n); }
+std::wstring Str(std::int64_t n)
+{
+    return std::to_wstring(n);
+}
 
 std::wstring FormatInt(std::int32_t value, std::int32_t base)
 {
@@ -235,7 +240,10 @@ bool ParseInt(const std::wstring& text, std::int32_t base, std::int32_t& out)
     return true;
 }
 
-bool IsMac(const SettingDef& def) { return def.format != TextFormat::Free; }
+bool IsMac(const SettingDef& def)
+{
+    return def.format != TextFormat::Free;
+}
 
 // Upper-case hex digits without separators, for the MAC formats.
 std::wstring Normalize(const SettingDef& def, const std::wstring& text)
@@ -269,7 +277,8 @@ std::wstring FormatProblem(const SettingDef& def, const std::wstring& value)
     if (!IsMac(def) || (value.empty() && def.format == TextFormat::UnicastMac))
         return {};
     if (value.size() != 12 ||
-        !std::all_of(value.begin(), value.end(), [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'); }))
+        !std::all_of(value.begin(), value.end(),
+                     [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'); }))
         return L"a MAC address has twelve hex digits";
     const int firstOctet = std::stoi(value.substr(0, 2), nullptr, 16);
     if (def.format == TextFormat::UnicastMac)
@@ -370,7 +379,8 @@ template <class V> auto* AsStr(V* value)
 }
 template <class V> auto* AsMultiStr(V* value)
 {
-    using T = std::conditional_t<std::is_const_v<V>, const VYN_SETTING_VAL_MULTI_STR, VYN_SETTING_VAL_MULTI_STR>;
+    using T =
+        std::conditional_t<std::is_const_v<V>, const VYN_SETTING_VAL_MULTI_STR, VYN_SETTING_VAL_MULTI_STR>;
     return static_cast<T*>(AsKind(value, VYN_SETTING_VAL_MULTI_STR::kType));
 }
 
@@ -412,7 +422,8 @@ const std::vector<SettingDef>& SettingCatalogue()
 
 int FindSettingIndex(const std::wstring& caption)
 {
-    static const std::unordered_map<std::wstring, int> byCaption = [] {
+    static const std::unordered_map<std::wstring, int> byCaption = []
+    {
         std::unordered_map<std::wstring, int> map;
         const auto& list = SettingCatalogue();
         for (size_t i = 0; i < list.size(); ++i)
@@ -602,7 +613,8 @@ bool ApplyDisplayText(const SettingDef& def, VYN_SETTING_VAL& value)
     return false;
 }
 
-bool ValueFromRecord(const SettingDef& def, const VYN_SETTING_VAL* record, SettingValue& out, Findings& findings)
+bool ValueFromRecord(const SettingDef& def, const VYN_SETTING_VAL* record, SettingValue& out,
+                     Findings& findings)
 {
     const std::wstring caption = def.caption;
     if (record == nullptr)
@@ -614,8 +626,9 @@ bool ValueFromRecord(const SettingDef& def, const VYN_SETTING_VAL* record, Setti
     if (record->GetValueType() != ExpectedValueType(def))
     {
         findings.Error(VYN_AGENT_E_SETTING_VALUE_KIND, kAboutSetting,
-                       std::wstring(L"The new value of ") + def.displayName + L" is of the wrong kind (value type " +
-                           Str(record->GetValueType()) + L", expected " + Str(ExpectedValueType(def)) + L").",
+                       std::wstring(L"The new value of ") + def.displayName +
+                           L" is of the wrong kind (value type " + Str(record->GetValueType()) +
+                           L", expected " + Str(ExpectedValueType(def)) + L").",
                        {caption});
         return false;
     }
@@ -632,8 +645,8 @@ bool ValueFromRecord(const SettingDef& def, const VYN_SETTING_VAL* record, Setti
         {
             if (def.kind == SettingKind::Enum)
                 findings.Error(VYN_AGENT_E_SETTING_CHOICE, kAboutSetting,
-                               L"\"" + v->displayValue + L"\" is not one of the choices of " + def.displayName +
-                                   L": " + ChoiceList(def) + L".",
+                               L"\"" + v->displayValue + L"\" is not one of the choices of " +
+                                   def.displayName + L": " + ChoiceList(def) + L".",
                                {caption}, {v->displayValue});
             else
                 findings.Error(VYN_AGENT_E_SETTING_FORMAT, kAboutSetting,
@@ -656,7 +669,8 @@ bool ValueFromRecord(const SettingDef& def, const VYN_SETTING_VAL* record, Setti
         return true;
     }
     findings.Error(VYN_AGENT_E_SETTING_VALUE_KIND, kAboutSetting,
-                   std::wstring(L"The new value of ") + def.displayName + L" is of an unknown kind.", {caption});
+                   std::wstring(L"The new value of ") + def.displayName + L" is of an unknown kind.",
+                   {caption});
     return false;
 }
 
@@ -664,7 +678,8 @@ bool CheckValue(const SettingDef& def, const SettingValue& value, Findings& find
 {
     const std::wstring caption = def.caption;
     const std::wstring label = def.displayName;
-    const auto wrongKind = [&] {
+    const auto wrongKind = [&]
+    {
         findings.Error(VYN_AGENT_E_SETTING_VALUE_KIND, kAboutSetting,
                        L"The value of " + label + L" is of the wrong kind.", {caption});
         return false;
@@ -672,64 +687,71 @@ bool CheckValue(const SettingDef& def, const SettingValue& value, Findings& find
     switch (def.kind)
     {
     case SettingKind::Enum:
-    case SettingKind::Slider: {
+    case SettingKind::Slider:
+    {
         const auto* n = std::get_if<std::int32_t>(&value);
         if (n == nullptr)
             return wrongKind();
-        const bool known =
-            std::any_of(def.choices.begin(), def.choices.end(), [&](const Choice& c) { return c.value == *n; });
+        const bool known = std::any_of(def.choices.begin(), def.choices.end(),
+                                       [&](const Choice& c) { return c.value == *n; });
         if (!known)
         {
             findings.Error(VYN_AGENT_E_SETTING_CHOICE, kAboutSetting,
-                           Str(*n) + L" is not one of the choices of " + label + L": " + ChoiceList(def) + L".",
+                           Str(*n) + L" is not one of the choices of " + label + L": " + ChoiceList(def) +
+                               L".",
                            {caption}, {Str(*n)});
             return false;
         }
         return true;
     }
-    case SettingKind::MultiSel: {
+    case SettingKind::MultiSel:
+    {
         const auto* n = std::get_if<std::int32_t>(&value);
         if (n == nullptr)
             return wrongKind();
         if (*n < 0 || (*n & ~ChoiceMask(def)) != 0)
         {
             findings.Error(VYN_AGENT_E_SETTING_CHOICE, kAboutSetting,
-                           Str(*n) + L" is not a sum of the choices of " + label + L": " + ChoiceList(def) + L".",
+                           Str(*n) + L" is not a sum of the choices of " + label + L": " + ChoiceList(def) +
+                               L".",
                            {caption}, {Str(*n)});
             return false;
         }
         return true;
     }
-    case SettingKind::Int: {
+    case SettingKind::Int:
+    {
         const auto* n = std::get_if<std::int32_t>(&value);
         if (n == nullptr)
             return wrongKind();
         if (*n < def.minValue || *n > def.maxValue)
         {
             findings.Error(VYN_AGENT_E_SETTING_RANGE, kAboutSetting,
-                           Str(*n) + L" lies outside the limits of " + label + L", " + Str(def.minValue) + L" to " +
-                               Str(def.maxValue) + L".",
+                           Str(*n) + L" lies outside the limits of " + label + L", " + Str(def.minValue) +
+                               L" to " + Str(def.maxValue) + L".",
                            {caption}, {Str(*n), Str(def.minValue), Str(def.maxValue)});
             return false;
         }
         if (def.step > 1 && (static_cast<std::int64_t>(*n) - def.minValue) % def.step != 0)
         {
             findings.Error(VYN_AGENT_E_SETTING_STEP, kAboutSetting,
-                           Str(*n) + L" is not on the step of " + label + L": values go from " + Str(def.minValue) +
-                               L" in steps of " + Str(def.step) + L".",
+                           Str(*n) + L" is not on the step of " + label + L": values go from " +
+                               Str(def.minValue) + L" in steps of " + Str(def.step) + L".",
                            {caption}, {Str(*n), Str(def.step)});
             return false;
         }
         return true;
     }
-    case SettingKind::String: {
+    case SettingKind::String:
+    {
         const auto* text = std::get_if<std::wstring>(&value);
         if (text == nullptr)
             return wrongKind();
         if (def.maxLength != 0 && text->size() > def.maxLength)
         {
             findings.Error(VYN_AGENT_E_SETTING_LENGTH, kAboutSetting,
-                           label + L" takes at most " + Str(def.maxLength) + L" characters; the new text has " +
+                           label + L" takes at most " + Str(def.maxLength) +
+                               L" characters; the new text has " +
                                Str(static_cast<std::int64_t>(text->size())) + L".",
                            {caption}, {*text});
             return false;
@@ -738,13 +760,14 @@ bool CheckValue(const SettingDef& def, const SettingValue& value, Findings& find
         if (!problem.empty())
         {
             findings.Error(VYN_AGENT_E_SETTING_FORMAT, kAboutSetting,
-                           L"\"" + *text + L"\" is not usable for " + label + L": " + problem + L".", {caption},
-                           {*text});
+                           L"\"" + *text + L"\" is not usable for " + label + L": " + problem + L".",
+                           {caption}, {*text});
             return false;
         }
         return true;
     }
-    case SettingKind::MultiStr: {
+    case SettingKind::MultiStr:
+    {
         const auto* list = std::get_if<std::vector<std::wstring>>(&value);
         if (list == nullptr)
             return wrongKind();
@@ -771,15 +794,16 @@ bool CheckValue(const SettingDef& def, const SettingValue& value, Findings& find
             if (!problem.empty())
             {
                 findings.Error(VYN_AGENT_E_SETTING_FORMAT, kAboutSetting,
-                               L"The entry \"" + entry + L"\" is not usable for " + label + L": " + problem + L".",
+                               L"The entry \"" + entry + L"\" is not usable for " + label + L": " + problem +
+                                   L".",
                                {caption}, {entry});
                 return false;
             }
             if (!seen.insert(entry).second)
             {
                 findings.Error(VYN_AGENT_E_SETTING_ENTRIES, kAboutSetting,
-                               L"The entry \"" + entry + L"\" appears more than once in " + label + L".", {caption},
-                               {entry});
+                               L"The entry \"" + entry + L"\" appears more than once in " + label + L".",
+                               {caption}, {entry});
                 return false;
             }
         }
@@ -789,23 +813,28 @@ bool CheckValue(const SettingDef& def, const SettingValue& value, Findings& find
     return wrongKind();
 }
 
-void NoteChange(const SettingDef& def, const SettingValue& current, const SettingValue& next, Findings& findings)
+void NoteChange(const SettingDef& def, const SettingValue& current, const SettingValue& next,
+                Findings& findings)
 {
     const std::wstring caption = def.caption;
     if (current == next)
     {
         findings.Note(VYN_AGENT_N_NO_CHANGE, kAboutSetting,
-                      std::wstring(def.displayName) + L" already has this value; nothing changes.", {caption});
+                      std::wstring(def.displayName) + L" already has this value; nothing changes.",
+                      {caption});
         return;
     }
-    if (const auto* n = std::get_if<std::int32_t>(&next); n != nullptr && def.warnAbove != 0 && *n > def.warnAbove)
-        findings.Warning(VYN_AGENT_W_JUMBO_FRAMES, kAboutSetting,
-                         std::wstring(def.displayName) + L" " + Str(*n) + L" is above " + Str(def.warnAbove) +
-                             L": frames that large need jumbo frame support on every switch port of the VLAN.",
-                         {caption}, {Str(*n)});
+    if (const auto* n = std::get_if<std::int32_t>(&next);
+        n != nullptr && def.warnAbove != 0 && *n > def.warnAbove)
+        findings.Warning(
+            VYN_AGENT_W_JUMBO_FRAMES, kAboutSetting,
+            std::wstring(def.displayName) + L" " + Str(*n) + L" is above " + Str(def.warnAbove) +
+                L": frames that large need jumbo frame support on every switch port of the VLAN.",
+            {caption}, {Str(*n)});
     if (def.restartsLink)
         findings.Note(VYN_AGENT_N_LINK_RESTART, kAboutSetting,
-                      L"Changing " + std::wstring(def.displayName) + L" restarts the VLAN's link for a moment.",
+                      L"Changing " + std::wstring(def.displayName) +
+                          L" restarts the VLAN's link for a moment.",
                       {caption}, {}, kFlagLinkRestart);
 }
 

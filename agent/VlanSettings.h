@@ -42,8 +42,8 @@ struct Choice
 struct SettingDef
 {
     SettingKind kind = SettingKind::Int;
-    const wchar_t* name = L"";     // internal name
-    const wchar_t* caption = L"";  // the key within a VLAN
+    const wchar_t* name = L"";    // internal name
+    const wchar_t* caption = L""; // the key within a VLAN
     const wchar_t* displayName = L"";
     const wchar_t* description = L"";
     const wchar_t* miniHelp = L"";
@@ -96,12 +96,14 @@ bool ApplyDisplayText(const SettingDef& def, VYN_SETTING_VAL& value);
 // The value a record asks for. Display texts win when given (the provider sets
 // them only when they changed, after OnDisplayValueChanged). Reports a null
 // record, a record of the wrong kind and a display text that maps to nothing.
-bool ValueFromRecord(const SettingDef& def, const VYN_SETTING_VAL* record, SettingValue& out, Findings& findings);
+bool ValueFromRecord(const SettingDef& def, const VYN_SETTING_VAL* record, SettingValue& out,
+                     Findings& findings);
 
 // The setting's limits, step, choices, lengths and formats. True when no error.
 bool CheckValue(const SettingDef& def, const SettingValue& value, Findings& findings);
 
 // Warnings and notes about changing `current` to `next`.
-void NoteChange(const SettingDef& def, const SettingValue& current, const SettingValue& next, Findings& findings);
+void NoteChange(const SettingDef& def, const SettingValue& current, const SettingValue& next,
+                Findings& findings);
 
 } // namespace vlancore

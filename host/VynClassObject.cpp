@@ -71,14 +71,38 @@ void IntegerRange(VynCimType t, std::int64_t& lo, std::uint64_t& hi)
 {
     switch (t)
     {
-    case VynCimType::Sint8: lo = INT8_MIN; hi = INT8_MAX; break;
-    case VynCimType::Uint8: lo = 0; hi = UINT8_MAX; break;
-    case VynCimType::Sint16: lo = INT16_MIN; hi = INT16_MAX; break;
-    case VynCimType::Uint16: lo = 0; hi = UINT16_MAX; break;
-    case VynCimType::Sint32: lo = INT32_MIN; hi = INT32_MAX; break;
-    case VynCimType::Uint32: lo = 0; hi = UINT32_MAX; break;
-    case VynCimType::Sint64: lo = INT64_MIN; hi = INT64_MAX; break;
-    default: lo = 0; hi = UINT64_MAX; break;
+    case VynCimType::Sint8:
+        lo = INT8_MIN;
+        hi = INT8_MAX;
+        break;
+    case VynCimType::Uint8:
+        lo = 0;
+        hi = UINT8_MAX;
+        break;
+    case VynCimType::Sint16:
+        lo = INT16_MIN;
+        hi = INT16_MAX;
+        break;
+    case VynCimType::Uint16:
+        lo = 0;
+        hi = UINT16_MAX;
+        break;
+    case VynCimType::Sint32:
+        lo = INT32_MIN;
+        hi = INT32_MAX;
+        break;
+    case VynCimType::Uint32:
+        lo = 0;
+        hi = UINT32_MAX;
+        break;
+    case VynCimType::Sint64:
+        lo = INT64_MIN;
+        hi = INT64_MAX;
+        break;
+    default:
+        lo = 0;
+        hi = UINT64_MAX;
+        break;
     }
 }
 
@@ -164,8 +188,8 @@ HRESULT CoerceScalar(const CVynWmiPropertyDef& def, CVynWmiValue& v)
     return WBEM_E_TYPE_MISMATCH;
 }
 
-const wchar_t* const kWarningNames[] = {L"AffectedSettings", L"Arguments", L"MessageId", L"Message",
-                                        L"Category",         L"MessageType", L"Flags",   L"Source"};
+const wchar_t* const kWarningNames[] = {L"AffectedSettings", L"Arguments",   L"MessageId", L"Message",
+                                        L"Category",         L"MessageType", L"Flags",     L"Source"};
 } // namespace
 
 HRESULT VynCoerceValue(const CVynWmiPropertyDef& def, CVynWmiValue& value)
@@ -350,8 +374,8 @@ const CVynWmiValue* Lookup(const CWomInstanceData* data, const wchar_t* name, co
 }
 
 // The common start of the getters: argument checks and the lookup.
-const CVynWmiValue* ReadStart(const CWomInstanceData* data, const wchar_t* name, const long* reserved, bool outOk,
-                              const CVynWmiPropertyDef*& def, HRESULT& hr)
+const CVynWmiValue* ReadStart(const CWomInstanceData* data, const wchar_t* name, const long* reserved,
+                              bool outOk, const CVynWmiPropertyDef*& def, HRESULT& hr)
 {
     if (reserved != nullptr || !outOk)
     {
@@ -402,8 +426,8 @@ HRESULT CWomClassObject::SetProperty(const wchar_t* name, const std::vector<Warn
         return WBEM_E_NOT_FOUND;
     if (def->type != VynCimType::Object || !def->isArray)
         return WBEM_E_TYPE_MISMATCH;
-    const std::wstring& className = def->embeddedClass.empty() ? std::wstring(L"Ruva_VlanWarningMessage")
-                                                               : def->embeddedClass;
+    const std::wstring& className =
+        def->embeddedClass.empty() ? std::wstring(L"Ruva_VlanWarningMessage") : def->embeddedClass;
     const CVynWmiClassDef* msgClass = m_data->schema->FindClass(className);
     if (msgClass == nullptr)
         return WBEM_E_INVALID_CLASS;
@@ -414,10 +438,10 @@ HRESULT CWomClassObject::SetProperty(const wchar_t* name, const std::vector<Warn
         CVynWmiObjectRef holder(new CWomInstanceData(m_data->schema, msgClass, false));
         auto* d = static_cast<CWomInstanceData*>(holder.get());
         const CVynWmiValue fields[] = {
-            StringArray(m.affectedSettings),        StringArray(m.arguments),
-            CVynWmiValue::FromUInt(m.messageId),    CVynWmiValue::FromString(m.message),
-            CVynWmiValue::FromUInt(m.category),     CVynWmiValue::FromUInt(m.messageType),
-            CVynWmiValue::FromUInt(m.flags),        CVynWmiValue::FromString(m.source),
+            StringArray(m.affectedSettings),     StringArray(m.arguments),
+            CVynWmiValue::FromUInt(m.messageId), CVynWmiValue::FromString(m.message),
+            CVynWmiValue::FromUInt(m.category),  CVynWmiValue::FromUInt(m.messageType),
+            CVynWmiValue::FromUInt(m.flags),     CVynWmiValue::FromString(m.source),
         };
         for (size_t i = 0; i < std::size(kWarningNames); ++i)
             if (HRESULT hr = Put(d, kWarningNames[i], fields[i]); FAILED(hr))
@@ -512,7 +536,8 @@ HRESULT CWomClassObject::GetProperty(const wchar_t* name, CComBSTR& value, bool*
     return S_OK;
 }
 
-HRESULT CWomClassObject::GetProperty(const wchar_t* name, std::uint32_t* value, bool* isNull, long* reserved) const
+HRESULT CWomClassObject::GetProperty(const wchar_t* name, std::uint32_t* value, bool* isNull,
+                                     long* reserved) const
 {
     const CVynWmiPropertyDef* def = nullptr;
     HRESULT hr;
@@ -552,7 +577,8 @@ HRESULT CWomClassObject::GetProperty(const wchar_t* name, std::vector<CComBSTR>&
     const CVynWmiValue* v = ReadStart(m_data, name, reserved, true, def, hr);
     if (v == nullptr)
         return hr;
-    if (def->type != VynCimType::String && def->type != VynCimType::Reference && def->type != VynCimType::DateTime)
+    if (def->type != VynCimType::String && def->type != VynCimType::Reference &&
+        def->type != VynCimType::DateTime)
         return WBEM_E_TYPE_MISMATCH;
     values.clear();
     if (isNull)
@@ -708,7 +734,8 @@ namespace
 HRESULT ScalarFromText(const CVynWmiPropertyDef& def, const std::wstring& text, CVynWmiValue& out,
                        std::wstring* error)
 {
-    auto fail = [&](const std::wstring& why) {
+    auto fail = [&](const std::wstring& why)
+    {
         if (error)
             *error = why;
         return WBEM_E_TYPE_MISMATCH;
@@ -783,8 +810,8 @@ HRESULT VynSetPropertyFromText(CWomClassObject& object, const wchar_t* name, con
     return VynPutValue(object, name, std::move(v));
 }
 
-HRESULT VynSetPropertyFromTexts(CWomClassObject& object, const wchar_t* name, const std::vector<std::wstring>& texts,
-                                std::wstring* error)
+HRESULT VynSetPropertyFromTexts(CWomClassObject& object, const wchar_t* name,
+                                const std::vector<std::wstring>& texts, std::wstring* error)
 {
     const CVynWmiPropertyDef* def = PropertyOrError(object, name, error);
     if (def == nullptr)
@@ -830,19 +857,26 @@ std::wstring VynValueToText(const CVynWmiPropertyDef& def, const CVynWmiValue& v
     using K = CVynWmiValue::Kind;
     switch (value.GetKind())
     {
-    case K::Null: return L"NULL";
-    case K::Bool: return value.AsBool() ? L"TRUE" : L"FALSE";
-    case K::Int: return std::to_wstring(value.AsInt());
-    case K::UInt: return std::to_wstring(value.AsUInt());
+    case K::Null:
+        return L"NULL";
+    case K::Bool:
+        return value.AsBool() ? L"TRUE" : L"FALSE";
+    case K::Int:
+        return std::to_wstring(value.AsInt());
+    case K::UInt:
+        return std::to_wstring(value.AsUInt());
     case K::Real:
     {
         wchar_t buf[64];
         std::swprintf(buf, 64, L"%.17g", value.AsReal());
         return buf;
     }
-    case K::String: return value.AsString();
-    case K::Object: return VynObjectToMof(VynObjectFromValue(value));
-    case K::Array: return JoinArray(value, [&](const CVynWmiValue& e) { return VynValueToText(def, e); });
+    case K::String:
+        return value.AsString();
+    case K::Object:
+        return VynObjectToMof(VynObjectFromValue(value));
+    case K::Array:
+        return JoinArray(value, [&](const CVynWmiValue& e) { return VynValueToText(def, e); });
     }
     return {};
 }
@@ -856,12 +890,23 @@ std::wstring MofQuote(const std::wstring& s)
     {
         switch (c)
         {
-        case L'"': out += L"\\\""; break;
-        case L'\\': out += L"\\\\"; break;
-        case L'\n': out += L"\\n"; break;
-        case L'\t': out += L"\\t"; break;
-        case L'\r': out += L"\\r"; break;
-        default: out += c;
+        case L'"':
+            out += L"\\\"";
+            break;
+        case L'\\':
+            out += L"\\\\";
+            break;
+        case L'\n':
+            out += L"\\n";
+            break;
+        case L'\t':
+            out += L"\\t";
+            break;
+        case L'\r':
+            out += L"\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out + L"\"";
@@ -872,7 +917,8 @@ std::wstring MofValue(const CVynWmiPropertyDef& def, const CVynWmiValue& v, cons
     using K = CVynWmiValue::Kind;
     switch (v.GetKind())
     {
-    case K::String: return MofQuote(v.AsString());
+    case K::String:
+        return MofQuote(v.AsString());
     case K::Object:
     {
         std::wstring text = VynObjectToMof(VynObjectFromValue(v));
@@ -890,8 +936,10 @@ std::wstring MofValue(const CVynWmiPropertyDef& def, const CVynWmiValue& v, cons
         }
         return out;
     }
-    case K::Array: return JoinArray(v, [&](const CVynWmiValue& e) { return MofValue(def, e, indent); });
-    default: return VynValueToText(def, v);
+    case K::Array:
+        return JoinArray(v, [&](const CVynWmiValue& e) { return MofValue(def, e, indent); });
+    default:
+        return VynValueToText(def, v);
     }
 }
 } // namespace

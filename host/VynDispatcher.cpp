@@ -78,7 +78,8 @@ std::wstring Narrow(const std::string& s)
 // The class of a method's parameters when the schema does not know the method.
 const CVynWmiClassDef* EmptyParameters(std::shared_ptr<const CVynWmiSchema>& owner)
 {
-    static std::shared_ptr<const CVynWmiSchema> schema = [] {
+    static std::shared_ptr<const CVynWmiSchema> schema = []
+    {
         auto s = std::make_shared<CVynWmiSchema>();
         s->LoadText(L"class __PARAMETERS\n{\n};\n", L"<built-in>");
         return std::shared_ptr<const CVynWmiSchema>(std::move(s));
@@ -102,7 +103,8 @@ std::wstring ProviderNameFromPath(const std::wstring& path)
 }
 } // namespace
 
-namespace {
+namespace
+{
 // An agent failure saying the object does not exist is a not-found, so that a
 // client can tell it from a broken provider; the exception itself is left as
 // the provider threw it.
@@ -226,7 +228,8 @@ struct CVynDispatcher::Impl
                                    const wchar_t* operation, F&& call);
     static VynRequestResult PutInstance(CVynDispatcher& self, ImplementorMap& map,
                                         const std::shared_ptr<const CVynWmiSchema>& schema,
-                                        const CWomClassObject& instance, const CWomContext& context, bool create);
+                                        const CWomClassObject& instance, const CWomContext& context,
+                                        bool create);
 };
 
 CVynDispatcher::CVynDispatcher() : m_map(std::make_unique<ImplementorMap>()) {}
@@ -265,7 +268,8 @@ HRESULT CVynDispatcher::LoadProvider(const std::wstring& modulePath)
         return WBEM_E_PROVIDER_LOAD_FAILURE;
     }
     m_modules.push_back(module);
-    auto entry = reinterpret_cast<PFN_RegisterCimImplementors>(GetProcAddress(module, "RegisterCimImplementors"));
+    auto entry =
+        reinterpret_cast<PFN_RegisterCimImplementors>(GetProcAddress(module, "RegisterCimImplementors"));
     if (entry == nullptr)
     {
         m_lastError = modulePath + L" has no RegisterCimImplementors";
@@ -322,21 +326,22 @@ bool PreparePath(CVynWmiAutoParsedObjectPath& parsed, const wchar_t* path, VynRe
 } // namespace
 
 // Resolves the class and its manager; false with r filled when there is none.
-#define VYN_REQUIRE_SCHEMA(schema, r)                                                                             \
-    auto schema = SchemaOf(m_schema);                                                                            \
-    if (!schema)                                                                                                 \
-    {                                                                                                            \
-        Impl::Fail(r, WBEM_E_CRITICAL_ERROR, L"no schema is loaded");                                          \
-        return r;                                                                                                \
+#define VYN_REQUIRE_SCHEMA(schema, r)                                                                        \
+    auto schema = SchemaOf(m_schema);                                                                        \
+    if (!schema)                                                                                             \
+    {                                                                                                        \
+        Impl::Fail(r, WBEM_E_CRITICAL_ERROR, L"no schema is loaded");                                        \
+        return r;                                                                                            \
     }
 
-static CWomClassManagerRoot* FindManager(ImplementorMap& map, const CVynWmiSchema& schema, const wchar_t* className,
-                                         VynRequestResult& r)
+static CWomClassManagerRoot* FindManager(ImplementorMap& map, const CVynWmiSchema& schema,
+                                         const wchar_t* className, VynRequestResult& r)
 {
     if (schema.FindClass(className ? className : L"") == nullptr)
     {
         r.hr = WBEM_E_INVALID_CLASS;
-        r.errorText = std::wstring(L"WBEM_E_INVALID_CLASS: no class '") + (className ? className : L"") + L"'";
+        r.errorText =
+            std::wstring(L"WBEM_E_INVALID_CLASS: no class '") + (className ? className : L"") + L"'";
         return nullptr;
     }
     CWomClassManagerRoot* m = map.Find(className);
@@ -350,8 +355,8 @@ static CWomClassManagerRoot* FindManager(ImplementorMap& map, const CVynWmiSchem
 
 // A request on an object path: parse it, find the class's manager, run the call.
 template <class F>
-VynRequestResult CVynDispatcher::Impl::ByPath(CVynDispatcher& self, const wchar_t* path, const CWomContext& context,
-                                              const wchar_t* operation, F&& call)
+VynRequestResult CVynDispatcher::Impl::ByPath(CVynDispatcher& self, const wchar_t* path,
+                                              const CWomContext& context, const wchar_t* operation, F&& call)
 {
     VynRequestResult r;
     auto schema = SchemaOf(self.m_schema);
@@ -376,11 +381,11 @@ VynRequestResult CVynDispatcher::Impl::ByPath(CVynDispatcher& self, const wchar_
 
 VynRequestResult CVynDispatcher::GetObject(const wchar_t* path, const CWomContext& context)
 {
-    VynRequestResult r = Impl::ByPath(*this, path, context, L"GetObject",
-                                      [](CWomClassManagerRoot& m, CVynWmiAutoParsedObjectPath& parsed, CWomContext& ctx,
-                                         const CVynWmiSchema&, IWbemObjectSink* sink, VynRequestResult&) {
-                                          return m.GetObjectAsync(&parsed, &ctx, sink);
-                                      });
+    VynRequestResult r =
+        Impl::ByPath(*this, path, context, L"GetObject",
+                     [](CWomClassManagerRoot& m, CVynWmiAutoParsedObjectPath& parsed, CWomContext& ctx,
+                        const CVynWmiSchema&, IWbemObjectSink* sink, VynRequestResult&)
+                     { return m.GetObjectAsync(&parsed, &ctx, sink); });
     if (SUCCEEDED(r.hr) && r.instances.empty())
         Impl::Fail(r, WBEM_E_NOT_FOUND, std::wstring(L"nothing found at ") + path);
     return r;
@@ -391,7 +396,8 @@ namespace
 // The vector forms collect what the streaming forms hand out.
 VynInstanceCallback CollectInto(std::vector<CWomClassObject>& out)
 {
-    return [&out](CWomClassObject&& o) {
+    return [&out](CWomClassObject&& o)
+    {
         out.push_back(std::move(o));
         return true;
     };
@@ -452,7 +458,8 @@ VynRequestResult CVynDispatcher::EnumerateInstances(const wchar_t* className, co
             continue;
         served = true;
         CComPtr<CollectingSink> sink(new CollectingSink(&each));
-        Impl::Run(*this, r, L"EnumerateInstances", *sink, [&] { return m->CreateInstanceEnumAsync(&ctx, sink.p); });
+        Impl::Run(*this, r, L"EnumerateInstances", *sink,
+                  [&] { return m->CreateInstanceEnumAsync(&ctx, sink.p); });
         if (Impl::Stopped(r, *sink) || FAILED(r.hr))
             break;
     }
@@ -478,19 +485,20 @@ VynRequestResult CVynDispatcher::ExecQuery(const wchar_t* wql, const VynInstance
         FindManager(*m_map, *schema, query.GetClassName(), r);
         return r;
     }
-    auto known = [&](const std::wstring& name) {
-        return (name.size() > 2 && name[0] == L'_' && name[1] == L'_') || cls->FindProperty(name) != nullptr;
-    };
+    auto known = [&](const std::wstring& name)
+    { return (name.size() > 2 && name[0] == L'_' && name[1] == L'_') || cls->FindProperty(name) != nullptr; };
     for (const auto* list : {&query.GetSelectedProperties(), &query.GetConditionProperties()})
         for (const auto& name : *list)
             if (!known(name))
             {
-                Impl::Fail(r, WBEM_E_INVALID_QUERY, L"class " + cls->GetName() + L" has no property '" + name + L"'");
+                Impl::Fail(r, WBEM_E_INVALID_QUERY,
+                           L"class " + cls->GetName() + L" has no property '" + name + L"'");
                 return r;
             }
     // Providers may answer with a superset: keep what satisfies the whole
     // condition, with the selected properties and the keys.
-    VynInstanceCallback filtered = [&](CWomClassObject&& inst) {
+    VynInstanceCallback filtered = [&](CWomClassObject&& inst)
+    {
         if (!query.Matches(inst))
             return true;
         return each(query.SelectsAllProperties() ? std::move(inst) : Project(inst, query));
@@ -505,12 +513,14 @@ VynRequestResult CVynDispatcher::ExecQuery(const wchar_t* wql, const VynInstance
             continue;
         served = true;
         CComPtr<CollectingSink> sink(new CollectingSink(&filtered));
-        Impl::Run(*this, r, L"ExecQuery", *sink, [&] {
-            HRESULT hr = m->ExecQueryAsync(&query, &ctx, sink.p);
-            if (hr == WBEM_E_PROVIDER_NOT_CAPABLE && sink->m_indicated == 0)
-                hr = m->CreateInstanceEnumAsync(&ctx, sink.p); // the host filters the full set
-            return hr;
-        });
+        Impl::Run(*this, r, L"ExecQuery", *sink,
+                  [&]
+                  {
+                      HRESULT hr = m->ExecQueryAsync(&query, &ctx, sink.p);
+                      if (hr == WBEM_E_PROVIDER_NOT_CAPABLE && sink->m_indicated == 0)
+                          hr = m->CreateInstanceEnumAsync(&ctx, sink.p); // the host filters the full set
+                      return hr;
+                  });
         if (Impl::Stopped(r, *sink) || FAILED(r.hr))
             break;
     }
@@ -521,8 +531,9 @@ VynRequestResult CVynDispatcher::ExecQuery(const wchar_t* wql, const VynInstance
 
 // Create and update differ only in the manager slot they call.
 VynRequestResult CVynDispatcher::Impl::PutInstance(CVynDispatcher& self, ImplementorMap& map,
-                                    const std::shared_ptr<const CVynWmiSchema>& schema, const CWomClassObject& instance,
-                                    const CWomContext& context, bool create)
+                                                   const std::shared_ptr<const CVynWmiSchema>& schema,
+                                                   const CWomClassObject& instance,
+                                                   const CWomContext& context, bool create)
 {
     VynRequestResult r;
     if (instance.IsEmpty() || instance.IsClass())
@@ -538,10 +549,12 @@ VynRequestResult CVynDispatcher::Impl::PutInstance(CVynDispatcher& self, Impleme
     CWomClassObject copy(instance);
     copy.SetContext(&ctx);
     CComPtr<CollectingSink> sink(new CollectingSink);
-    Run(self, r, L"PutInstance", *sink, [&] {
-        return create ? m->CreateInstanceAsync(&copy, &ctx, r.path, sink.p)
-                      : m->UpdateInstanceAsync(&copy, &ctx, r.path, sink.p);
-    });
+    Run(self, r, L"PutInstance", *sink,
+        [&]
+        {
+            return create ? m->CreateInstanceAsync(&copy, &ctx, r.path, sink.p)
+                          : m->UpdateInstanceAsync(&copy, &ctx, r.path, sink.p);
+        });
     Collect(r, *sink);
     return r;
 }
@@ -564,9 +577,8 @@ VynRequestResult CVynDispatcher::DeleteInstance(const wchar_t* path, const CWomC
 {
     return Impl::ByPath(*this, path, context, L"DeleteInstance",
                         [](CWomClassManagerRoot& m, CVynWmiAutoParsedObjectPath& parsed, CWomContext& ctx,
-                           const CVynWmiSchema&, IWbemObjectSink* sink, VynRequestResult&) {
-                            return m.DeleteInstanceAsync(&parsed, &ctx, sink);
-                        });
+                           const CVynWmiSchema&, IWbemObjectSink* sink, VynRequestResult&)
+                        { return m.DeleteInstanceAsync(&parsed, &ctx, sink); });
 }
 
 // A method that sets no return value answers 0: its declaration promises
@@ -587,14 +599,16 @@ VynRequestResult CVynDispatcher::ExecMethod(const wchar_t* path, const wchar_t* 
                                             const CWomClassObject* inParameters, const CWomContext& context)
 {
     auto call = [&](CWomClassManagerRoot& m, CVynWmiAutoParsedObjectPath& parsed, CWomContext& ctx,
-                    const CVynWmiSchema& schema, IWbemObjectSink* sink, VynRequestResult& r) {
+                    const CVynWmiSchema& schema, IWbemObjectSink* sink, VynRequestResult& r)
+    {
         const CVynWmiClassDef* cls = schema.FindClass(parsed.GetClassName());
         const CVynWmiMethodDef* def = method ? cls->FindMethod(method) : nullptr;
         std::shared_ptr<const CVynWmiSchema> paramOwner = ctx.GetSchema();
         const CVynWmiClassDef* inClass = def ? def->inParameters.get() : nullptr;
         const CVynWmiClassDef* outClass = def ? def->outParameters.get() : nullptr;
         if (inClass == nullptr || outClass == nullptr)
-            inClass = outClass = EmptyParameters(paramOwner); // whatever the manager makes of an unknown method
+            inClass = outClass =
+                EmptyParameters(paramOwner); // whatever the manager makes of an unknown method
         CWomClassObject in(&ctx), out(&ctx);
         if (inParameters != nullptr && !inParameters->IsEmpty())
             in = *inParameters;
@@ -637,7 +651,8 @@ HRESULT CVynDispatcher::SpawnMethodParameters(const wchar_t* className, const wc
     const CVynWmiMethodDef* def = method ? cls->FindMethod(method) : nullptr;
     if (def == nullptr)
         return WBEM_E_INVALID_METHOD;
-    parameters.Attach(new CWomInstanceData(schema, in ? def->inParameters.get() : def->outParameters.get(), false));
+    parameters.Attach(
+        new CWomInstanceData(schema, in ? def->inParameters.get() : def->outParameters.get(), false));
     return S_OK;
 }
 

@@ -44,7 +44,10 @@ struct CVynWmiAutoParsedObjectPath::Impl
         while (!AtEnd() && (text[i] == L' ' || text[i] == L'\t'))
             ++i;
     }
-    static bool IdentStart(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_'; }
+    static bool IdentStart(wchar_t c)
+    {
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_';
+    }
     static bool IdentChar(wchar_t c) { return IdentStart(c) || (c >= L'0' && c <= L'9'); }
 
     bool Ident(std::wstring& out, const wchar_t* what)
@@ -150,7 +153,8 @@ struct CVynWmiAutoParsedObjectPath::Impl
         if (AtEnd())
             return Fail(i, L"empty path");
         // [\\server\namespace:] or [namespace:]
-        if ((Peek() == L'\\' || Peek() == L'/') && i + 1 < text.size() && (text[i + 1] == L'\\' || text[i + 1] == L'/'))
+        if ((Peek() == L'\\' || Peek() == L'/') && i + 1 < text.size() &&
+            (text[i + 1] == L'\\' || text[i + 1] == L'/'))
         {
             i += 2;
             size_t b = i;
@@ -175,7 +179,8 @@ struct CVynWmiAutoParsedObjectPath::Impl
         else
         {
             size_t j = i;
-            while (j < text.size() && text[j] != L':' && text[j] != L'.' && text[j] != L'=' && text[j] != L'"')
+            while (j < text.size() && text[j] != L':' && text[j] != L'.' && text[j] != L'=' &&
+                   text[j] != L'"')
                 ++j;
             if (j < text.size() && text[j] == L':')
             {
@@ -259,8 +264,8 @@ HRESULT CVynWmiAutoParsedObjectPath::Parse(const wchar_t* path)
         m_impl = std::move(fresh);
         return WBEM_E_INVALID_OBJECT_PATH;
     }
-    fresh->text = std::wstring_view(fresh->original.m_str ? fresh->original.m_str : L"",
-                                    fresh->original.Length());
+    fresh->text =
+        std::wstring_view(fresh->original.m_str ? fresh->original.m_str : L"", fresh->original.Length());
     fresh->valid = fresh->Run();
     decltype(fresh->keyNames)().swap(fresh->keyNames); // views of the keys: gone before they are
     if (!fresh->valid)
@@ -292,18 +297,42 @@ CComBSTR& CVynWmiAutoParsedObjectPath::GetOriginalPath()
     return m_impl->original;
 }
 
-bool CVynWmiAutoParsedObjectPath::IsValid() const { return m_impl->valid; }
-const wchar_t* CVynWmiAutoParsedObjectPath::GetClassName() const { return m_impl->className.c_str(); }
-const wchar_t* CVynWmiAutoParsedObjectPath::GetServer() const { return m_impl->server.c_str(); }
-const wchar_t* CVynWmiAutoParsedObjectPath::GetNamespace() const { return m_impl->nameSpace.c_str(); }
-bool CVynWmiAutoParsedObjectPath::IsSingleton() const { return m_impl->singleton; }
-size_t CVynWmiAutoParsedObjectPath::GetKeyCount() const { return m_impl->keys.size(); }
+bool CVynWmiAutoParsedObjectPath::IsValid() const
+{
+    return m_impl->valid;
+}
+const wchar_t* CVynWmiAutoParsedObjectPath::GetClassName() const
+{
+    return m_impl->className.c_str();
+}
+const wchar_t* CVynWmiAutoParsedObjectPath::GetServer() const
+{
+    return m_impl->server.c_str();
+}
+const wchar_t* CVynWmiAutoParsedObjectPath::GetNamespace() const
+{
+    return m_impl->nameSpace.c_str();
+}
+bool CVynWmiAutoParsedObjectPath::IsSingleton() const
+{
+    return m_impl->singleton;
+}
+size_t CVynWmiAutoParsedObjectPath::GetKeyCount() const
+{
+    return m_impl->keys.size();
+}
 KeyRef* CVynWmiAutoParsedObjectPath::GetKeyAt(size_t index)
 {
     return index < m_impl->keys.size() ? m_impl->keys[index].get() : nullptr;
 }
-size_t CVynWmiAutoParsedObjectPath::GetErrorPosition() const { return m_impl->errorPos; }
-const wchar_t* CVynWmiAutoParsedObjectPath::GetErrorText() const { return m_impl->errorText.c_str(); }
+size_t CVynWmiAutoParsedObjectPath::GetErrorPosition() const
+{
+    return m_impl->errorPos;
+}
+const wchar_t* CVynWmiAutoParsedObjectPath::GetErrorText() const
+{
+    return m_impl->errorText.c_str();
+}
 
 std::wstring VynQuotePathValue(const wchar_t* value)
 {
@@ -325,22 +354,25 @@ CVynString VynWmiGetComputerName()
 {
     static std::once_flag once;
     static std::wstring name;
-    std::call_once(once, [] {
-        // VYN_COMPUTERNAME names the machine where its host name does not
-        // (a container's random name, or a transcript that must not vary).
-        if (const char* fixed = std::getenv("VYN_COMPUTERNAME"); fixed != nullptr && *fixed != '\0')
-        {
-            name = VynFromUtf8(fixed);
-            return;
-        }
-        char buf[256] = {};
-        if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0')
-            std::snprintf(buf, sizeof buf, "localhost");
-        std::string host(buf);
-        if (auto dot = host.find('.'); dot != std::string::npos && dot > 0)
-            host.resize(dot); // the machine's own name, not its domain
-        name = VynFromUtf8(host);
-    });
+    std::call_once(once,
+                   []
+                   {
+                       // VYN_COMPUTERNAME names the machine where its host name does not
+                       // (a container's random name, or a transcript that must not vary).
+                       if (const char* fixed = std::getenv("VYN_COMPUTERNAME");
+                           fixed != nullptr && *fixed != '\0')
+                       {
+                           name = VynFromUtf8(fixed);
+                           return;
+                       }
+                       char buf[256] = {};
+                       if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0')
+                           std::snprintf(buf, sizeof buf, "localhost");
+                       std::string host(buf);
+                       if (auto dot = host.find('.'); dot != std::string::npos && dot > 0)
+                           host.resize(dot); // the machine's own name, not its domain
+                       name = VynFromUtf8(host);
+                   });
     return CVynString(name);
 }
 
@@ -402,7 +434,8 @@ wchar_t* IdFromPath(CVynWmiAutoParsedObjectPath* path, const wchar_t* cls, const
 }
 } // namespace
 
-wchar_t* CRuva_EthernetAdapterMgrHelper::GetParentObjectIdFromVlanServicePath(CVynWmiAutoParsedObjectPath* path)
+wchar_t*
+CRuva_EthernetAdapterMgrHelper::GetParentObjectIdFromVlanServicePath(CVynWmiAutoParsedObjectPath* path)
 {
     return IdFromPath(path, kServiceClass, L"Name");
 }
@@ -412,7 +445,8 @@ wchar_t* CRuva_EthernetAdapterMgrHelper::GetVlanObjectIdFromPath(CVynWmiAutoPars
     return IdFromPath(path, kVlanClass, L"Name");
 }
 
-CVynString CRuva_EthernetAdapterMgrHelper::GetAdapterIdFromPath(CVynWmiAutoParsedObjectPath* path, CWomContext*)
+CVynString CRuva_EthernetAdapterMgrHelper::GetAdapterIdFromPath(CVynWmiAutoParsedObjectPath* path,
+                                                                CWomContext*)
 {
     if (path == nullptr || !path->IsValid())
         return CVynString();
@@ -435,7 +469,8 @@ CVynString CRuva_EthernetAdapterMgrHelper::GetAdapterIdFromPath(CVynWmiAutoParse
     return CVynString();
 }
 
-HRESULT CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(int shortKeys, const wchar_t* vlanKey, CComBSTR& path)
+HRESULT CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(int shortKeys, const wchar_t* vlanKey,
+                                                                 CComBSTR& path)
 {
     if (vlanKey == nullptr)
         return WBEM_E_INVALID_PARAMETER;
@@ -443,8 +478,9 @@ HRESULT CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(int shortKeys, 
     return S_OK;
 }
 
-HRESULT CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(int shortKeys, const wchar_t* parentId,
-                                                                             CComBSTR& path)
+HRESULT CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(int shortKeys,
+                                                                              const wchar_t* parentId,
+                                                                              CComBSTR& path)
 {
     if (parentId == nullptr)
         return WBEM_E_INVALID_PARAMETER;
@@ -486,11 +522,20 @@ std::wstring VynGetRelPath(const CWomClassObject& object)
         p += L'=';
         switch (v.GetKind())
         {
-        case CVynWmiValue::Kind::String: p += VynQuotePathValue(v.AsString().c_str()); break;
-        case CVynWmiValue::Kind::Bool: p += v.AsBool() ? L"TRUE" : L"FALSE"; break;
-        case CVynWmiValue::Kind::Int: p += std::to_wstring(v.AsInt()); break;
-        case CVynWmiValue::Kind::UInt: p += std::to_wstring(v.AsUInt()); break;
-        default: return {};
+        case CVynWmiValue::Kind::String:
+            p += VynQuotePathValue(v.AsString().c_str());
+            break;
+        case CVynWmiValue::Kind::Bool:
+            p += v.AsBool() ? L"TRUE" : L"FALSE";
+            break;
+        case CVynWmiValue::Kind::Int:
+            p += std::to_wstring(v.AsInt());
+            break;
+        case CVynWmiValue::Kind::UInt:
+            p += std::to_wstring(v.AsUInt());
+            break;
+        default:
+            return {};
         }
     }
     return p;

@@ -44,12 +44,14 @@ CWomProviderException::~CWomProviderException() = default;
 CWomClassManagerRoot::CWomClassManagerRoot() = default;
 CWomClassManagerRoot::~CWomClassManagerRoot() = default;
 
-HRESULT CWomClassManagerRoot::CreateInstanceAsync(CWomClassObject*, CWomContext*, CComBSTR&, CComPtr<IWbemObjectSink>)
+HRESULT CWomClassManagerRoot::CreateInstanceAsync(CWomClassObject*, CWomContext*, CComBSTR&,
+                                                  CComPtr<IWbemObjectSink>)
 {
     return WBEM_E_PROVIDER_NOT_CAPABLE;
 }
 
-HRESULT CWomClassManagerRoot::UpdateInstanceAsync(CWomClassObject*, CWomContext*, CComBSTR&, CComPtr<IWbemObjectSink>)
+HRESULT CWomClassManagerRoot::UpdateInstanceAsync(CWomClassObject*, CWomContext*, CComBSTR&,
+                                                  CComPtr<IWbemObjectSink>)
 {
     return WBEM_E_PROVIDER_NOT_CAPABLE;
 }
@@ -60,8 +62,8 @@ HRESULT CWomClassManagerRoot::DeleteInstanceAsync(CVynWmiAutoParsedObjectPath*, 
     return WBEM_E_PROVIDER_NOT_CAPABLE;
 }
 
-HRESULT CWomClassManagerRoot::ExecMethodAsync(CVynWmiAutoParsedObjectPath*, wchar_t*, CWomContext*, CWomClassObject*,
-                                              CWomClassObject*, CComPtr<IWbemObjectSink>)
+HRESULT CWomClassManagerRoot::ExecMethodAsync(CVynWmiAutoParsedObjectPath*, wchar_t*, CWomContext*,
+                                              CWomClassObject*, CWomClassObject*, CComPtr<IWbemObjectSink>)
 {
     return WBEM_E_PROVIDER_NOT_CAPABLE;
 }

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <dlfcn.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 namespace
@@ -52,22 +52,38 @@ const wchar_t* VynCimTypeName(VynCimType type)
 {
     switch (type)
     {
-    case VynCimType::Boolean: return L"boolean";
-    case VynCimType::Sint8: return L"sint8";
-    case VynCimType::Uint8: return L"uint8";
-    case VynCimType::Sint16: return L"sint16";
-    case VynCimType::Uint16: return L"uint16";
-    case VynCimType::Sint32: return L"sint32";
-    case VynCimType::Uint32: return L"uint32";
-    case VynCimType::Sint64: return L"sint64";
-    case VynCimType::Uint64: return L"uint64";
-    case VynCimType::Real32: return L"real32";
-    case VynCimType::Real64: return L"real64";
-    case VynCimType::Char16: return L"char16";
-    case VynCimType::String: return L"string";
-    case VynCimType::DateTime: return L"datetime";
-    case VynCimType::Reference: return L"ref";
-    case VynCimType::Object: return L"object";
+    case VynCimType::Boolean:
+        return L"boolean";
+    case VynCimType::Sint8:
+        return L"sint8";
+    case VynCimType::Uint8:
+        return L"uint8";
+    case VynCimType::Sint16:
+        return L"sint16";
+    case VynCimType::Uint16:
+        return L"uint16";
+    case VynCimType::Sint32:
+        return L"sint32";
+    case VynCimType::Uint32:
+        return L"uint32";
+    case VynCimType::Sint64:
+        return L"sint64";
+    case VynCimType::Uint64:
+        return L"uint64";
+    case VynCimType::Real32:
+        return L"real32";
+    case VynCimType::Real64:
+        return L"real64";
+    case VynCimType::Char16:
+        return L"char16";
+    case VynCimType::String:
+        return L"string";
+    case VynCimType::DateTime:
+        return L"datetime";
+    case VynCimType::Reference:
+        return L"ref";
+    case VynCimType::Object:
+        return L"object";
     }
     return L"?";
 }
@@ -83,7 +99,8 @@ bool VynCimTypeIsSigned(VynCimType type)
            type == VynCimType::Sint64;
 }
 
-static const CVynWmiQualifier* FindQualifierIn(const std::vector<CVynWmiQualifier>& list, std::wstring_view name)
+static const CVynWmiQualifier* FindQualifierIn(const std::vector<CVynWmiQualifier>& list,
+                                               std::wstring_view name)
 {
     for (const auto& q : list)
         if (VynNameIEquals(q.name, name))
@@ -156,9 +173,9 @@ void CVynWmiClassDef::Finish()
         if (m_properties[i].isKey)
             m_keysSorted.push_back(i);
     }
-    std::sort(m_keysSorted.begin(), m_keysSorted.end(), [this](size_t a, size_t b) {
-        return VynCompareNoCase(m_properties[a].name, m_properties[b].name) < 0;
-    });
+    std::sort(m_keysSorted.begin(), m_keysSorted.end(),
+              [this](size_t a, size_t b)
+              { return VynCompareNoCase(m_properties[a].name, m_properties[b].name) < 0; });
 }
 
 // ---------------------------------------------------------------------------
@@ -168,7 +185,14 @@ void CVynWmiClassDef::Finish()
 // qualified parameters.
 struct VynMofParser
 {
-    enum class Tok { End, Ident, String, Number, Punct };
+    enum class Tok
+    {
+        End,
+        Ident,
+        String,
+        Number,
+        Punct
+    };
     struct Token
     {
         Tok kind = Tok::End;
@@ -203,7 +227,8 @@ struct VynMofParser
         if (!failed)
         {
             failed = true;
-            schema.m_error = sourceName + L":" + std::to_wstring(l) + L":" + std::to_wstring(c) + L": " + what;
+            schema.m_error =
+                sourceName + L":" + std::to_wstring(l) + L":" + std::to_wstring(c) + L": " + what;
             schema.m_errorLine = l;
             schema.m_errorColumn = c;
         }
@@ -256,7 +281,10 @@ struct VynMofParser
         }
     }
 
-    static bool IsIdentStart(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_'; }
+    static bool IsIdentStart(wchar_t c)
+    {
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_';
+    }
     static bool IsIdentChar(wchar_t c) { return IsIdentStart(c) || (c >= L'0' && c <= L'9'); }
 
     bool Next()
@@ -313,13 +341,26 @@ struct VynMofParser
                     Advance();
                     switch (e)
                     {
-                    case L'"': tok.text.push_back(L'"'); break;
-                    case L'\\': tok.text.push_back(L'\\'); break;
-                    case L'\'': tok.text.push_back(L'\''); break;
-                    case L'n': tok.text.push_back(L'\n'); break;
-                    case L't': tok.text.push_back(L'\t'); break;
-                    case L'r': tok.text.push_back(L'\r'); break;
-                    default: return Fail(el, ec - 1, L"unknown escape in string");
+                    case L'"':
+                        tok.text.push_back(L'"');
+                        break;
+                    case L'\\':
+                        tok.text.push_back(L'\\');
+                        break;
+                    case L'\'':
+                        tok.text.push_back(L'\'');
+                        break;
+                    case L'n':
+                        tok.text.push_back(L'\n');
+                        break;
+                    case L't':
+                        tok.text.push_back(L'\t');
+                        break;
+                    case L'r':
+                        tok.text.push_back(L'\r');
+                        break;
+                    default:
+                        return Fail(el, ec - 1, L"unknown escape in string");
                     }
                 }
                 else
@@ -515,11 +556,14 @@ struct VynMofParser
     static bool TypeFromName(std::wstring_view n, VynCimType& t)
     {
         static const std::pair<const wchar_t*, VynCimType> table[] = {
-            {L"boolean", VynCimType::Boolean}, {L"sint8", VynCimType::Sint8},       {L"uint8", VynCimType::Uint8},
-            {L"sint16", VynCimType::Sint16},   {L"uint16", VynCimType::Uint16},     {L"sint32", VynCimType::Sint32},
-            {L"uint32", VynCimType::Uint32},   {L"sint64", VynCimType::Sint64},     {L"uint64", VynCimType::Uint64},
-            {L"real32", VynCimType::Real32},   {L"real64", VynCimType::Real64},     {L"char16", VynCimType::Char16},
-            {L"string", VynCimType::String},   {L"datetime", VynCimType::DateTime}, {L"object", VynCimType::Object},
+            {L"boolean", VynCimType::Boolean}, {L"sint8", VynCimType::Sint8},
+            {L"uint8", VynCimType::Uint8},     {L"sint16", VynCimType::Sint16},
+            {L"uint16", VynCimType::Uint16},   {L"sint32", VynCimType::Sint32},
+            {L"uint32", VynCimType::Uint32},   {L"sint64", VynCimType::Sint64},
+            {L"uint64", VynCimType::Uint64},   {L"real32", VynCimType::Real32},
+            {L"real64", VynCimType::Real64},   {L"char16", VynCimType::Char16},
+            {L"string", VynCimType::String},   {L"datetime", VynCimType::DateTime},
+            {L"object", VynCimType::Object},
         };
         for (const auto& [name, type] : table)
             if (VynNameIEquals(n, name))
@@ -1142,7 +1186,9 @@ static std::string BesideLibrary()
         if (up == 0)
             continue;
         std::string candidate = dir + "/share/vyn2/VYN2VLAN.mof";
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::stat(candidate.c_str(), &st) == 0)
             return candidate;
     }
@@ -1155,7 +1201,9 @@ std::string CVynWmiSchema::DefaultPath()
         return env;
     if (std::string beside = BesideLibrary(); !beside.empty())
         return beside;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(VYN_SCHEMA_INSTALLED_PATH, &st) == 0 || std::string(VYN_SCHEMA_SOURCE_PATH).empty())
         return VYN_SCHEMA_INSTALLED_PATH;
     return VYN_SCHEMA_SOURCE_PATH;
@@ -1165,14 +1213,17 @@ std::shared_ptr<const CVynWmiSchema> CVynWmiSchema::Default()
 {
     static std::once_flag once;
     static std::shared_ptr<const CVynWmiSchema> schema;
-    std::call_once(once, [] {
-        auto s = std::make_shared<CVynWmiSchema>();
-        if (FAILED(s->LoadFile(DefaultPath())))
-        {
-            std::fprintf(stderr, "vyn2: schema not loaded: %s\n", VynToUtf8(s->GetError()).c_str());
-            return;
-        }
-        schema = std::move(s);
-    });
+    std::call_once(once,
+                   []
+                   {
+                       auto s = std::make_shared<CVynWmiSchema>();
+                       if (FAILED(s->LoadFile(DefaultPath())))
+                       {
+                           std::fprintf(stderr, "vyn2: schema not loaded: %s\n",
+                                        VynToUtf8(s->GetError()).c_str());
+                           return;
+                       }
+                       schema = std::move(s);
+                   });
     return schema;
 }

@@ -14,16 +14,43 @@ namespace
 constexpr int kMaxDepth = 256; // nesting of parentheses and NOT
 constexpr size_t kMaxComparisons = 4096;
 
-enum class Op { Eq, Ne, Lt, Gt, Le, Ge, Like, NotLike, IsNull, IsNotNull, Isa };
-enum class Tri { False, True, Unknown };
+enum class Op
+{
+    Eq,
+    Ne,
+    Lt,
+    Gt,
+    Le,
+    Ge,
+    Like,
+    NotLike,
+    IsNull,
+    IsNotNull,
+    Isa
+};
+enum class Tri
+{
+    False,
+    True,
+    Unknown
+};
 
-Tri Not(Tri t) { return t == Tri::True ? Tri::False : t == Tri::False ? Tri::True : Tri::Unknown; }
+Tri Not(Tri t)
+{
+    return t == Tri::True ? Tri::False : t == Tri::False ? Tri::True : Tri::Unknown;
+}
 
 struct Literal
 {
-    enum class Kind { String, Int, Bool, Null } kind = Kind::Null;
-    std::wstring text;         // strings: the unescaped text
-    bool negative = false;     // integers: sign and magnitude
+    enum class Kind
+    {
+        String,
+        Int,
+        Bool,
+        Null
+    } kind = Kind::Null;
+    std::wstring text;     // strings: the unescaped text
+    bool negative = false; // integers: sign and magnitude
     std::uint64_t magnitude = 0;
     bool boolean = false;
 
@@ -31,10 +58,14 @@ struct Literal
     {
         switch (kind)
         {
-        case Kind::String: return text;
-        case Kind::Int: return (negative ? L"-" : L"") + std::to_wstring(magnitude);
-        case Kind::Bool: return boolean ? L"TRUE" : L"FALSE";
-        case Kind::Null: return L"NULL";
+        case Kind::String:
+            return text;
+        case Kind::Int:
+            return (negative ? L"-" : L"") + std::to_wstring(magnitude);
+        case Kind::Bool:
+            return boolean ? L"TRUE" : L"FALSE";
+        case Kind::Null:
+            return L"NULL";
         }
         return {};
     }
@@ -50,7 +81,13 @@ inline wchar_t Fold(wchar_t c)
 // One element of a LIKE pattern; each matches exactly one character except Any.
 struct LikeToken
 {
-    enum class Kind { Char, One, Set, Any } kind;
+    enum class Kind
+    {
+        Char,
+        One,
+        Set,
+        Any
+    } kind;
     wchar_t ch = 0;
     bool negate = false;
     std::vector<std::pair<wchar_t, wchar_t>> ranges;
@@ -59,8 +96,10 @@ struct LikeToken
     {
         switch (kind)
         {
-        case Kind::Char: return c == ch;
-        case Kind::One: return true;
+        case Kind::Char:
+            return c == ch;
+        case Kind::One:
+            return true;
         case Kind::Set:
         {
             bool in = false;
@@ -72,7 +111,8 @@ struct LikeToken
                 }
             return in != negate;
         }
-        case Kind::Any: return false;
+        case Kind::Any:
+            return false;
         }
         return false;
     }
@@ -169,7 +209,13 @@ bool CompileLike(const std::wstring& s, std::vector<LikeToken>& out, size_t& err
 
 struct Node
 {
-    enum class Kind { And, Or, Not, Compare } kind;
+    enum class Kind
+    {
+        And,
+        Or,
+        Not,
+        Compare
+    } kind;
     std::unique_ptr<Node> a, b;
     // Compare
     std::wstring prop;
@@ -181,28 +227,58 @@ struct Node
 
 struct Token
 {
-    enum class Kind { End, Ident, String, Number, Op, LParen, RParen, Comma, Star } kind = Kind::End;
+    enum class Kind
+    {
+        End,
+        Ident,
+        String,
+        Number,
+        Op,
+        LParen,
+        RParen,
+        Comma,
+        Star
+    } kind = Kind::End;
     std::wstring text; // identifier / unescaped string / number / operator
     size_t pos = 0;
 };
 
-bool IsIdentStart(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_'; }
-bool IsIdentChar(wchar_t c) { return IsIdentStart(c) || (c >= L'0' && c <= L'9'); }
-bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsIdentStart(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_';
+}
+bool IsIdentChar(wchar_t c)
+{
+    return IsIdentStart(c) || (c >= L'0' && c <= L'9');
+}
+bool IsDigit(wchar_t c)
+{
+    return c >= L'0' && c <= L'9';
+}
 
-int Sign3(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+int Sign3(int c)
+{
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 
 Tri FromCmp(Op op, int c)
 {
     switch (op)
     {
-    case Op::Eq: return c == 0 ? Tri::True : Tri::False;
-    case Op::Ne: return c != 0 ? Tri::True : Tri::False;
-    case Op::Lt: return c < 0 ? Tri::True : Tri::False;
-    case Op::Gt: return c > 0 ? Tri::True : Tri::False;
-    case Op::Le: return c <= 0 ? Tri::True : Tri::False;
-    case Op::Ge: return c >= 0 ? Tri::True : Tri::False;
-    default: return Tri::Unknown;
+    case Op::Eq:
+        return c == 0 ? Tri::True : Tri::False;
+    case Op::Ne:
+        return c != 0 ? Tri::True : Tri::False;
+    case Op::Lt:
+        return c < 0 ? Tri::True : Tri::False;
+    case Op::Gt:
+        return c > 0 ? Tri::True : Tri::False;
+    case Op::Le:
+        return c <= 0 ? Tri::True : Tri::False;
+    case Op::Ge:
+        return c >= 0 ? Tri::True : Tri::False;
+    default:
+        return Tri::Unknown;
     }
 }
 
@@ -264,7 +340,8 @@ bool SamePath(const std::wstring& a, const std::wstring& b, bool& same)
         if (kb == nullptr || ka->m_vValue.vt != kb->m_vValue.vt)
             return true;
         const VARIANT &va = ka->m_vValue, &vb = kb->m_vValue;
-        if (va.vt == VT_BSTR && VynCompareNoCase(va.bstrVal ? va.bstrVal : L"", vb.bstrVal ? vb.bstrVal : L"") != 0)
+        if (va.vt == VT_BSTR &&
+            VynCompareNoCase(va.bstrVal ? va.bstrVal : L"", vb.bstrVal ? vb.bstrVal : L"") != 0)
             return true;
         if (va.vt == VT_I8 && va.llVal != vb.llVal)
             return true;
@@ -311,15 +388,19 @@ struct CWomWQLParser::Impl
     {
         switch (tok.kind)
         {
-        case Token::Kind::End: return L", found the end of the query";
-        case Token::Kind::String: return L", found a string";
-        default: return L", found '" + tok.text + L"'";
+        case Token::Kind::End:
+            return L", found the end of the query";
+        case Token::Kind::String:
+            return L", found a string";
+        default:
+            return L", found '" + tok.text + L"'";
         }
     }
 
     bool Next()
     {
-        while (i < query.size() && (query[i] == L' ' || query[i] == L'\t' || query[i] == L'\r' || query[i] == L'\n'))
+        while (i < query.size() &&
+               (query[i] == L' ' || query[i] == L'\t' || query[i] == L'\r' || query[i] == L'\n'))
             ++i;
         tok = Token{};
         tok.pos = i;
@@ -376,11 +457,21 @@ struct CWomWQLParser::Impl
         ++i;
         switch (c)
         {
-        case L'(': tok.kind = Token::Kind::LParen; return true;
-        case L')': tok.kind = Token::Kind::RParen; return true;
-        case L',': tok.kind = Token::Kind::Comma; return true;
-        case L'*': tok.kind = Token::Kind::Star; return true;
-        case L'=': tok.kind = Token::Kind::Op; return true;
+        case L'(':
+            tok.kind = Token::Kind::LParen;
+            return true;
+        case L')':
+            tok.kind = Token::Kind::RParen;
+            return true;
+        case L',':
+            tok.kind = Token::Kind::Comma;
+            return true;
+        case L'*':
+            tok.kind = Token::Kind::Star;
+            return true;
+        case L'=':
+            tok.kind = Token::Kind::Op;
+            return true;
         case L'<':
         case L'>':
             tok.kind = Token::Kind::Op;
@@ -395,15 +486,19 @@ struct CWomWQLParser::Impl
                 return true;
             }
             break;
-        default: break;
+        default:
+            break;
         }
         return Fail(tok.pos, std::wstring(L"unexpected character '") + c + L"'");
     }
 
-    bool IsWord(const wchar_t* w) const { return tok.kind == Token::Kind::Ident && VynNameIEquals(tok.text, w); }
+    bool IsWord(const wchar_t* w) const
+    {
+        return tok.kind == Token::Kind::Ident && VynNameIEquals(tok.text, w);
+    }
     static bool IsReserved(const std::wstring& w)
     {
-        static const wchar_t* const words[] = {L"SELECT", L"FROM", L"WHERE", L"AND", L"OR",    L"NOT",
+        static const wchar_t* const words[] = {L"SELECT", L"FROM", L"WHERE", L"AND", L"OR",   L"NOT",
                                                L"LIKE",   L"IS",   L"NULL",  L"ISA", L"TRUE", L"FALSE"};
         for (const wchar_t* r : words)
             if (VynNameIEquals(w, r))
@@ -433,7 +528,8 @@ struct CWomWQLParser::Impl
                 errno = 0;
                 wchar_t* end = nullptr;
                 lit.magnitude = std::wcstoull(digits.c_str() + 2, &end, 16);
-                ok = errno == 0 && end == digits.c_str() + digits.size() && digits[2] != L'-' && digits[2] != L'+';
+                ok = errno == 0 && end == digits.c_str() + digits.size() && digits[2] != L'-' &&
+                     digits[2] != L'+';
             }
             else
             {
@@ -462,21 +558,32 @@ struct CWomWQLParser::Impl
 
     static bool OpFromText(const std::wstring& t, Op& op)
     {
-        if (t == L"=") op = Op::Eq;
-        else if (t == L"<>" || t == L"!=") op = Op::Ne;
-        else if (t == L"<") op = Op::Lt;
-        else if (t == L">") op = Op::Gt;
-        else if (t == L"<=") op = Op::Le;
-        else if (t == L">=") op = Op::Ge;
-        else return false;
+        if (t == L"=")
+            op = Op::Eq;
+        else if (t == L"<>" || t == L"!=")
+            op = Op::Ne;
+        else if (t == L"<")
+            op = Op::Lt;
+        else if (t == L">")
+            op = Op::Gt;
+        else if (t == L"<=")
+            op = Op::Le;
+        else if (t == L">=")
+            op = Op::Ge;
+        else
+            return false;
         return true;
     }
     static std::wstring Flip(const std::wstring& t)
     {
-        if (t == L"<") return L">";
-        if (t == L">") return L"<";
-        if (t == L"<=") return L">=";
-        if (t == L">=") return L"<=";
+        if (t == L"<")
+            return L">";
+        if (t == L">")
+            return L"<";
+        if (t == L"<=")
+            return L">=";
+        if (t == L">=")
+            return L"<=";
         return t;
     }
 
@@ -777,8 +884,10 @@ struct CWomWQLParser::Impl
                 return Tri::True;
             return a == Tri::False && b == Tri::False ? Tri::False : Tri::Unknown;
         }
-        case Node::Kind::Not: return ::Not(Evaluate(n->a.get(), d));
-        case Node::Kind::Compare: return Compare(*n, d);
+        case Node::Kind::Not:
+            return ::Not(Evaluate(n->a.get(), d));
+        case Node::Kind::Compare:
+            return Compare(*n, d);
         }
         return Tri::Unknown;
     }
@@ -841,14 +950,15 @@ struct CWomWQLParser::Impl
         }
         switch (v.GetKind())
         {
-        case K::String: return CompareText(n, v.AsString(), def->type == VynCimType::Reference);
+        case K::String:
+            return CompareText(n, v.AsString(), def->type == VynCimType::Reference);
         case K::Int:
         case K::UInt:
         {
             bool neg = v.GetKind() == K::Int && v.AsInt() < 0;
             std::uint64_t mag = v.GetKind() == K::UInt ? v.AsUInt()
-                                : neg ? static_cast<std::uint64_t>(-(v.AsInt() + 1)) + 1
-                                      : static_cast<std::uint64_t>(v.AsInt());
+                                : neg                  ? static_cast<std::uint64_t>(-(v.AsInt() + 1)) + 1
+                                                       : static_cast<std::uint64_t>(v.AsInt());
             bool lneg = n.lit.negative;
             std::uint64_t lmag = n.lit.magnitude;
             if (n.lit.kind == Literal::Kind::String)
@@ -883,7 +993,8 @@ struct CWomWQLParser::Impl
             double r = v.AsReal();
             return FromCmp(n.op, r < l ? -1 : r > l ? 1 : 0);
         }
-        default: return Tri::Unknown;
+        default:
+            return Tri::Unknown;
         }
     }
 
@@ -938,15 +1049,42 @@ HRESULT CWomWQLParser::Parse(const wchar_t* query)
     return S_OK;
 }
 
-bool CWomWQLParser::IsTooComplex() const { return m_impl->error == 0 && m_impl->tooComplex; }
-int CWomWQLParser::GetError() const { return m_impl->error; }
-const wchar_t* CWomWQLParser::GetErrorText() const { return m_impl->errorText.c_str(); }
-size_t CWomWQLParser::GetErrorPosition() const { return m_impl->errorPos; }
-const wchar_t* CWomWQLParser::GetClassName() const { return m_impl->className.c_str(); }
-bool CWomWQLParser::SelectsAllProperties() const { return m_impl->all; }
-const std::vector<std::wstring>& CWomWQLParser::GetSelectedProperties() const { return m_impl->selected; }
-const std::vector<std::wstring>& CWomWQLParser::GetConditionProperties() const { return m_impl->conditionProps; }
-bool CWomWQLParser::HasCondition() const { return m_impl->where != nullptr; }
+bool CWomWQLParser::IsTooComplex() const
+{
+    return m_impl->error == 0 && m_impl->tooComplex;
+}
+int CWomWQLParser::GetError() const
+{
+    return m_impl->error;
+}
+const wchar_t* CWomWQLParser::GetErrorText() const
+{
+    return m_impl->errorText.c_str();
+}
+size_t CWomWQLParser::GetErrorPosition() const
+{
+    return m_impl->errorPos;
+}
+const wchar_t* CWomWQLParser::GetClassName() const
+{
+    return m_impl->className.c_str();
+}
+bool CWomWQLParser::SelectsAllProperties() const
+{
+    return m_impl->all;
+}
+const std::vector<std::wstring>& CWomWQLParser::GetSelectedProperties() const
+{
+    return m_impl->selected;
+}
+const std::vector<std::wstring>& CWomWQLParser::GetConditionProperties() const
+{
+    return m_impl->conditionProps;
+}
+bool CWomWQLParser::HasCondition() const
+{
+    return m_impl->where != nullptr;
+}
 
 __structWomWqlOpVal* CWomWQLParser::GetAttributeRestriction(const wchar_t* attribute)
 {

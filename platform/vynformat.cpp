@@ -50,8 +50,8 @@ void Pad(std::wstring& out, long n, wchar_t c)
 }
 
 // Places prefix, zeros and body into a field of the conversion's width.
-void Field(std::wstring& out, const Conversion& s, std::wstring_view prefix, long zeros, std::wstring_view body,
-           bool zeroPad)
+void Field(std::wstring& out, const Conversion& s, std::wstring_view prefix, long zeros,
+           std::wstring_view body, bool zeroPad)
 {
     const long len = static_cast<long>(prefix.size() + body.size()) + zeros;
     const long fill = s.width - len;
@@ -126,7 +126,8 @@ bool FormatInteger(std::wstring& out, const Conversion& s, const VynFmtArg& a)
     std::wstring_view body;
     if (!(s.precision == 0 && mag == 0))
         body = Digits(mag, base, s.conv == L'X', buf);
-    long zeros = s.precision > static_cast<long>(body.size()) ? s.precision - static_cast<long>(body.size()) : 0;
+    long zeros =
+        s.precision > static_cast<long>(body.size()) ? s.precision - static_cast<long>(body.size()) : 0;
     wchar_t prefix[3];
     size_t np = 0;
     if (negative)

@@ -30,7 +30,6 @@ bool IndexFree(vynlinux::Netlink& nl, int index)
     return !free.empty() && free.front() == index;
 }
 
-
 namespace
 {
 using vlancore::QosText;

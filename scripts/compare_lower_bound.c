@@ -122,8 +122,11 @@ int main(int argc, char** argv)
         }
         else if (key.p != NULL)
         {
-            struct Text values[5] = {key, Field(line, end, "name"), Field(line, end, "number"),
-                                     Field(line, end, "parent"), {"", 0}};
+            struct Text values[5] = {key,
+                                     Field(line, end, "name"),
+                                     Field(line, end, "number"),
+                                     Field(line, end, "parent"),
+                                     {"", 0}};
             for (size_t i = 0; i < nParents; ++i)
                 if (parents[i].id.n == values[3].n && memcmp(parents[i].id.p, values[3].p, values[3].n) == 0)
                     values[4] = parents[i].name;

@@ -45,7 +45,6 @@ constexpr const char* kColumns =
     "ifindex, parent_id, parent_name, vlan_id, protocol, name, mtu, txqlen, flags, up, "
     "ingress, egress, alias, mac";
 
-
 // What the store wrote; a pair that is not "from:to" is left out.
 vynlinux::QosMap QosOf(std::string_view text)
 {

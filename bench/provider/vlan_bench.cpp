@@ -13,7 +13,8 @@ namespace
 
 vyntest::RealProvider& Provider()
 {
-    static vyntest::RealProvider* provider = [] {
+    static vyntest::RealProvider* provider = []
+    {
         auto* p = new vyntest::RealProvider(VYN_BENCH_TRACE_LEVEL, "bench-vlan-state.json");
         p->RemoveAllVlans();
         return p;
@@ -25,8 +26,9 @@ void Report(benchmark::State& state, size_t instances)
 {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * instances));
     state.counters["instances"] = static_cast<double>(instances);
-    state.counters["per_instance"] = benchmark::Counter(static_cast<double>(state.iterations() * instances),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_instance"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * instances),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void Enumerate(benchmark::State& state, const wchar_t* className)
@@ -80,7 +82,8 @@ int main(int argc, char** argv)
     for (int vlans : {100, 1000, 4094})
     {
         for (const wchar_t* className : {L"Ruva_VLAN", L"Ruva_VLANFor"})
-            benchmark::RegisterBenchmark(("Enumerate/" + VynToUtf8(className) + trace).c_str(), Enumerate, className)
+            benchmark::RegisterBenchmark(("Enumerate/" + VynToUtf8(className) + trace).c_str(), Enumerate,
+                                         className)
                 ->Arg(vlans)
                 ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("QueryByParent/Ruva_VLAN" + trace).c_str(), QueryByParent)

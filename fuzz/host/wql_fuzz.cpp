@@ -13,7 +13,8 @@ namespace
 CWomClassObject* Instance()
 {
     static CWomContext ctx;
-    static CWomClassObject* inst = [] {
+    static CWomClassObject* inst = []
+    {
         auto s = std::make_shared<CVynWmiSchema>();
         if (FAILED(s->LoadFile(VYN_FUZZ_SCHEMA_PATH)))
             std::abort();

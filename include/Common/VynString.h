@@ -15,9 +15,9 @@ class VYN_EXPORT CVynString : public std::wstring
 public:
     VYN_STRING_MEMBER CVynString() = default;
     CVynString(const int& value);
-    CVynString(const CVynString& other);          // text up to the first null
+    CVynString(const CVynString& other); // text up to the first null
     CVynString(CVynString&& other) noexcept = default;
-    CVynString(const wchar_t* text);               // null gives the empty string
+    CVynString(const wchar_t* text); // null gives the empty string
     CVynString(wchar_t* const text) : CVynString(static_cast<const wchar_t*>(text)) {}
     CVynString(const std::wstring& text) : std::wstring(text) {}
     VYN_STRING_MEMBER ~CVynString() = default;
@@ -41,7 +41,10 @@ public:
     {
         return static_cast<const std::wstring&>(*this) == static_cast<const std::wstring&>(other);
     }
-    bool operator==(const std::wstring& other) const { return static_cast<const std::wstring&>(*this) == other; }
+    bool operator==(const std::wstring& other) const
+    {
+        return static_cast<const std::wstring&>(*this) == other;
+    }
     bool CompareI(CVynString other) const;
     static bool CompareVectors(std::vector<CVynString> a, std::vector<CVynString> b, bool ignoreCase);
 

@@ -102,12 +102,14 @@ inline constexpr VynAgentCodeText kVynAgentCodes[] = {
     {VYN_AGENT_E_SETTING_NO_VALUE, "VYN_AGENT_E_SETTING_NO_VALUE", "No new value was given for the setting."},
     {VYN_AGENT_E_SETTING_VALUE_KIND, "VYN_AGENT_E_SETTING_VALUE_KIND",
      "The new value is of the wrong kind for this setting."},
-    {VYN_AGENT_E_SETTING_RANGE, "VYN_AGENT_E_SETTING_RANGE", "The new value lies outside the setting's limits."},
+    {VYN_AGENT_E_SETTING_RANGE, "VYN_AGENT_E_SETTING_RANGE",
+     "The new value lies outside the setting's limits."},
     {VYN_AGENT_E_NAME_TAKEN, "VYN_AGENT_E_NAME_TAKEN",
      "The name is in use, by another network interface of the machine (a bridge, for example); interface "
      "names are unique on the machine. The detail is that interface's index."},
     {VYN_AGENT_E_NAME_SYSTEM_RULE, "VYN_AGENT_E_NAME_SYSTEM_RULE",
-     "A VLAN's name is its interface name: 1 to 15 characters, no blanks, none of / : %, and not . or .. alone."},
+     "A VLAN's name is its interface name: 1 to 15 characters, no blanks, none of / : %, and not . or .. "
+     "alone."},
     {VYN_AGENT_E_SETTING_STEP, "VYN_AGENT_E_SETTING_STEP", "The new value is not on the setting's step."},
     {VYN_AGENT_E_SETTING_CHOICE, "VYN_AGENT_E_SETTING_CHOICE",
      "The new value is not one of the setting's choices."},
@@ -119,7 +121,8 @@ inline constexpr VynAgentCodeText kVynAgentCodes[] = {
      "The new list has too many entries or repeats an entry."},
     {VYN_AGENT_E_SETTING_READ_ONLY, "VYN_AGENT_E_SETTING_READ_ONLY", "The setting cannot be changed."},
     {VYN_AGENT_E_MTU_ABOVE_PARENT, "VYN_AGENT_E_MTU_ABOVE_PARENT",
-     "A VLAN's MTU is at most the MTU of its adapter or team, which the detail gives; raise the parent's first."},
+     "A VLAN's MTU is at most the MTU of its adapter or team, which the detail gives; raise the parent's "
+     "first."},
     {VYN_AGENT_E_STATE_CORRUPT, "VYN_AGENT_E_STATE_CORRUPT",
      "The state file cannot be parsed or breaks the VLAN rules; it was left as it is."},
     {VYN_AGENT_E_STATE_IO, "VYN_AGENT_E_STATE_IO", "The state file cannot be read or written."},
@@ -132,7 +135,8 @@ inline constexpr VynAgentCodeText kVynAgentCodes[] = {
      "Changing VLANs needs administrative rights: run it as root (it needs the CAP_NET_ADMIN capability); "
      "reading them does not."},
     {VYN_AGENT_E_NO_KERNEL_VLANS, "VYN_AGENT_E_NO_KERNEL_VLANS",
-     "This system's kernel has no 802.1Q VLAN support (the 8021q module is missing); VLANs can be listed, not "
+     "This system's kernel has no 802.1Q VLAN support (the 8021q module is missing); VLANs can be listed, "
+     "not "
      "made."},
     {VYN_AGENT_E_STATE_BUSY, "VYN_AGENT_E_STATE_BUSY",
      "The VLANs cannot be changed now (state store busy): another process held the store longer than the "

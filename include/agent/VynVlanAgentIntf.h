@@ -18,10 +18,10 @@ public:
 
     virtual CResult EnumerateSettings(const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
                                       VYN_CLIENT_IDS& ids) = 0;
-    virtual CResult GetSetting(const CVynString& vlanKey, const CVynString& settingName, VYN_SETTING*& setting,
-                               VYN_CLIENT_IDS& ids) = 0;
-    virtual CResult SetSetting(const CVynString& vlanKey, const CVynString& settingName, VYN_SETTING_VAL* value,
-                               VYN_CLIENT_IDS& ids) = 0;
+    virtual CResult GetSetting(const CVynString& vlanKey, const CVynString& settingName,
+                               VYN_SETTING*& setting, VYN_CLIENT_IDS& ids) = 0;
+    virtual CResult SetSetting(const CVynString& vlanKey, const CVynString& settingName,
+                               VYN_SETTING_VAL* value, VYN_CLIENT_IDS& ids) = 0;
     virtual CResult SetSettingToDefault(const CVynString& vlanKey, const CVynString& settingName,
                                         VYN_CLIENT_IDS& ids) = 0;
     virtual CResult Reserved4() { return CResult{}; } // not called
@@ -42,9 +42,10 @@ public:
     virtual CResult EnumerateVlans(const CVynString& parentKey, CVynPointerArray<CVynString*>& vlanKeys) = 0;
     virtual CResult EnumerateVlanSupportingParents(CVynPointerArray<VYN_VLAN_PARENT_INFO*>& parents,
                                                    VYN_CLIENT_IDS& ids) = 0;
-    virtual CResult DoesParentSupportVlans(const CVynString& parentKey, bool& supports, VYN_CLIENT_IDS& ids) = 0;
-    virtual CResult CreateVlan(const CVynString& vlanName, std::uint32_t vlanNumber, const CVynString& parentKey,
-                               CVynString& newKey, VYN_CLIENT_IDS& ids) = 0;
+    virtual CResult DoesParentSupportVlans(const CVynString& parentKey, bool& supports,
+                                           VYN_CLIENT_IDS& ids) = 0;
+    virtual CResult CreateVlan(const CVynString& vlanName, std::uint32_t vlanNumber,
+                               const CVynString& parentKey, CVynString& newKey, VYN_CLIENT_IDS& ids) = 0;
     virtual CResult CreateVlans(const CVynString& vlanNumbers, const CVynString& parentKey,
                                 std::vector<CVynString>& newKeys, VYN_CLIENT_IDS& ids) = 0;
     virtual CResult ValidateCreateVLAN(const CVynString& vlanName, const CVynString& vlanNumbers,
@@ -52,17 +53,21 @@ public:
                                        VYN_CLIENT_IDS& ids) = 0;
     virtual CResult RemoveVlan(VYN_CLIENT_IDS& ids, const CVynString& vlanKey) = 0;
     virtual CResult Reserved14() { return CResult{}; } // not called
-    virtual CResult SetVLANName(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, const CVynString& newName) = 0;
+    virtual CResult SetVLANName(VYN_CLIENT_IDS& ids, const CVynString& vlanKey,
+                                const CVynString& newName) = 0;
     virtual CResult SetVLANId(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, std::uint32_t vlanNumber) = 0;
-    virtual CResult GetVlanParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, VYN_VLAN_PARENT_INFO& parent) = 0;
+    virtual CResult GetVlanParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey,
+                                  VYN_VLAN_PARENT_INFO& parent) = 0;
     virtual CResult GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& info) = 0;
     virtual CResult GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag,
                                   VYN_CLIENT_IDS& ids) = 0;
     virtual CResult ValidateSettingModification(const CVynString& vlanKey, const CVynString& settingName,
-                                                VYN_SETTING_VAL* value, std::vector<WarningMessageObj>& warnings,
+                                                VYN_SETTING_VAL* value,
+                                                std::vector<WarningMessageObj>& warnings,
                                                 VYN_CLIENT_IDS& ids) = 0;
-    virtual CResult ValidateUpdate(const CVynString& vlanKey, const CVynString& vlanName, std::uint32_t vlanNumber,
-                                   std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS& ids) = 0;
+    virtual CResult ValidateUpdate(const CVynString& vlanKey, const CVynString& vlanName,
+                                   std::uint32_t vlanNumber, std::vector<WarningMessageObj>& warnings,
+                                   VYN_CLIENT_IDS& ids) = 0;
 };
 
 // The agent module's export "GetVlanAgent".

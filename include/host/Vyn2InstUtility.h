@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class CVynWmiSchema;  // host/VynSchema.h
+class CVynWmiSchema; // host/VynSchema.h
 struct CWomInstanceData;
 
 constexpr std::uint32_t VYN_WMI_FILTER_BASIC = 0x1;
@@ -83,10 +83,12 @@ public:
     // Callers test the HRESULT and use the value only when *isNull is false.
     // isNull may be null; reserved must be null.
     HRESULT GetProperty(const wchar_t* name, CComBSTR& value, bool* isNull, long* reserved = nullptr) const;
-    HRESULT GetProperty(const wchar_t* name, std::uint32_t* value, bool* isNull, long* reserved = nullptr) const;
+    HRESULT GetProperty(const wchar_t* name, std::uint32_t* value, bool* isNull,
+                        long* reserved = nullptr) const;
     HRESULT GetProperty(const wchar_t* name, std::vector<CComBSTR>& values, bool* isNull,
                         long* reserved = nullptr) const;
-    HRESULT GetPropertySint64(const wchar_t* name, long long* value, bool* isNull, long* reserved = nullptr) const;
+    HRESULT GetPropertySint64(const wchar_t* name, long long* value, bool* isNull,
+                              long* reserved = nullptr) const;
 
     // Sends this instance to the sink (a counted copy of it).
     HRESULT Indicate(CComPtr<IWbemObjectSink> sink);
@@ -225,7 +227,8 @@ public:
     static CVynString GetAdapterIdFromPath(CVynWmiAutoParsedObjectPath* path, CWomContext* context);
 
     static HRESULT MakePathFromVlanObjectId(int shortKeys, const wchar_t* vlanKey, CComBSTR& path);
-    static HRESULT MakeVlanServicePathFromParentObjectId(int shortKeys, const wchar_t* parentId, CComBSTR& path);
+    static HRESULT MakeVlanServicePathFromParentObjectId(int shortKeys, const wchar_t* parentId,
+                                                         CComBSTR& path);
     static HRESULT MakePathFromAdapterId(CWomContext* context, const wchar_t* adapterId, CComBSTR& path,
                                          EthernetInstanceType type);
 };
@@ -290,9 +293,9 @@ public:
                                         CComPtr<IWbemObjectSink> sink);
     virtual HRESULT DeleteInstanceAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* context,
                                         CComPtr<IWbemObjectSink> sink);
-    virtual HRESULT ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
-                                    CWomClassObject* inParams, CWomClassObject* outParams,
-                                    CComPtr<IWbemObjectSink> sink);
+    virtual HRESULT ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,
+                                    CWomContext* context, CWomClassObject* inParams,
+                                    CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink);
     virtual HRESULT ExecQueryAsync(CWomWQLParser* query, CWomContext* context, CComPtr<IWbemObjectSink> sink);
 };
 

@@ -3,8 +3,8 @@
 // provider's class managers and runs requests against them. Shared by the
 // command line, the tests and a network server. Requests may run on several
 // threads at once once loading is done.
-#include <host/VynSchema.h>
 #include <host/Vyn2InstUtility.h>
+#include <host/VynSchema.h>
 
 #include <cstdint>
 #include <functional>
@@ -17,29 +17,29 @@
 struct VynExtendedStatus
 {
     bool present = false;
-    std::wstring description;       // the exception's text
-    std::uint32_t statusCode = 0;   // the exception's code (an agent failure: the agent's error code)
+    std::wstring description;     // the exception's text
+    std::uint32_t statusCode = 0; // the exception's code (an agent failure: the agent's error code)
     std::optional<std::uint32_t> agentSysCode; // an agent failure's second word
-    std::wstring operation;         // "GetObject", "EnumerateInstances", "ExecQuery", "PutInstance",
-                                    // "DeleteInstance", "ExecMethod"
-    std::wstring providerName;      // the provider module's name
-    std::string file;               // the source position of the throw
+    std::wstring operation;    // "GetObject", "EnumerateInstances", "ExecQuery", "PutInstance",
+                               // "DeleteInstance", "ExecMethod"
+    std::wstring providerName; // the provider module's name
+    std::string file;          // the source position of the throw
     int line = 0;
-    std::wstring detail;            // form (b): its string and insertion strings
+    std::wstring detail; // form (b): its string and insertion strings
     std::vector<std::wstring> arguments;
 };
 
 struct VynRequestResult
 {
-    HRESULT hr = S_OK;                       // the request's outcome
-    std::vector<CWomClassObject> instances;  // indicated instances, in order (after query filtering)
+    HRESULT hr = S_OK;                            // the request's outcome
+    std::vector<CWomClassObject> instances;       // indicated instances, in order (after query filtering)
     std::optional<CWomClassObject> outParameters; // a method's out-parameter object
-    CComBSTR path;                           // create/update: the path the manager filled in
-    bool statusSet = false;                  // the manager called SetStatus
-    HRESULT status = S_OK;                   //   with this status
-    std::wstring statusText;                 //   and this text
-    VynExtendedStatus error;                 // filled when hr failed
-    std::wstring errorText;                  // a readable account of a failure (always set then)
+    CComBSTR path;                                // create/update: the path the manager filled in
+    bool statusSet = false;                       // the manager called SetStatus
+    HRESULT status = S_OK;                        //   with this status
+    std::wstring statusText;                      //   and this text
+    VynExtendedStatus error;                      // filled when hr failed
+    std::wstring errorText;                       // a readable account of a failure (always set then)
 
     bool Succeeded() const { return SUCCEEDED(hr); }
 };
@@ -47,8 +47,8 @@ struct VynRequestResult
 // One property of an object, for printing.
 struct VynPropertyView
 {
-    const CVynWmiPropertyDef* def;  // name, type, array/reference/embedded flags, key
-    const CVynWmiValue* value;      // never null; IsNull() for a null property
+    const CVynWmiPropertyDef* def; // name, type, array/reference/embedded flags, key
+    const CVynWmiValue* value;     // never null; IsNull() for a null property
     const wchar_t* Name() const { return def->name.c_str(); }
     bool IsNull() const { return value->IsNull(); }
 };
@@ -75,10 +75,11 @@ VYN_EXPORT std::wstring VynGetRelPath(const CWomClassObject& object);
 // Sets a property from text, converted by the property's CIM type. Arrays take
 // one text per element. WBEM_E_NOT_FOUND, WBEM_E_TYPE_MISMATCH (with why in
 // *error) when the text does not convert.
-VYN_EXPORT HRESULT VynSetPropertyFromText(CWomClassObject& object, const wchar_t* name, const std::wstring& text,
-                                          std::wstring* error = nullptr);
+VYN_EXPORT HRESULT VynSetPropertyFromText(CWomClassObject& object, const wchar_t* name,
+                                          const std::wstring& text, std::wstring* error = nullptr);
 VYN_EXPORT HRESULT VynSetPropertyFromTexts(CWomClassObject& object, const wchar_t* name,
-                                           const std::vector<std::wstring>& texts, std::wstring* error = nullptr);
+                                           const std::vector<std::wstring>& texts,
+                                           std::wstring* error = nullptr);
 // Typed put of a value (checked against the schema as the setters are).
 VYN_EXPORT HRESULT VynPutValue(CWomClassObject& object, const wchar_t* name, CVynWmiValue value);
 // Called when a setter names a property the class does not have
@@ -135,11 +136,14 @@ public:
                                         const CWomContext& context = CWomContext());
     VynRequestResult ExecQuery(const wchar_t* wql, const VynInstanceCallback& each,
                                const CWomContext& context = CWomContext());
-    VynRequestResult CreateInstance(const CWomClassObject& instance, const CWomContext& context = CWomContext());
-    VynRequestResult UpdateInstance(const CWomClassObject& instance, const CWomContext& context = CWomContext());
+    VynRequestResult CreateInstance(const CWomClassObject& instance,
+                                    const CWomContext& context = CWomContext());
+    VynRequestResult UpdateInstance(const CWomClassObject& instance,
+                                    const CWomContext& context = CWomContext());
     VynRequestResult DeleteInstance(const wchar_t* path, const CWomContext& context = CWomContext());
     // inParameters may be null (all parameters null).
-    VynRequestResult ExecMethod(const wchar_t* path, const wchar_t* method, const CWomClassObject* inParameters,
+    VynRequestResult ExecMethod(const wchar_t* path, const wchar_t* method,
+                                const CWomClassObject* inParameters,
                                 const CWomContext& context = CWomContext());
 
     // Objects from the schema.

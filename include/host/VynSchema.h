@@ -95,13 +95,13 @@ struct VYN_EXPORT CVynWmiPropertyDef
     VynCimType type = VynCimType::String;
     bool isArray = false;
     bool isKey = false;
-    bool isIn = false;  // method parameters
-    bool isOut = false; // method parameters
+    bool isIn = false;          // method parameters
+    bool isOut = false;         // method parameters
     std::wstring refClass;      // Reference: the class referred to ("" = any)
     std::wstring embeddedClass; // EmbeddedInstance("X") or "object X"
     std::vector<CVynWmiQualifier> qualifiers;
-    size_t index = 0;            // position in the owning class's property list
-    int line = 0;                // where it was declared
+    size_t index = 0;                        // position in the owning class's property list
+    int line = 0;                            // where it was declared
     const CVynWmiClassDef* origin = nullptr; // the class that declared it
 
     bool IsEmbedded() const { return type == VynCimType::Object || !embeddedClass.empty(); }

@@ -15,12 +15,13 @@ constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 // BSTR: length-prefixed (bytes, 32-bit) and null-terminated. A null BSTR is
 // the empty string.
-extern "C" {
-VYN_EXPORT BSTR SysAllocString(const wchar_t* psz);
-VYN_EXPORT BSTR SysAllocStringLen(const wchar_t* pch, UINT cch);
-VYN_EXPORT void SysFreeString(BSTR bstr);
-VYN_EXPORT UINT SysStringLen(BSTR bstr);
-VYN_EXPORT UINT SysStringByteLen(BSTR bstr);
+extern "C"
+{
+    VYN_EXPORT BSTR SysAllocString(const wchar_t* psz);
+    VYN_EXPORT BSTR SysAllocStringLen(const wchar_t* pch, UINT cch);
+    VYN_EXPORT void SysFreeString(BSTR bstr);
+    VYN_EXPORT UINT SysStringLen(BSTR bstr);
+    VYN_EXPORT UINT SysStringByteLen(BSTR bstr);
 }
 
 // Thrown where COM code would raise an out-of-memory (or other) failure
@@ -54,7 +55,7 @@ public:
 
     unsigned int Length() const noexcept { return SysStringLen(m_str); }
     bool IsEmpty() const noexcept { return Length() == 0; }
-    BSTR Copy() const;          // caller frees with SysFreeString
+    BSTR Copy() const; // caller frees with SysFreeString
     void Attach(BSTR src) noexcept;
     BSTR Detach() noexcept { return std::exchange(m_str, nullptr); }
     void Empty() noexcept;
@@ -170,7 +171,8 @@ using VARTYPE = unsigned short;
 struct VARIANT
 {
     VARTYPE vt;
-    union {
+    union
+    {
         signed char cVal;
         BYTE bVal;
         short iVal;
@@ -186,10 +188,11 @@ struct VARIANT
     };
 };
 
-extern "C" {
-VYN_EXPORT void VariantInit(VARIANT* pv);
-VYN_EXPORT HRESULT VariantClear(VARIANT* pv);
-VYN_EXPORT HRESULT VariantCopy(VARIANT* dst, const VARIANT* src);
+extern "C"
+{
+    VYN_EXPORT void VariantInit(VARIANT* pv);
+    VYN_EXPORT HRESULT VariantClear(VARIANT* pv);
+    VYN_EXPORT HRESULT VariantCopy(VARIANT* dst, const VARIANT* src);
 }
 
 // Owned VARIANT.

@@ -13,9 +13,18 @@
 // One argument, type-erased at the call.
 struct VynFmtArg
 {
-    enum class Kind : unsigned char { Int, UInt, Double, WStr, Str, Ptr };
+    enum class Kind : unsigned char
+    {
+        Int,
+        UInt,
+        Double,
+        WStr,
+        Str,
+        Ptr
+    };
     Kind kind;
-    union {
+    union
+    {
         std::int64_t i;
         std::uint64_t u;
         double d;

@@ -51,9 +51,18 @@ constexpr LONG ERROR_PROC_NOT_FOUND = 127;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_ENVVAR_NOT_FOUND = 203;
 
-constexpr HRESULT MAKE_HR(std::uint32_t v) { return static_cast<HRESULT>(v); }
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr HRESULT MAKE_HR(std::uint32_t v)
+{
+    return static_cast<HRESULT>(v);
+}
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;

@@ -28,11 +28,20 @@ inline std::string Hex(std::uint32_t code)
     return text;
 }
 
-inline std::string Narrow(const std::wstring& text) { return VynToUtf8(text); }
+inline std::string Narrow(const std::wstring& text)
+{
+    return VynToUtf8(text);
+}
 
 // Plain wide strings: two CVynStrings do not compare unambiguously everywhere.
-inline std::wstring Text(const CVynString& text) { return text; }
-inline std::vector<std::wstring> Texts(const std::vector<CVynString>& list) { return {list.begin(), list.end()}; }
+inline std::wstring Text(const CVynString& text)
+{
+    return text;
+}
+inline std::vector<std::wstring> Texts(const std::vector<CVynString>& list)
+{
+    return {list.begin(), list.end()};
+}
 
 inline std::unique_ptr<vlancore::CVynVlanAgent> AgentOn(const std::string& path)
 {
@@ -42,11 +51,13 @@ inline std::unique_ptr<vlancore::CVynVlanAgent> AgentOn(const std::string& path)
 // Identity of a file, to see whether it was written.
 inline std::string FileIdentity(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(path.c_str(), &st) != 0)
         return "missing";
-    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
-           "." + std::to_string(st.st_mtim.tv_nsec);
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 // Identity of a database and its write-ahead log, where its changes go first.
@@ -97,7 +108,8 @@ protected:
     VYN_CLIENT_IDS ids{};
 
     // Creates a VLAN and answers its key; fails the test when refused.
-    std::wstring Create(std::uint32_t number, const std::wstring& name = L"", const std::wstring& parent = L"eth0")
+    std::wstring Create(std::uint32_t number, const std::wstring& name = L"",
+                        const std::wstring& parent = L"eth0")
     {
         CVynString key;
         const CResult r = agent->CreateVlan(name, number, parent, key, ids);

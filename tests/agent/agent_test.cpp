@@ -165,8 +165,8 @@ TEST_F(AgentOps, ValidateCreateAnswersWarningsAndSucceeds)
 {
     // First VLAN of eth0: a note that the parent turns tagged; VLAN 1: a warning.
     auto kinds = Kinds(ValidateCreate(L"", L"1,5"));
-    EXPECT_EQ(kinds, (std::set<std::pair<std::uint32_t, std::uint32_t>>{
-                         {VYN_AGENT_W_DEFAULT_VLAN, 2}, {VYN_AGENT_N_PARENT_TAGGED, 3}}));
+    EXPECT_EQ(kinds, (std::set<std::pair<std::uint32_t, std::uint32_t>>{{VYN_AGENT_W_DEFAULT_VLAN, 2},
+                                                                        {VYN_AGENT_N_PARENT_TAGGED, 3}}));
     Create(5, L"Backup");
 
     struct Row
@@ -244,8 +244,9 @@ TEST_F(AgentOps, RenameAndRenumberFollowTheRules)
         // The validation calls it an error exactly when the change refuses it.
         const VYN_VLAN_INFO before = Info(a);
         std::vector<WarningMessageObj> warnings;
-        ASSERT_EQ(agent->ValidateUpdate(a, row.name.value_or(before.vlanName), row.number.value_or(before.vlanNumber),
-                                        warnings, ids)
+        ASSERT_EQ(agent
+                      ->ValidateUpdate(a, row.name.value_or(before.vlanName),
+                                       row.number.value_or(before.vlanNumber), warnings, ids)
                       .ulErrCode,
                   0u);
         std::uint32_t validated = 0;
@@ -254,7 +255,8 @@ TEST_F(AgentOps, RenameAndRenumberFollowTheRules)
                 validated = w.messageId;
         EXPECT_EQ(Hex(validated), Hex(row.code));
 
-        const CResult r = row.number ? agent->SetVLANId(ids, a, *row.number) : agent->SetVLANName(ids, a, *row.name);
+        const CResult r =
+            row.number ? agent->SetVLANId(ids, a, *row.number) : agent->SetVLANName(ids, a, *row.name);
         EXPECT_EQ(Hex(r.ulErrCode), Hex(row.code));
         const VYN_VLAN_INFO after = Info(a);
         if (row.code == 0)
@@ -279,7 +281,8 @@ TEST_F(AgentOps, UnchangedUpdateWritesNothing)
     EXPECT_EQ(StoreIdentity(path), before);
     std::vector<WarningMessageObj> warnings;
     ASSERT_EQ(agent->ValidateUpdate(key, L"Alpha", 10, warnings, ids).ulErrCode, 0u);
-    EXPECT_EQ(Kinds(warnings), (std::set<std::pair<std::uint32_t, std::uint32_t>>{{VYN_AGENT_N_NO_CHANGE, 3}}));
+    EXPECT_EQ(Kinds(warnings),
+              (std::set<std::pair<std::uint32_t, std::uint32_t>>{{VYN_AGENT_N_NO_CHANGE, 3}}));
 }
 
 TEST_F(AgentOps, RenumberingNotesTheLinkRestart)

@@ -54,7 +54,8 @@ std::wstring CurrentText(const VYN_SETTING& s)
         return std::to_wstring(static_cast<const VYN_SETTING_MULTI_SEL&>(s).currentValue);
     case VYN_SETTING_TYPE_SLIDER:
         return std::to_wstring(static_cast<const VYN_SETTING_SLIDER&>(s).currentValue);
-    case VYN_SETTING_TYPE_MULTI_STR: {
+    case VYN_SETTING_TYPE_MULTI_STR:
+    {
         std::wstring out;
         for (const auto& v : static_cast<const VYN_SETTING_MULTI_STR&>(s).currentValues)
             out += (out.empty() ? L"" : L",") + v;
@@ -106,9 +107,10 @@ TEST_F(AgentSettings, EveryVlanHasEachKindWithItsDefaults)
     const auto& e = static_cast<const VYN_SETTING_ENUM&>(*profile);
     EXPECT_EQ(e.name, L"PerformanceProfile");
     EXPECT_EQ(e.possibleValues, (std::vector<int>{2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(Texts(e.descriptionMap), (std::vector<std::wstring>{L"StandardServer", L"WebServer", L"StorageServer",
-                                                                  L"VirtualizationServer", L"LowLatency",
-                                                                  L"Storage+VirtualizationServer"}));
+    EXPECT_EQ(
+        Texts(e.descriptionMap),
+        (std::vector<std::wstring>{L"StandardServer", L"WebServer", L"StorageServer", L"VirtualizationServer",
+                                   L"LowLatency", L"Storage+VirtualizationServer"}));
     EXPECT_EQ(e.currentValue, e.defaultValue);
     EXPECT_EQ(e.displayValue, L"StandardServer");
 
@@ -120,7 +122,8 @@ TEST_F(AgentSettings, EveryVlanHasEachKindWithItsDefaults)
     EXPECT_EQ(i.displayValue, L"1500");
 
     VYN_SETTING* none = nullptr;
-    EXPECT_EQ(Hex(agent->GetSetting(key, L"NoSuchSetting", none, ids).ulErrCode), Hex(VYN_AGENT_E_SETTING_NOT_FOUND));
+    EXPECT_EQ(Hex(agent->GetSetting(key, L"NoSuchSetting", none, ids).ulErrCode),
+              Hex(VYN_AGENT_E_SETTING_NOT_FOUND));
     EXPECT_EQ(none, nullptr);
 }
 
@@ -139,41 +142,52 @@ TEST_F(AgentSettings, ChangesKeepToLimitsAndChoicesAndValidationAgrees)
         {"int above", L"MTU", [] { return Int(9001); }, VYN_AGENT_E_SETTING_RANGE, nullptr},
         {"int below", L"MTU", [] { return Int(575); }, VYN_AGENT_E_SETTING_RANGE, nullptr},
         {"int by display text", L"MTU", [] { return Int(0, L" 4000 "); }, 0, L"4000"},
-        {"int display not a number", L"MTU", [] { return Int(1500, L"big"); }, VYN_AGENT_E_SETTING_FORMAT, nullptr},
+        {"int display not a number", L"MTU", [] { return Int(1500, L"big"); }, VYN_AGENT_E_SETTING_FORMAT,
+         nullptr},
         {"int on step", L"ReceiveBuffers", [] { return Int(264); }, 0, L"264"},
         {"int off step", L"ReceiveBuffers", [] { return Int(260); }, VYN_AGENT_E_SETTING_STEP, nullptr},
         {"priority above 7", L"VlanPriority", [] { return Int(8); }, VYN_AGENT_E_SETTING_RANGE, nullptr},
         {"enum choice", L"PerformanceProfile", [] { return Int(6); }, 0, L"6"},
-        {"enum not a choice", L"PerformanceProfile", [] { return Int(1); }, VYN_AGENT_E_SETTING_CHOICE, nullptr},
+        {"enum not a choice", L"PerformanceProfile", [] { return Int(1); }, VYN_AGENT_E_SETTING_CHOICE,
+         nullptr},
         {"enum by text, any case", L"PerformanceProfile", [] { return Int(0, L"webserver"); }, 0, L"3"},
         {"enum unknown text", L"VlanRegistration", [] { return Int(0, L"STP"); }, VYN_AGENT_E_SETTING_CHOICE,
          nullptr},
         {"slider position", L"InterruptModeration", [] { return Int(4); }, 0, L"4"},
-        {"slider off scale", L"InterruptModeration", [] { return Int(5); }, VYN_AGENT_E_SETTING_CHOICE, nullptr},
+        {"slider off scale", L"InterruptModeration", [] { return Int(5); }, VYN_AGENT_E_SETTING_CHOICE,
+         nullptr},
         {"multi-selection sum", L"Offloads", [] { return Int(1 | 4); }, 0, L"5"},
         {"multi-selection none", L"Offloads", [] { return Int(0); }, 0, L"0"},
         {"multi-selection bad bit", L"Offloads", [] { return Int(32); }, VYN_AGENT_E_SETTING_CHOICE, nullptr},
-        {"multi-selection negative", L"Offloads", [] { return Int(-1); }, VYN_AGENT_E_SETTING_CHOICE, nullptr},
+        {"multi-selection negative", L"Offloads", [] { return Int(-1); }, VYN_AGENT_E_SETTING_CHOICE,
+         nullptr},
         {"address", L"NetworkAddress", [] { return Str(L"02-1a-2b-3c-4d-5e"); }, 0, L"021A2B3C4D5E"},
         {"address by display", L"NetworkAddress", [] { return Str(L"", L"02:00:00:00:00:01"); }, 0,
          L"020000000001"},
-        {"address multicast", L"NetworkAddress", [] { return Str(L"010000000001"); }, VYN_AGENT_E_SETTING_FORMAT,
+        {"address multicast", L"NetworkAddress", [] { return Str(L"010000000001"); },
+         VYN_AGENT_E_SETTING_FORMAT, nullptr},
+        {"address short", L"NetworkAddress", [] { return Str(L"0211"); }, VYN_AGENT_E_SETTING_FORMAT,
          nullptr},
-        {"address short", L"NetworkAddress", [] { return Str(L"0211"); }, VYN_AGENT_E_SETTING_FORMAT, nullptr},
         {"address long", L"NetworkAddress", [] { return Str(L"021A2B3C4D5E6F"); }, VYN_AGENT_E_SETTING_LENGTH,
          nullptr},
         {"address zero", L"NetworkAddress", [] { return Str(L"000000000000"); }, VYN_AGENT_E_SETTING_FORMAT,
          nullptr},
         {"address cleared", L"NetworkAddress", [] { return Str(L""); }, 0, L""},
-        {"groups", L"MulticastAddresses", [] { return Multi({L"01-00-5E-00-00-FB", L"", L"333300000001"}); }, 0,
-         L"01005E0000FB,333300000001"},
+        {"groups", L"MulticastAddresses",
+         [] {
+             return Multi({L"01-00-5E-00-00-FB", L"", L"333300000001"});
+         },
+         0, L"01005E0000FB,333300000001"},
         {"groups individual", L"MulticastAddresses", [] { return Multi({L"021A2B3C4D5E"}); },
          VYN_AGENT_E_SETTING_FORMAT, nullptr},
-        {"groups repeated", L"MulticastAddresses", [] { return Multi({L"01005E0000FB", L"01-00-5e-00-00-fb"}); },
-         VYN_AGENT_E_SETTING_ENTRIES, nullptr},
-        {"groups too many",
-         L"MulticastAddresses",
+        {"groups repeated", L"MulticastAddresses",
          [] {
+             return Multi({L"01005E0000FB", L"01-00-5e-00-00-fb"});
+         },
+         VYN_AGENT_E_SETTING_ENTRIES, nullptr},
+        {"groups too many", L"MulticastAddresses",
+         []
+         {
              std::vector<CVynString> list;
              for (int i = 0; i < 33; ++i)
              {
@@ -195,7 +209,8 @@ TEST_F(AgentSettings, ChangesKeepToLimitsAndChoicesAndValidationAgrees)
         const auto value = row.value();
 
         std::vector<WarningMessageObj> warnings;
-        ASSERT_EQ(agent->ValidateSettingModification(key, row.caption, value.get(), warnings, ids).ulErrCode, 0u);
+        ASSERT_EQ(agent->ValidateSettingModification(key, row.caption, value.get(), warnings, ids).ulErrCode,
+                  0u);
         std::uint32_t validated = 0;
         for (const auto& w : warnings)
             if (w.messageType == VYN_MESSAGE_ERROR && validated == 0)
@@ -225,7 +240,8 @@ TEST_F(AgentSettings, ValidationWarnsAndNotesAboutTheChange)
     warnings.clear();
     const auto same = Int(1500);
     ASSERT_EQ(agent->ValidateSettingModification(key, L"MTU", same.get(), warnings, ids).ulErrCode, 0u);
-    EXPECT_EQ(Kinds(warnings), (std::set<std::pair<std::uint32_t, std::uint32_t>>{{VYN_AGENT_N_NO_CHANGE, 3}}));
+    EXPECT_EQ(Kinds(warnings),
+              (std::set<std::pair<std::uint32_t, std::uint32_t>>{{VYN_AGENT_N_NO_CHANGE, 3}}));
 
     warnings.clear();
     ASSERT_EQ(agent->ValidateSettingModification(key, L"Bogus", nullptr, warnings, ids).ulErrCode, 0u);
@@ -293,7 +309,8 @@ TEST_F(AgentSettings, DefaultsAreRestoredAndNotStored)
     ASSERT_EQ(agent->SetSettingToDefault(key, L"MTU", ids).ulErrCode, 0u);
     EXPECT_EQ(Current(L"MTU"), L"1500");
     EXPECT_TRUE(SqlRows(path, stored).empty());
-    EXPECT_EQ(Hex(agent->SetSettingToDefault(key, L"Bogus", ids).ulErrCode), Hex(VYN_AGENT_E_SETTING_NOT_FOUND));
+    EXPECT_EQ(Hex(agent->SetSettingToDefault(key, L"Bogus", ids).ulErrCode),
+              Hex(VYN_AGENT_E_SETTING_NOT_FOUND));
 
     // Setting the default value explicitly is the same as restoring it.
     const auto buffers = Int(264);

@@ -8,7 +8,8 @@
 #include <map>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct Row
 {

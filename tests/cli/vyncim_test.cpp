@@ -20,7 +20,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -52,11 +53,15 @@ protected:
         std::ofstream reg(registry_);
         reg << "Windows Registry Editor Version 5.00\n\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2]\n"
-               "\"InstalledDir\"=\"" << dir_.string() << "\"\n"
+               "\"InstalledDir\"=\""
+            << dir_.string()
+            << "\"\n"
                "\"TRACE\"=dword:00000000\n\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Agents\\VlanCore]\n"
                "\"InstalledDir\"=\"" VYN_AGENT_PATH "\"\n"
-               "\"StateFile\"=\"" << (dir_ / "vlans.json").string() << "\"\n\n"
+               "\"StateFile\"=\""
+            << (dir_ / "vlans.json").string()
+            << "\"\n\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Providers\\VYN2VLAN]\n"
                "\"InstalledDir\"=\"" VYN_PROVIDER_PATH "\"\n"
                "\"Schema\"=\"" VYN_SCHEMA_PATH "\"\n";
@@ -160,7 +165,8 @@ protected:
 
     std::string CreateVlan(const std::string& service, unsigned number, const std::string& name)
     {
-        json out = Json({"invoke", service, "CreateVLAN", "VLANNumber=" + std::to_string(number), "Name=" + name});
+        json out =
+            Json({"invoke", service, "CreateVLAN", "VLANNumber=" + std::to_string(number), "Name=" + name});
         if (!out.contains("VLANpath") || !out["VLANpath"].is_string())
         {
             ADD_FAILURE() << "CreateVLAN gave no VLANpath: " << out.dump();
@@ -188,7 +194,8 @@ TEST_F(VyncimTest, ServicesPrintInEveryFormat)
     Outcome list = Vyncim({"ei", "Ruva_802dot1QVLANService", "-o", "list"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("__PATH"), std::string::npos);
-    EXPECT_NE(list.out.find("CreationClassName       : Ruva_802dot1QVLANService"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("CreationClassName       : Ruva_802dot1QVLANService"), std::string::npos)
+        << list.out;
 
     Outcome mof = Vyncim({"enum", "Ruva_802dot1QVLANService", "-o", "mof"});
     ASSERT_EQ(mof.status, 0) << mof.err;
@@ -235,7 +242,8 @@ TEST_F(VyncimTest, CreateListShowChangeAndDeleteAVlan)
 
     Outcome list = Vyncim({"gi", path});
     ASSERT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("\nVLANName" + std::string(15, ' ') + " : Office\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nVLANName" + std::string(15, ' ') + " : Office\n"), std::string::npos)
+        << list.out;
     Outcome mof = Vyncim({"get", path, "-o", "mof"});
     ASSERT_EQ(mof.status, 0) << mof.err;
     EXPECT_NE(mof.out.find("    VLANNumber = 10;\n"), std::string::npos) << mof.out;
@@ -253,8 +261,9 @@ TEST_F(VyncimTest, CreateListShowChangeAndDeleteAVlan)
     Outcome del = Vyncim({"di", path});
     EXPECT_EQ(del.status, 0) << del.err;
     EXPECT_EQ(del.out, "");
-    EXPECT_NE(del.err.find("note: the provider completed with status 0x8FFF1050: VYN_AGENT_S_PARENT_UNTAGGED"),
-              std::string::npos)
+    EXPECT_NE(
+        del.err.find("note: the provider completed with status 0x8FFF1050: VYN_AGENT_S_PARENT_UNTAGGED"),
+        std::string::npos)
         << del.err;
     EXPECT_TRUE(Json({"enum", "Ruva_VLAN"}).empty());
     Outcome again = Vyncim({"delete", path});
@@ -346,7 +355,8 @@ TEST_F(VyncimTest, ValidationPrintsEmbeddedWarnings)
     Outcome list = Vyncim({"invoke", service, "ValidateCreateVLAN", "VLANNumbers=5000", "Name=X"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("  [0] Ruva_VlanWarningMessage\n"), std::string::npos) << list.out;
-    Outcome mof = Vyncim({"invoke", service, "ValidateCreateVLAN", "VLANNumbers=5000", "Name=X", "-o", "mof"});
+    Outcome mof =
+        Vyncim({"invoke", service, "ValidateCreateVLAN", "VLANNumbers=5000", "Name=X", "-o", "mof"});
     EXPECT_NE(mof.out.find("instance of Ruva_VlanWarningMessage"), std::string::npos) << mof.out;
 }
 
@@ -521,7 +531,10 @@ TEST_F(VyncimTest, ParseErrorsShowThePosition)
         {"unterminated path value", {"get", "Ruva_VLAN.Name=\"abc"}, "Ruva_VLAN.Name=\"abc", 0},
         {"query without FROM", {"query", "SELECT * Ruva_VLAN"}, "SELECT * Ruva_VLAN", 10},
         {"where condition", {"enum", "Ruva_VLAN", "--where", "VLANNumber = = 3"}, "VLANNumber = = 3", 14},
-        {"integer value", {"invoke", service, "CreateVLAN", "VLANNumber=12x", "Name=a"}, "VLANNumber=12x", 14},
+        {"integer value",
+         {"invoke", service, "CreateVLAN", "VLANNumber=12x", "Name=a"},
+         "VLANNumber=12x",
+         14},
         {"unsigned value", {"invoke", service, "CreateVLAN", "VLANNumber=-4", "Name=a"}, "VLANNumber=-4", 12},
         {"string value", {"invoke", service, "CreateVLAN", "VLANNumber=4", "Name=\"a\"b"}, "Name=\"a\"b", 9},
     };
@@ -595,7 +608,8 @@ TEST_F(VyncimTest, ClassesAndOneClass)
     Outcome mof = Vyncim({"class", "Ruva_VLAN", "-o", "mof"});
     ASSERT_EQ(mof.status, 0) << mof.err;
     EXPECT_NE(mof.out.find("class Ruva_VLAN\n{\n"), std::string::npos) << mof.out;
-    EXPECT_NE(mof.out.find("    [Key, Description(\"The VLAN key.\")] string Name;\n"), std::string::npos) << mof.out;
+    EXPECT_NE(mof.out.find("    [Key, Description(\"The VLAN key.\")] string Name;\n"), std::string::npos)
+        << mof.out;
     EXPECT_NE(mof.out.find("uint32 ValidateUpdate("), std::string::npos) << mof.out;
     EXPECT_NE(mof.out.find(
                   "[In(FALSE), Out, EmbeddedInstance(\"Ruva_VlanWarningMessage\")] string WarningMessages[]"),
@@ -620,7 +634,8 @@ TEST_F(VyncimTest, FindsItsRegistryFile)
 {
     Outcome env = Exec({"enum", "Ruva_802dot1QVLANService", "-o", "json"}, {"VYN_REGISTRY=" + registry_});
     EXPECT_EQ(env.status, 0) << env.err;
-    EXPECT_TRUE(fs::exists(dir_ / "vlans.db")) << "the state database beside the file this test's registry names";
+    EXPECT_TRUE(fs::exists(dir_ / "vlans.db"))
+        << "the state database beside the file this test's registry names";
 
     Outcome missing = Exec({"enum", "Ruva_VLAN"}, {"VYN_REGISTRY=" + (dir_ / "none.reg").string()});
     EXPECT_EQ(missing.status, 1);
@@ -649,7 +664,8 @@ TEST_F(VyncimTest, FindsItsRegistryFile)
         GTEST_SKIP() << "an installed registry file takes precedence over the build tree's";
     Outcome build = Exec({"classes"}, {"VYN_REGISTRY="});
     EXPECT_EQ(build.status, 0) << build.err;
-    Outcome provider = Exec({"enum", "Ruva_802dot1QVLANService", "--keys-only", "-o", "json"}, {"VYN_REGISTRY="});
+    Outcome provider =
+        Exec({"enum", "Ruva_802dot1QVLANService", "--keys-only", "-o", "json"}, {"VYN_REGISTRY="});
     EXPECT_EQ(provider.status, 0) << provider.err;
 }
 

@@ -149,7 +149,8 @@ TEST_F(ClassObjectTest, ArraysAndEmbeddedWarnings)
     w.messageType = VYN_MESSAGE_ERROR;
     w.flags = 1;
     w.source = L"ValidateUpdate";
-    ASSERT_EQ(out.SetProperty(L"WarningMessages", std::vector<WarningMessageObj>{w, WarningMessageObj{}}), S_OK);
+    ASSERT_EQ(out.SetProperty(L"WarningMessages", std::vector<WarningMessageObj>{w, WarningMessageObj{}}),
+              S_OK);
     EXPECT_EQ(out.SetProperty(L"WarningMessages", std::vector<CVynString>{L"x"}), WBEM_E_TYPE_MISMATCH);
     EXPECT_EQ(e.SetProperty(L"DescriptionMap", std::vector<WarningMessageObj>{w}), WBEM_E_TYPE_MISMATCH);
 

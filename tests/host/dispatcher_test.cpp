@@ -45,7 +45,8 @@ public:
     {
         return CreateInstanceEnumAsync(ctx, sink);
     }
-    HRESULT GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* ctx, CComPtr<IWbemObjectSink> sink) override
+    HRESULT GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomContext* ctx,
+                           CComPtr<IWbemObjectSink> sink) override
     {
         std::wstring key = CRuva_EthernetAdapterMgrHelper::GetVlanObjectIdFromPath(path);
         Send(ctx, sink, key.c_str(), 1, L"first");
@@ -65,7 +66,8 @@ public:
             throw std::runtime_error("plain failure");
         return S_OK;
     }
-    HRESULT DeleteInstanceAsync(CVynWmiAutoParsedObjectPath*, CWomContext* ctx, CComPtr<IWbemObjectSink> sink) override
+    HRESULT DeleteInstanceAsync(CVynWmiAutoParsedObjectPath*, CWomContext* ctx,
+                                CComPtr<IWbemObjectSink> sink) override
     {
         ctx->SetStatus(sink, WBEM_STATUS_COMPLETE, static_cast<HRESULT>(0x8FFF1050u), nullptr);
         return S_OK;
@@ -76,7 +78,8 @@ public:
         CComBSTR name;
         bool isNull = true;
         inst->GetProperty(L"VLANName", name, &isNull);
-        return CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(ctx->IsUsingMicrosoftShortKeys(), name, path);
+        return CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(ctx->IsUsingMicrosoftShortKeys(),
+                                                                        name, path);
     }
     HRESULT ExecMethodAsync(CVynWmiAutoParsedObjectPath*, wchar_t* method, CWomContext*, CWomClassObject* in,
                             CWomClassObject* out, CComPtr<IWbemObjectSink>) override
@@ -164,8 +167,8 @@ TEST_F(DispatcherTest, QueryFiltersASupersetAndProjects)
     ASSERT_EQ(r.instances.size(), 1u);
     const CWomClassObject& only = r.instances[0];
     EXPECT_EQ(only.GetValue(L"VLANName")->AsString(), L"Green");
-    EXPECT_EQ(only.GetValue(L"Name")->AsString(), L"v2");        // keys stay
-    EXPECT_TRUE(only.GetValue(L"VLANNumber")->IsNull());          // the rest goes
+    EXPECT_EQ(only.GetValue(L"Name")->AsString(), L"v2"); // keys stay
+    EXPECT_TRUE(only.GetValue(L"VLANNumber")->IsNull());  // the rest goes
     EXPECT_EQ(VynGetRelPath(only), L"Ruva_VLAN.CreationClassName=\"Ruva_VLAN\",Name=\"v2\","
                                    L"SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"HOST\"");
 }
@@ -180,12 +183,10 @@ TEST_F(DispatcherTest, StreamingHandsOutEachInstanceAndStopsWhenAsked)
         HRESULT hr;
         std::vector<std::wstring> names;
     };
-    auto enumerate = [](CVynDispatcher& d, const VynInstanceCallback& f) {
-        return d.EnumerateInstances(L"Ruva_VLAN", f);
-    };
-    auto query = [](CVynDispatcher& d, const VynInstanceCallback& f) {
-        return d.ExecQuery(L"SELECT VLANName FROM Ruva_VLAN WHERE VLANNumber > 10", f);
-    };
+    auto enumerate = [](CVynDispatcher& d, const VynInstanceCallback& f)
+    { return d.EnumerateInstances(L"Ruva_VLAN", f); };
+    auto query = [](CVynDispatcher& d, const VynInstanceCallback& f)
+    { return d.ExecQuery(L"SELECT VLANName FROM Ruva_VLAN WHERE VLANNumber > 10", f); };
     const Row rows[] = {
         {"enumeration, all", enumerate, 0, S_OK, {L"v1", L"v2", L"v3"}},
         {"enumeration, stopped at the second", enumerate, 2, WBEM_E_CALL_CANCELLED, {L"v1", L"v2"}},
@@ -196,20 +197,24 @@ TEST_F(DispatcherTest, StreamingHandsOutEachInstanceAndStopsWhenAsked)
     {
         SCOPED_TRACE(row.name);
         VynRequestResult seen;
-        VynRequestResult r = row.request(d, [&](CWomClassObject&& o) {
-            seen.instances.push_back(std::move(o));
-            return seen.instances.size() != row.stopAfter;
-        });
+        VynRequestResult r = row.request(d,
+                                         [&](CWomClassObject&& o)
+                                         {
+                                             seen.instances.push_back(std::move(o));
+                                             return seen.instances.size() != row.stopAfter;
+                                         });
         EXPECT_EQ(r.hr, row.hr) << vyn_test::U8(r.errorText);
         EXPECT_TRUE(r.instances.empty());
         EXPECT_EQ(Names(seen), row.names);
     }
     // The projection applies to streamed instances too.
     VynRequestResult seen;
-    d.ExecQuery(L"SELECT VLANName FROM Ruva_VLAN WHERE VLANNumber = 20", [&](CWomClassObject&& o) {
-        seen.instances.push_back(std::move(o));
-        return true;
-    });
+    d.ExecQuery(L"SELECT VLANName FROM Ruva_VLAN WHERE VLANNumber = 20",
+                [&](CWomClassObject&& o)
+                {
+                    seen.instances.push_back(std::move(o));
+                    return true;
+                });
     ASSERT_EQ(seen.instances.size(), 1u);
     EXPECT_TRUE(seen.instances[0].GetValue(L"VLANNumber")->IsNull());
 }
@@ -228,8 +233,8 @@ TEST_F(DispatcherTest, BadRequestsFailBeforeAnyManager)
          L"Ruva_Nothing"},
         {"unknown class in a query", [](auto& d) { return d.ExecQuery(L"SELECT * FROM Nothing"); },
          WBEM_E_INVALID_CLASS, L"Nothing"},
-        {"unknown class in a path", [](auto& d) { return d.GetObject(L"Nothing.Name=\"x\""); }, WBEM_E_INVALID_CLASS,
-         L"Nothing"},
+        {"unknown class in a path", [](auto& d) { return d.GetObject(L"Nothing.Name=\"x\""); },
+         WBEM_E_INVALID_CLASS, L"Nothing"},
         {"nobody serves it", [](auto& d) { return d.EnumerateInstances(L"Ruva_VLANFor"); },
          WBEM_E_PROVIDER_NOT_FOUND, L"Ruva_VLANFor"},
         {"malformed query", [](auto& d) { return d.ExecQuery(L"SELECT * FROM Ruva_VLAN WHERE"); },
@@ -237,8 +242,8 @@ TEST_F(DispatcherTest, BadRequestsFailBeforeAnyManager)
         {"unknown property in a query", [](auto& d) { return d.ExecQuery(L"SELECT Colour FROM Ruva_VLAN"); },
          WBEM_E_INVALID_QUERY, L"Colour"},
         {"unknown property in a condition",
-         [](auto& d) { return d.ExecQuery(L"SELECT * FROM Ruva_VLAN WHERE Colour = 1"); }, WBEM_E_INVALID_QUERY,
-         L"Colour"},
+         [](auto& d) { return d.ExecQuery(L"SELECT * FROM Ruva_VLAN WHERE Colour = 1"); },
+         WBEM_E_INVALID_QUERY, L"Colour"},
         {"malformed path", [](auto& d) { return d.DeleteInstance(L"Ruva_VLAN.Name=\"x"); },
          WBEM_E_INVALID_OBJECT_PATH, L"position 15"},
     };

@@ -21,7 +21,8 @@ inline std::string U8(const std::wstring& w)
 
 inline std::shared_ptr<const CVynWmiSchema> ProjectSchema()
 {
-    static std::shared_ptr<const CVynWmiSchema> schema = [] {
+    static std::shared_ptr<const CVynWmiSchema> schema = []
+    {
         auto s = std::make_shared<CVynWmiSchema>();
         return s->LoadFile(VYN_TEST_SCHEMA_PATH) == S_OK ? std::shared_ptr<const CVynWmiSchema>(s) : nullptr;
     }();

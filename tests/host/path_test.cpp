@@ -13,10 +13,14 @@ std::wstring KeyString(CVynWmiAutoParsedObjectPath& p, const wchar_t* name)
         return L"<none>";
     switch (k->m_vValue.vt)
     {
-    case VT_BSTR: return k->m_vValue.bstrVal;
-    case VT_I8: return L"#" + std::to_wstring(k->m_vValue.llVal);
-    case VT_BOOL: return k->m_vValue.boolVal ? L"#true" : L"#false";
-    default: return L"<?>";
+    case VT_BSTR:
+        return k->m_vValue.bstrVal;
+    case VT_I8:
+        return L"#" + std::to_wstring(k->m_vValue.llVal);
+    case VT_BOOL:
+        return k->m_vValue.boolVal ? L"#true" : L"#false";
+    default:
+        return L"<?>";
     }
 }
 
@@ -68,11 +72,11 @@ TEST(ObjectPath, MalformedPathsNameThePosition)
     const std::pair<const wchar_t*, size_t> rows[] = {
         {L"", 0},
         {L".Name=\"x\"", 0},
-        {L"C.Name=\"x", 7},              // unterminated, at the opening quote
-        {L"C.Name=\"a\\nb\"", 9},         // \n is no path escape
-        {L"C.Name=x", 7},                 // unquoted text
-        {L"C.Name", 6},                   // no '='
-        {L"C.A=\"1\",A=\"2\"", 8},         // key twice, names compared without case
+        {L"C.Name=\"x", 7},        // unterminated, at the opening quote
+        {L"C.Name=\"a\\nb\"", 9},  // \n is no path escape
+        {L"C.Name=x", 7},          // unquoted text
+        {L"C.Name", 6},            // no '='
+        {L"C.A=\"1\",A=\"2\"", 8}, // key twice, names compared without case
         {L"C.A=\"1\",a=\"2\"", 8},
         {L"C.Ab=\"1\",B=\"2\",aB=\"3\"", 15},
         {L"C.A=\"1\" junk", 8},
@@ -89,7 +93,8 @@ TEST(ObjectPath, MalformedPathsNameThePosition)
         EXPECT_EQ(p.Parse(path), WBEM_E_INVALID_OBJECT_PATH);
         EXPECT_FALSE(p.IsValid());
         EXPECT_EQ(p.GetErrorPosition(), pos) << vyn_test::U8(p.GetErrorText());
-        EXPECT_NE(std::wstring(p.GetErrorText()).find(L"position " + std::to_wstring(pos)), std::wstring::npos);
+        EXPECT_NE(std::wstring(p.GetErrorText()).find(L"position " + std::to_wstring(pos)),
+                  std::wstring::npos);
         EXPECT_EQ(p.GetKeyRef(L"A", false), nullptr);
     }
     CVynWmiAutoParsedObjectPath none;
@@ -106,8 +111,9 @@ TEST(ObjectPath, HelpersRoundTripInBothKeyModes)
             SCOPED_TRACE(vyn_test::U8(id) + (shortKeys ? " short" : " full"));
             CComBSTR vlan, service;
             ASSERT_EQ(CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(shortKeys, id, vlan), S_OK);
-            ASSERT_EQ(CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(shortKeys, id, service),
-                      S_OK);
+            ASSERT_EQ(
+                CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(shortKeys, id, service),
+                S_OK);
             CVynWmiAutoParsedObjectPath pv(vlan), ps(service);
             ASSERT_TRUE(pv.IsValid()) << vyn_test::U8(pv.GetErrorText());
             ASSERT_TRUE(ps.IsValid());
@@ -123,7 +129,8 @@ TEST(ObjectPath, HelpersRoundTripInBothKeyModes)
             for (auto type : {EthernetPhysical, EthernetLogical, EthernetOther})
             {
                 CComBSTR adapter;
-                ASSERT_EQ(CRuva_EthernetAdapterMgrHelper::MakePathFromAdapterId(&ctx, id, adapter, type), S_OK);
+                ASSERT_EQ(CRuva_EthernetAdapterMgrHelper::MakePathFromAdapterId(&ctx, id, adapter, type),
+                          S_OK);
                 CVynWmiAutoParsedObjectPath pa(adapter);
                 EXPECT_EQ(std::wstring(CRuva_EthernetAdapterMgrHelper::GetAdapterIdFromPath(&pa, &ctx)), id);
                 EXPECT_EQ(pa.GetKeyCount(), shortKeys ? 1u : 4u);
@@ -136,27 +143,32 @@ TEST(ObjectPath, HelperPathTextsAreExact)
 {
     CComBSTR p;
     CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(0, L"k\"1", p);
-    EXPECT_EQ(std::wstring(p), L"Ruva_VLAN.CreationClassName=\"Ruva_VLAN\",Name=\"k\\\"1\",SystemCreationClassName="
-                               L"\"Win32_ComputerSystem\",SystemName=\"" + Host + L"\"");
+    EXPECT_EQ(std::wstring(p),
+              L"Ruva_VLAN.CreationClassName=\"Ruva_VLAN\",Name=\"k\\\"1\",SystemCreationClassName="
+              L"\"Win32_ComputerSystem\",SystemName=\"" +
+                  Host + L"\"");
     CRuva_EthernetAdapterMgrHelper::MakeVlanServicePathFromParentObjectId(1, L"p\\1", p);
     EXPECT_EQ(std::wstring(p), L"Ruva_802dot1QVLANService.Name=\"p\\\\1\"");
     CWomContext ctx;
     CRuva_EthernetAdapterMgrHelper::MakePathFromAdapterId(&ctx, L"eth0", p, EthernetLogical);
-    EXPECT_EQ(std::wstring(p), L"Ruva_LogicalEthernetAdapter.CreationClassName=\"Ruva_LogicalEthernetAdapter\","
-                               L"DeviceID=\"eth0\",SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"" +
-                                   Host + L"\"");
-    CRuva_EthernetAdapterMgrHelper::MakePathFromAdapterId(&ctx, L"eth0", p, static_cast<EthernetInstanceType>(7));
+    EXPECT_EQ(std::wstring(p),
+              L"Ruva_LogicalEthernetAdapter.CreationClassName=\"Ruva_LogicalEthernetAdapter\","
+              L"DeviceID=\"eth0\",SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"" +
+                  Host + L"\"");
+    CRuva_EthernetAdapterMgrHelper::MakePathFromAdapterId(&ctx, L"eth0", p,
+                                                          static_cast<EthernetInstanceType>(7));
     EXPECT_EQ(std::wstring(p).rfind(L"Ruva_EthernetAdapter.", 0), 0u);
-    EXPECT_EQ(CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(0, nullptr, p), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(0, nullptr, p),
+              WBEM_E_INVALID_PARAMETER);
 }
 
 TEST(ObjectPath, ReadersRefuseWhatNamesNothing)
 {
     const wchar_t* const vlanPaths[] = {
         L"Ruva_VLAN.CreationClassName=\"Ruva_802dot1QVLANService\",Name=\"k\"", // wrong creation class
-        L"Ruva_VLAN.Name=5",                                                     // not a text key
-        L"Ruva_VLAN.Caption=\"k\"",                                              // no Name
-        L"Ruva_VLAN.Name=\"k",                                                   // malformed
+        L"Ruva_VLAN.Name=5",                                                    // not a text key
+        L"Ruva_VLAN.Caption=\"k\"",                                             // no Name
+        L"Ruva_VLAN.Name=\"k",                                                  // malformed
         L"Ruva_VLANFor.Name=\"k\"",
     };
     for (const wchar_t* text : vlanPaths)

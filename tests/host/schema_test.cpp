@@ -32,7 +32,8 @@ TEST(Schema, ProjectSchemaHasEveryClassWithItsKeys)
     auto schema = vyn_test::ProjectSchema();
     ASSERT_TRUE(schema);
     EXPECT_EQ(schema->GetNamespace(), L"root/vyn2");
-    const std::vector<std::wstring> cim = {L"CreationClassName", L"Name", L"SystemCreationClassName", L"SystemName"};
+    const std::vector<std::wstring> cim = {L"CreationClassName", L"Name", L"SystemCreationClassName",
+                                           L"SystemName"};
     const std::vector<std::wstring> adapter = {L"CreationClassName", L"DeviceID", L"SystemCreationClassName",
                                                L"SystemName"};
     const std::vector<std::wstring> setting = {L"Caption", L"ParentId", L"ParentType"};
@@ -72,10 +73,11 @@ TEST(Schema, PropertyOrderTypesAndMethods)
     auto schema = vyn_test::ProjectSchema();
     const CVynWmiClassDef* vlan = schema->FindClass(L"Ruva_VLAN");
     ASSERT_NE(vlan, nullptr);
-    EXPECT_EQ(Names(*vlan), (std::vector<std::wstring>{
-                                L"SystemCreationClassName", L"SystemName", L"CreationClassName", L"Name", L"VLANName",
-                                L"Description", L"Caption", L"VLANNumber", L"VLANID", L"ParentName", L"Parent",
-                                L"ParentID", L"ParentType", L"StatusInfo", L"DeviceStatus", L"DeviceStatusString"}));
+    EXPECT_EQ(Names(*vlan),
+              (std::vector<std::wstring>{L"SystemCreationClassName", L"SystemName", L"CreationClassName",
+                                         L"Name", L"VLANName", L"Description", L"Caption", L"VLANNumber",
+                                         L"VLANID", L"ParentName", L"Parent", L"ParentID", L"ParentType",
+                                         L"StatusInfo", L"DeviceStatus", L"DeviceStatusString"}));
     EXPECT_EQ(vlan->FindProperty(L"vlannumber")->type, VynCimType::Uint32);
     EXPECT_EQ(vlan->FindProperty(L"ParentType")->type, VynCimType::Uint16);
 
@@ -111,13 +113,15 @@ TEST(Schema, PropertyOrderTypesAndMethods)
 
     // Non-void methods carry ReturnValue first; inherited methods stay.
     const CVynWmiClassDef* slider = schema->FindClass(L"Ruva_VlanSettingSlider");
-    EXPECT_EQ(Names(*slider->FindMethod(L"SetDefault")->outParameters), (std::vector<std::wstring>{L"ReturnValue"}));
+    EXPECT_EQ(Names(*slider->FindMethod(L"SetDefault")->outParameters),
+              (std::vector<std::wstring>{L"ReturnValue"}));
     EXPECT_EQ(Names(*slider->FindMethod(L"ValidateAndSetSetting")->inParameters),
               (std::vector<std::wstring>{L"SetValuesOnNoError", L"CurrentValue", L"RegistryValue"}));
 
     const CVynWmiClassDef* msg = schema->FindClass(L"Ruva_VlanWarningMessage");
-    EXPECT_EQ(Names(*msg), (std::vector<std::wstring>{L"AffectedSettings", L"Arguments", L"MessageId", L"Message",
-                                                       L"Category", L"MessageType", L"Flags", L"Source"}));
+    EXPECT_EQ(Names(*msg),
+              (std::vector<std::wstring>{L"AffectedSettings", L"Arguments", L"MessageId", L"Message",
+                                         L"Category", L"MessageType", L"Flags", L"Source"}));
 }
 
 TEST(Schema, MalformedMofIsReportedWithLineAndColumn)
@@ -131,20 +135,24 @@ TEST(Schema, MalformedMofIsReportedWithLineAndColumn)
         const wchar_t* what;
     };
     const Row rows[] = {
-        {"unterminated string", L"class A\n{\n  [Description(\"x)] string P;\n};", WBEM_E_INVALID_SYNTAX, 3, 16,
-         L"unterminated string"},
-        {"unknown type", L"class A\n{\n    widget P;\n};", WBEM_E_INVALID_SYNTAX, 3, 5, L"unknown type 'widget'"},
+        {"unterminated string", L"class A\n{\n  [Description(\"x)] string P;\n};", WBEM_E_INVALID_SYNTAX, 3,
+         16, L"unterminated string"},
+        {"unknown type", L"class A\n{\n    widget P;\n};", WBEM_E_INVALID_SYNTAX, 3, 5,
+         L"unknown type 'widget'"},
         {"missing semicolon", L"class A\n{\n    string P\n};", WBEM_E_INVALID_SYNTAX, 4, 1, L"expected ';'"},
         {"unknown superclass", L"class A : B\n{\n};", WBEM_E_INVALID_CLASS, 1, 11, L"unknown superclass 'B'"},
         {"unknown reference target", L"class A\n{\n  [Key] Nope REF P;\n};", WBEM_E_INVALID_CLASS, 3, 9,
          L"unknown class 'Nope'"},
         {"duplicate property", L"class A\n{\n  string P;\n  uint32 p;\n};", WBEM_E_INVALID_SYNTAX, 4, 3,
          L"declared twice"},
-        {"duplicate class", L"class A\n{\n};\nclass a\n{\n};", WBEM_E_INVALID_SYNTAX, 4, 7, L"declared twice"},
+        {"duplicate class", L"class A\n{\n};\nclass a\n{\n};", WBEM_E_INVALID_SYNTAX, 4, 7,
+         L"declared twice"},
         {"bad escape", L"class A\n{\n  [Description(\"\\q\")] string P;\n};", WBEM_E_INVALID_SYNTAX, 3, 17,
          L"unknown escape"},
-        {"unterminated comment", L"/* open\nclass A {};", WBEM_E_INVALID_SYNTAX, 1, 1, L"unterminated comment"},
-        {"array key", L"class A\n{\n  [Key] string P[];\n};", WBEM_E_INVALID_SYNTAX, 3, 9, L"a key cannot be"},
+        {"unterminated comment", L"/* open\nclass A {};", WBEM_E_INVALID_SYNTAX, 1, 1,
+         L"unterminated comment"},
+        {"array key", L"class A\n{\n  [Key] string P[];\n};", WBEM_E_INVALID_SYNTAX, 3, 9,
+         L"a key cannot be"},
         {"instance declarations", L"instance of A {};", WBEM_E_INVALID_SYNTAX, 1, 1, L"not supported"},
         {"unclosed class", L"class A\n{\n  string P;\n", WBEM_E_INVALID_SYNTAX, 4, 1, L"expected '}'"},
     };

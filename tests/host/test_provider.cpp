@@ -19,8 +19,8 @@ public:
         if (id == nullptr || (std::wcscmp(id, L"eth0") != 0 && std::wcscmp(id, L"team1") != 0))
         {
             std::vector<CComBSTR> none;
-            throw CWomProviderException(context, 0x8004090F, path->GetOriginalPath(), WBEM_E_NOT_FOUND, __FILE__,
-                                        __LINE__, CVynString(), none);
+            throw CWomProviderException(context, 0x8004090F, path->GetOriginalPath(), WBEM_E_NOT_FOUND,
+                                        __FILE__, __LINE__, CVynString(), none);
         }
         return Send(id, context, sink);
     }

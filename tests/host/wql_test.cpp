@@ -78,8 +78,8 @@ TEST_F(WqlTest, EvaluatesConditions)
         {L"Description LIKE 'a[[]b]c[%]'", true},
         {L"Description LIKE 'a_b_c_'", true},
         {L"VLANName NOT LIKE 'Red%'", true},
-        {L"VLANNumber LIKE '1%'", false}, // LIKE is for text
-        {L"Name = 'x' OR VLANNumber = 10 AND ParentType = 1", true},   // AND binds tighter
+        {L"VLANNumber LIKE '1%'", false},                            // LIKE is for text
+        {L"Name = 'x' OR VLANNumber = 10 AND ParentType = 1", true}, // AND binds tighter
         {L"(Name = 'x' OR VLANNumber = 10) AND ParentType = 2", false},
         {L"Name = 'x' OR VLANNumber = 10 AND ParentType = 2", false},
         {L"NOT Name = 'x' AND NOT ParentType = 2", true},
@@ -117,8 +117,10 @@ TEST_F(WqlTest, TypedComparisonsOnOtherClasses)
         {L"SELECT * FROM Ruva_VlanSettingInt WHERE Writable = 0", &setting, false},
         {L"SELECT * FROM Ruva_VlanSettingInt WHERE Writable <> false", &setting, true},
         // References compare as paths: key order, case and quoting do not matter.
-        {L"SELECT * FROM Ruva_VLANFor WHERE Dependent = 'ruva_802dot1qvlanservice.NAME=\"ETH0\"'", &assoc, true},
-        {L"SELECT * FROM Ruva_VLANFor WHERE Dependent = 'Ruva_802dot1QVLANService.Name=\"eth1\"'", &assoc, false},
+        {L"SELECT * FROM Ruva_VLANFor WHERE Dependent = 'ruva_802dot1qvlanservice.NAME=\"ETH0\"'", &assoc,
+         true},
+        {L"SELECT * FROM Ruva_VLANFor WHERE Dependent = 'Ruva_802dot1QVLANService.Name=\"eth1\"'", &assoc,
+         false},
         {L"SELECT * FROM Ruva_VLANFor WHERE Antecedent ISA 'Ruva_VLAN'", &assoc, true},
         {L"SELECT * FROM Ruva_VLANFor WHERE Dependent ISA 'Ruva_VLAN'", &assoc, false},
     };
@@ -138,14 +140,15 @@ TEST(Wql, RestrictionsOnlyOnPlainConjunctions)
         const wchar_t* query;
         bool tooComplex;
         const wchar_t* attribute;
-        const wchar_t* op;    // null: no restriction
+        const wchar_t* op; // null: no restriction
         const wchar_t* value;
     };
     const Row rows[] = {
         {L"SELECT * FROM C", false, L"ParentID", nullptr, nullptr},
         {L"SELECT * FROM C WHERE ParentID = 'p\\'1'", false, L"parentid", L"=", L"p'1"},
         {L"SELECT * FROM C WHERE ParentID = \"p\\\\1\"", false, L"ParentID", L"=", L"p\\1"},
-        {L"SELECT * FROM C WHERE (A = 1) AND ((ParentID <> 'x') AND B = TRUE)", false, L"ParentID", L"<>", L"x"},
+        {L"SELECT * FROM C WHERE (A = 1) AND ((ParentID <> 'x') AND B = TRUE)", false, L"ParentID", L"<>",
+         L"x"},
         {L"SELECT * FROM C WHERE A = 1 AND B = TRUE", false, L"B", L"=", L"TRUE"},
         {L"SELECT * FROM C WHERE A = -12 AND B = TRUE", false, L"A", L"=", L"-12"},
         {L"SELECT * FROM C WHERE 5 < A", false, L"A", L">", L"5"},
@@ -216,7 +219,8 @@ TEST(Wql, MalformedQueriesNameWhatAndWhere)
         EXPECT_TRUE(FAILED(q.Parse(text)));
         EXPECT_NE(q.GetError(), 0);
         EXPECT_EQ(q.GetErrorPosition(), pos) << vyn_test::U8(q.GetErrorText());
-        EXPECT_NE(std::wstring(q.GetErrorText()).find(what), std::wstring::npos) << vyn_test::U8(q.GetErrorText());
+        EXPECT_NE(std::wstring(q.GetErrorText()).find(what), std::wstring::npos)
+            << vyn_test::U8(q.GetErrorText());
         EXPECT_FALSE(q.IsTooComplex());
         EXPECT_EQ(q.GetAttributeRestriction(L"A"), nullptr);
     }

@@ -58,8 +58,8 @@ protected:
         return out;
     }
 
-    static CWomContext Context(bool keysOnly = false, DWORD filter = VYN_WMI_FILTER_BASIC, bool shortKeys = false,
-                               DWORD clientSetId = 0)
+    static CWomContext Context(bool keysOnly = false, DWORD filter = VYN_WMI_FILTER_BASIC,
+                               bool shortKeys = false, DWORD clientSetId = 0)
     {
         CWomContext context;
         context.SetKeysOnly(keysOnly);
@@ -78,13 +78,15 @@ private:
 inline void ExpectThrowSite(const VynRequestResult& r, const std::string& source)
 {
     EXPECT_EQ(r.error.file, source);
-    const std::string file = std::string(VYN_TEST_SOURCE_DIR) + "/" + source.substr(source.find('\\') + 1) + ".cpp";
+    const std::string file =
+        std::string(VYN_TEST_SOURCE_DIR) + "/" + source.substr(source.find('\\') + 1) + ".cpp";
     std::ifstream in(file);
     std::string line;
     for (int n = 1; n <= r.error.line && std::getline(in, line); ++n)
     {
     }
-    EXPECT_NE(line.find("Throw"), std::string::npos) << file << ":" << r.error.line << " is not a throw: " << line;
+    EXPECT_NE(line.find("Throw"), std::string::npos)
+        << file << ":" << r.error.line << " is not a throw: " << line;
 }
 
 inline void ExpectNotFound(const VynRequestResult& r, const std::wstring& text, const std::string& source)

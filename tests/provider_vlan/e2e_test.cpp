@@ -68,9 +68,10 @@ size_t EndToEnd::s_registration = 0;
 TEST_F(EndToEnd, RegistrationShowsEveryRow)
 {
     const auto lines = ProviderTrace().MessagesSince(s_registration);
-    const size_t inserted = static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::wstring& l) {
-        return l.rfind(L"VlanProvider::CreateAndInsertToMap Inserted <", 0) == 0;
-    }));
+    const size_t inserted = static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::wstring& l)
+                      { return l.rfind(L"VlanProvider::CreateAndInsertToMap Inserted <", 0) == 0; }));
     EXPECT_EQ(inserted, 11u);
     EXPECT_EQ(host().GetImplementors().ClassNames().size(), 11u);
 }
@@ -119,7 +120,8 @@ TEST_F(EndToEnd, RenameRenumberValidateAndDelete)
     ASSERT_FALSE(vlan.key.empty());
 
     // Validation of a number out of range answers with an error message.
-    auto in = InParams(host(), L"Ruva_VLAN", L"ValidateUpdate", {{L"VLANName", L"after"}, {L"VLANNumber", L"5000"}});
+    auto in = InParams(host(), L"Ruva_VLAN", L"ValidateUpdate",
+                       {{L"VLANName", L"after"}, {L"VLANNumber", L"5000"}});
     VynRequestResult r = host().ExecMethod(vlan.path.c_str(), L"ValidateUpdate", &in);
     ASSERT_TRUE(r.Succeeded()) << U8(r.errorText);
     EXPECT_FALSE(PropText(*r.outParameters, L"WarningMessages").value_or(L"").empty());

@@ -38,14 +38,16 @@ struct HookedProvider
 
 HookedProvider& Hooked()
 {
-    static HookedProvider* hooked = [] {
+    static HookedProvider* hooked = []
+    {
         // The trace log is configured from the registry current at load.
         WriteRegistry(TraceKey());
         HMODULE module = LoadLibraryW(HookedProviderModulePath().c_str());
         if (module == nullptr)
             throw std::runtime_error(VynLastLoadError());
         auto* h = new HookedProvider;
-        h->registerCim = reinterpret_cast<PFN_RegisterCimImplementors>(GetProcAddress(module, "RegisterCimImplementors"));
+        h->registerCim =
+            reinterpret_cast<PFN_RegisterCimImplementors>(GetProcAddress(module, "RegisterCimImplementors"));
         h->failRow = reinterpret_cast<void (*)(int)>(GetProcAddress(module, "VynTestFailManagerAllocation"));
         if (h->registerCim == nullptr || h->failRow == nullptr)
             throw std::runtime_error("hooked provider lacks its exports");
@@ -108,7 +110,8 @@ TEST(Registration, InitializeFailuresRegisterNothing)
         std::wstring line;
     };
     const Row rows[] = {
-        {"module absent", AgentKey(TempDir() + "/absent/VlanCore"), &Agent(), L"LoadLibrary {VlanCore.dll} Failed!"},
+        {"module absent", AgentKey(TempDir() + "/absent/VlanCore"), &Agent(),
+         L"LoadLibrary {VlanCore.dll} Failed!"},
         {"no GetVlanAgent", AgentKey(LibraryDir() + "/NoAgentVlanCore"), &Agent(),
          L"GetProcAddress {GetVlanAgent} Failed!"},
         {"null agent", AgentKey(FakeAgentModuleBase()), nullptr, L"GetVlanAgent Failed! Returned NULL"},
@@ -143,7 +146,8 @@ TEST(Registration, RegistersElevenManagersInOrder)
         EXPECT_EQ(outcome.result.ulErrCode, 0u);
         EXPECT_EQ(outcome.classes, kClasses);
 
-        std::vector<std::wstring> expected = {L"ENTRY:  RegisterCimImplementors", L"VlanProv: initialize Enter"};
+        std::vector<std::wstring> expected = {L"ENTRY:  RegisterCimImplementors",
+                                              L"VlanProv: initialize Enter"};
         for (const auto& name : kClasses)
             expected.push_back(L"VlanProvider::CreateAndInsertToMap Inserted <" + name + L"> Succesfully");
         expected.push_back(L"EXIT:  RegisterCimImplementors");
@@ -169,7 +173,8 @@ TEST(Registration, FailedRowIsReportedAndTheRestStillRegister)
         expectedClasses.erase(expectedClasses.begin() + (row - 1));
         EXPECT_EQ(outcome.classes, expectedClasses);
 
-        std::vector<std::wstring> expected = {L"ENTRY:  RegisterCimImplementors", L"VlanProv: initialize Enter"};
+        std::vector<std::wstring> expected = {L"ENTRY:  RegisterCimImplementors",
+                                              L"VlanProv: initialize Enter"};
         for (size_t i = 0; i < kClasses.size(); ++i)
         {
             if (static_cast<int>(i) == row - 1)
@@ -179,7 +184,8 @@ TEST(Registration, FailedRowIsReportedAndTheRestStillRegister)
             }
             else
             {
-                expected.push_back(L"VlanProvider::CreateAndInsertToMap Inserted <" + kClasses[i] + L"> Succesfully");
+                expected.push_back(L"VlanProvider::CreateAndInsertToMap Inserted <" + kClasses[i] +
+                                   L"> Succesfully");
             }
         }
         expected.push_back(L"EXIT:  RegisterCimImplementors");

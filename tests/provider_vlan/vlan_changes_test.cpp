@@ -216,9 +216,13 @@ TEST_F(VlanChanges, ARefusedValidationReturnsZeroWithoutWarnings)
         const wchar_t* line;
     };
     const Row rows[] = {
-        {L"ValidateSetting", {{L"SettingName", L"Jumbo"}, {L"Value", L"1"}}, L"Not able to ValidateSetting for v10"},
+        {L"ValidateSetting",
+         {{L"SettingName", L"Jumbo"}, {L"Value", L"1"}},
+         L"Not able to ValidateSetting for v10"},
         {L"ValidateSettingEx", {{L"SettingName", L"Jumbo"}}, L"Not able to ValidateSettingEx for v10"},
-        {L"ValidateUpdate", {{L"VLANName", L"X"}, {L"VLANNumber", L"3"}}, L"Not able to ValidateUpdate for v10"},
+        {L"ValidateUpdate",
+         {{L"VLANName", L"X"}, {L"VLANNumber", L"3"}},
+         L"Not able to ValidateUpdate for v10"},
     };
     agent().Fail("ValidateSettingModification");
     agent().Fail("ValidateUpdate");
@@ -268,8 +272,8 @@ TEST_F(VlanChanges, ValidateSettingExReadsTheValueAsTheSettingsKindDoes)
         int valueType;
     };
     const Row rows[] = {
-        {L"Flow", L"CurrentValue", L"2", 2},      {L"Jumbo", L"CurrentValue", L"9000", 2},
-        {L"Alias", L"CurrentValue", L"new", 1},   {L"Offloads", L"CurrentValue", L"4", 2},
+        {L"Flow", L"CurrentValue", L"2", 2},       {L"Jumbo", L"CurrentValue", L"9000", 2},
+        {L"Alias", L"CurrentValue", L"new", 1},    {L"Offloads", L"CurrentValue", L"4", 2},
         {L"Moderation", L"CurrentValue", L"3", 2},
     };
     for (const Row& row : rows)
@@ -280,7 +284,8 @@ TEST_F(VlanChanges, ValidateSettingExReadsTheValueAsTheSettingsKindDoes)
                                  {{L"SettingName", row.setting}, {row.parameter, row.value}});
         const VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), L"ValidateSettingEx", &in);
         ASSERT_EQ(r.hr, S_OK) << VynToUtf8(r.errorText);
-        EXPECT_EQ(agent().CallNames(), (std::vector<std::string>{"GetSetting", "ValidateSettingModification"}));
+        EXPECT_EQ(agent().CallNames(),
+                  (std::vector<std::string>{"GetSetting", "ValidateSettingModification"}));
         const auto calls = agent().Calls();
         ASSERT_EQ(calls.size(), 2u);
         ASSERT_TRUE(calls[1].value.has_value());
@@ -319,8 +324,9 @@ TEST_F(VlanChanges, ValidateSettingExReadsTheValueAsTheSettingsKindDoes)
     // A value the setting's class cannot read ends the method (here two
     // conflicting new lists).
     agent().ClearCalls();
-    const auto in = InParams(host(), L"Ruva_VLAN", L"ValidateSettingEx",
-                             {{L"SettingName", L"Filters"}, {L"CurrentValues", L"x"}, {L"RegistryValue", L"y"}});
+    const auto in =
+        InParams(host(), L"Ruva_VLAN", L"ValidateSettingEx",
+                 {{L"SettingName", L"Filters"}, {L"CurrentValues", L"x"}, {L"RegistryValue", L"y"}});
     const VynRequestResult r = host().ExecMethod(VlanPath(L"v10").c_str(), L"ValidateSettingEx", &in);
     ASSERT_TRUE(r.error.present) << VynToUtf8(r.errorText);
     EXPECT_EQ(r.hr, WBEM_E_FAILED);

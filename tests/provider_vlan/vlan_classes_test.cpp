@@ -24,7 +24,8 @@ std::wstring Computer()
 }
 
 // A path of an association class from its two references.
-std::wstring AssocPath(const wchar_t* className, const std::wstring& antecedent, const std::wstring& dependent)
+std::wstring AssocPath(const wchar_t* className, const std::wstring& antecedent,
+                       const std::wstring& dependent)
 {
     return std::wstring(className) + L".Antecedent=" + VynQuotePathValue(antecedent.c_str()) +
            L",Dependent=" + VynQuotePathValue(dependent.c_str());
@@ -94,7 +95,8 @@ TEST_F(VlanClass, EnumerationSkipsOnlyTheVlanThatFails)
         EXPECT_EQ(r.hr, S_OK);
         EXPECT_EQ(Column(r, L"Name"), (std::vector<std::wstring>{L"v10", L"v30"}));
         EXPECT_EQ(CountTraced(L"SendInstance failed for v20"), 1u);
-        EXPECT_EQ(CountTraced(L"SendInstance failed for v10") + CountTraced(L"SendInstance failed for v30"), 0u);
+        EXPECT_EQ(CountTraced(L"SendInstance failed for v10") + CountTraced(L"SendInstance failed for v30"),
+                  0u);
         if (row.line != nullptr)
         {
             EXPECT_EQ(CountTraced(row.line), 1u);
@@ -145,7 +147,8 @@ TEST_F(VlanClass, QueryIsServedByParentOnlyForParentIdEquals)
         SCOPED_TRACE(VynToUtf8(row.where));
         SetUp();
         Inventory();
-        const VynRequestResult r = host().ExecQuery((std::wstring(L"SELECT * FROM Ruva_VLAN WHERE ") + row.where).c_str());
+        const VynRequestResult r =
+            host().ExecQuery((std::wstring(L"SELECT * FROM Ruva_VLAN WHERE ") + row.where).c_str());
         ASSERT_TRUE(r.Succeeded()) << VynToUtf8(r.errorText);
         EXPECT_EQ(Subjects("EnumerateVlans"), std::vector<std::wstring>{row.parentAsked});
         EXPECT_EQ(Traced(L"CRuva_VLANMgr::CreateInstanceEnumAsync Entering"), row.parentAsked.empty());
@@ -166,10 +169,8 @@ TEST_F(VlanClass, TeamPrefixIsRemovedFromTeamsOnly)
         const wchar_t* parent;
     };
     const Row rows[] = {
-        {1, L"TEAM : Uplink", L"Uplink"},
-        {1, L"Uplink", L"Uplink"},
-        {1, L"Main TEAM : Uplink", L"Main Uplink"},
-        {0, L"TEAM : Uplink", L"TEAM : Uplink"},
+        {1, L"TEAM : Uplink", L"Uplink"},           {1, L"Uplink", L"Uplink"},
+        {1, L"Main TEAM : Uplink", L"Main Uplink"}, {0, L"TEAM : Uplink", L"TEAM : Uplink"},
         {7, L"TEAM : Uplink", L"TEAM : Uplink"},
     };
     for (const Row& row : rows)
@@ -292,11 +293,12 @@ TEST_F(ServiceClass, GetObject)
     const VynRequestResult incapable = host().GetObject(ServicePath(L"eth2").c_str());
     ExpectNotFound(incapable, L"This object does not support VLAN", kServiceSource);
     EXPECT_TRUE(incapable.instances.empty());
-    EXPECT_TRUE(Traced(L"CRuva_Device802dot1QVLANServiceMgr::GetObjectAsync CVynVlanAgent->DoesParentSupportVlans "
-                       L"Ret FALSE"));
+    EXPECT_TRUE(
+        Traced(L"CRuva_Device802dot1QVLANServiceMgr::GetObjectAsync CVynVlanAgent->DoesParentSupportVlans "
+               L"Ret FALSE"));
 
-    ExpectAgentFailure(host().GetObject(ServicePath(L"nowhere").c_str()), L"VynVlanAgent::DoesParentSupportVlans",
-                       FakeVlanAgent::kErrNotFound, kServiceSource);
+    ExpectAgentFailure(host().GetObject(ServicePath(L"nowhere").c_str()),
+                       L"VynVlanAgent::DoesParentSupportVlans", FakeVlanAgent::kErrNotFound, kServiceSource);
 }
 
 TEST_F(ServiceClass, CreateVlanReturnsThePathOfTheNewVlan)
@@ -400,7 +402,8 @@ TEST_F(ServiceClass, PathWithoutNameAndUnknownMethod)
 TEST_F(ServiceClass, CreateMultipleVlansReturnsPathsInTheAgentsOrder)
 {
     Inventory();
-    const auto in = InParams(host(), L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", {{L"VLANNumbers", L"7-9"}});
+    const auto in =
+        InParams(host(), L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", {{L"VLANNumbers", L"7-9"}});
     agent().createVlansKeys = std::vector<std::wstring>{L"k9", L"k7", L"k8"};
     const VynRequestResult r = host().ExecMethod(ServicePath(L"team1").c_str(), L"CreateMultipleVLANs", &in);
     ASSERT_TRUE(r.Succeeded()) << VynToUtf8(r.errorText);
@@ -499,13 +502,21 @@ TEST_F(ImplementationClass, QueryRestrictedToOneAdapter)
     const std::wstring eth0 = AdapterPath(L"Ruva_PhysicalEthernetAdapter", L"eth0");
     const std::wstring eth2 = AdapterPath(L"Ruva_PhysicalEthernetAdapter", L"eth2");
     const Row rows[] = {
-        {L"Antecedent = '" + eth0 + L"'", {eth0}, L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync Exiting"},
-        {L"Antecedent = '" + eth2 + L"'", {}, L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync Exiting"},
-        {L"Antecedent <> '" + eth0 + L"'", {AdapterPath(L"Ruva_LogicalEthernetAdapter", L"team1")},
-         L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync:  Operator is not ==, so we will send "
+        {L"Antecedent = '" + eth0 + L"'",
+         {eth0},
+         L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync Exiting"},
+        {L"Antecedent = '" + eth2 + L"'",
+         {},
+         L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync Exiting"},
+        {L"Antecedent <> '" + eth0 + L"'",
+         {AdapterPath(L"Ruva_LogicalEthernetAdapter", L"team1")},
+         L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync:  Operator is not ==, so we will "
+         L"send "
          L"everything"},
-        {L"Dependent = '" + ServicePath(L"eth0") + L"'", {eth0},
-         L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync:  Not restricted on adapter - sending "
+        {L"Dependent = '" + ServicePath(L"eth0") + L"'",
+         {eth0},
+         L"CRuva_Device802dot1QVLANServiceImplementationMgr::ExecQueryAsync:  Not restricted on adapter - "
+         L"sending "
          L"everything"},
     };
     for (const Row& row : rows)
@@ -513,7 +524,8 @@ TEST_F(ImplementationClass, QueryRestrictedToOneAdapter)
         SCOPED_TRACE(VynToUtf8(row.where));
         SetUp();
         Inventory();
-        const VynRequestResult r = host().ExecQuery((std::wstring(L"SELECT * FROM ") + kImpl + L" WHERE " + row.where).c_str());
+        const VynRequestResult r =
+            host().ExecQuery((std::wstring(L"SELECT * FROM ") + kImpl + L" WHERE " + row.where).c_str());
         ASSERT_TRUE(r.Succeeded()) << VynToUtf8(r.errorText);
         EXPECT_EQ(Column(r, L"Antecedent"), row.antecedents);
         EXPECT_TRUE(Traced(row.line));
@@ -521,10 +533,10 @@ TEST_F(ImplementationClass, QueryRestrictedToOneAdapter)
         EXPECT_EQ(agent().CountCalls("EnumerateVlanSupportingParents"), restricted ? 0u : 1u);
     }
     const std::wstring notAdapter = L"Ruva_VLAN.Name=\"x\"";
-    ExpectNotFound(host().ExecQuery((std::wstring(L"SELECT * FROM ") + kImpl + L" WHERE Antecedent = '" + notAdapter +
-                                     L"'")
-                                        .c_str()),
-                   notAdapter, kImplSource);
+    ExpectNotFound(
+        host().ExecQuery(
+            (std::wstring(L"SELECT * FROM ") + kImpl + L" WHERE Antecedent = '" + notAdapter + L"'").c_str()),
+        notAdapter, kImplSource);
 }
 
 // ---------------------------------------------------------------------------
@@ -539,10 +551,11 @@ TEST_F(VlanForClass, EnumerationGroupsVlansByParent)
     agent().AddVlan(L"v31", L"team1", 31, L"ThirtyOne");
     const VynRequestResult r = host().EnumerateInstances(L"Ruva_VLANFor");
     ASSERT_TRUE(r.Succeeded()) << VynToUtf8(r.errorText);
-    EXPECT_EQ(Column(r, L"Antecedent"),
-              (std::vector<std::wstring>{VlanPath(L"v10"), VlanPath(L"v20"), VlanPath(L"v30"), VlanPath(L"v31")}));
-    EXPECT_EQ(Column(r, L"Dependent"), (std::vector<std::wstring>{ServicePath(L"eth0"), ServicePath(L"eth0"),
-                                                                 ServicePath(L"team1"), ServicePath(L"team1")}));
+    EXPECT_EQ(Column(r, L"Antecedent"), (std::vector<std::wstring>{VlanPath(L"v10"), VlanPath(L"v20"),
+                                                                   VlanPath(L"v30"), VlanPath(L"v31")}));
+    EXPECT_EQ(Column(r, L"Dependent"),
+              (std::vector<std::wstring>{ServicePath(L"eth0"), ServicePath(L"eth0"), ServicePath(L"team1"),
+                                         ServicePath(L"team1")}));
     EXPECT_TRUE(Traced(L"Calling EnumerateVlans For eth9"));
     EXPECT_TRUE(Traced(L"Calling Vlan Object Id  v31"));
 }

@@ -85,14 +85,16 @@ bool ParseNumbers(const std::wstring& text, std::vector<std::uint32_t>& out)
 }
 } // namespace
 
-FakeParent& FakeVlanAgent::AddParent(std::wstring id, std::wstring name, std::uint32_t type, bool supportsVlans)
+FakeParent& FakeVlanAgent::AddParent(std::wstring id, std::wstring name, std::uint32_t type,
+                                     bool supportsVlans)
 {
     std::lock_guard lock(m_lock);
     m_parents.push_back(FakeParent{std::move(id), std::move(name), type, supportsVlans});
     return m_parents.back();
 }
 
-FakeVlan& FakeVlanAgent::AddVlan(std::wstring key, std::wstring parentId, std::uint32_t number, std::wstring name)
+FakeVlan& FakeVlanAgent::AddVlan(std::wstring key, std::wstring parentId, std::uint32_t number,
+                                 std::wstring name)
 {
     std::lock_guard lock(m_lock);
     FakeVlan vlan;
@@ -140,7 +142,8 @@ FakeVlan* FakeVlanAgent::FindVlanLocked(const std::wstring& key)
 
 FakeParent* FakeVlanAgent::FindParentLocked(const std::wstring& id)
 {
-    auto it = std::find_if(m_parents.begin(), m_parents.end(), [&](const FakeParent& p) { return p.id == id; });
+    auto it =
+        std::find_if(m_parents.begin(), m_parents.end(), [&](const FakeParent& p) { return p.id == id; });
     return it == m_parents.end() ? nullptr : &*it;
 }
 
@@ -262,8 +265,8 @@ CResult FakeVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerA
     return FakeOk();
 }
 
-CResult FakeVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& settingName, VYN_SETTING*& setting,
-                                  VYN_CLIENT_IDS& ids)
+CResult FakeVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& settingName,
+                                  VYN_SETTING*& setting, VYN_CLIENT_IDS& ids)
 {
     std::lock_guard lock(m_lock);
     if (auto code = Enter({"GetSetting", vlanKey, {settingName}, ids.ulUser, {}}))
@@ -275,8 +278,8 @@ CResult FakeVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& s
     return FakeOk();
 }
 
-CResult FakeVlanAgent::SetSetting(const CVynString& vlanKey, const CVynString& settingName, VYN_SETTING_VAL* value,
-                                  VYN_CLIENT_IDS& ids)
+CResult FakeVlanAgent::SetSetting(const CVynString& vlanKey, const CVynString& settingName,
+                                  VYN_SETTING_VAL* value, VYN_CLIENT_IDS& ids)
 {
     std::lock_guard lock(m_lock);
     std::optional<FakeValue> copy;
@@ -394,7 +397,8 @@ CResult FakeVlanAgent::EnumerateVlanSupportingParents(CVynPointerArray<VYN_VLAN_
     return FakeOk();
 }
 
-CResult FakeVlanAgent::DoesParentSupportVlans(const CVynString& parentKey, bool& supports, VYN_CLIENT_IDS& ids)
+CResult FakeVlanAgent::DoesParentSupportVlans(const CVynString& parentKey, bool& supports,
+                                              VYN_CLIENT_IDS& ids)
 {
     std::lock_guard lock(m_lock);
     if (auto code = Enter({"DoesParentSupportVlans", parentKey, {}, ids.ulUser, {}}))
@@ -406,8 +410,8 @@ CResult FakeVlanAgent::DoesParentSupportVlans(const CVynString& parentKey, bool&
     return FakeOk();
 }
 
-CResult FakeVlanAgent::CreateVlan(const CVynString& vlanName, std::uint32_t vlanNumber, const CVynString& parentKey,
-                                  CVynString& newKey, VYN_CLIENT_IDS& ids)
+CResult FakeVlanAgent::CreateVlan(const CVynString& vlanName, std::uint32_t vlanNumber,
+                                  const CVynString& parentKey, CVynString& newKey, VYN_CLIENT_IDS& ids)
 {
     std::lock_guard lock(m_lock);
     if (auto code = Enter({"CreateVlan", parentKey, {vlanName, Num(vlanNumber)}, ids.ulUser, {}}))
@@ -457,8 +461,8 @@ CResult FakeVlanAgent::CreateVlans(const CVynString& vlanNumbers, const CVynStri
 }
 
 CResult FakeVlanAgent::ValidateCreateVLAN(const CVynString& vlanName, const CVynString& vlanNumbers,
-                                          const CVynString& parentKey, std::vector<WarningMessageObj>& warningsOut,
-                                          VYN_CLIENT_IDS& ids)
+                                          const CVynString& parentKey,
+                                          std::vector<WarningMessageObj>& warningsOut, VYN_CLIENT_IDS& ids)
 {
     std::lock_guard lock(m_lock);
     if (auto code = Enter({"ValidateCreateVLAN", parentKey, {vlanName, vlanNumbers}, ids.ulUser, {}}))
@@ -472,8 +476,9 @@ CResult FakeVlanAgent::RemoveVlan(VYN_CLIENT_IDS& ids, const CVynString& vlanKey
     std::lock_guard lock(m_lock);
     if (auto code = Enter({"RemoveVlan", vlanKey, {}, ids.ulUser, {}}))
         return FakeError(code);
-    auto it = std::find_if(m_vlans.begin(), m_vlans.end(),
-                           [&](const FakeVlan& v) { return v.key == static_cast<const std::wstring&>(vlanKey); });
+    auto it =
+        std::find_if(m_vlans.begin(), m_vlans.end(),
+                     [&](const FakeVlan& v) { return v.key == static_cast<const std::wstring&>(vlanKey); });
     if (it == m_vlans.end())
         return FakeError(kErrNotFound);
     m_vlans.erase(it);
@@ -508,7 +513,8 @@ CResult FakeVlanAgent::SetVLANId(VYN_CLIENT_IDS& ids, const CVynString& vlanKey,
     return FakeOk();
 }
 
-CResult FakeVlanAgent::GetVlanParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, VYN_VLAN_PARENT_INFO& parent)
+CResult FakeVlanAgent::GetVlanParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey,
+                                     VYN_VLAN_PARENT_INFO& parent)
 {
     std::lock_guard lock(m_lock);
     if (auto code = Enter({"GetVlanParent", vlanKey, {}, ids.ulUser, {}}))
@@ -542,7 +548,8 @@ CResult FakeVlanAgent::GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& inf
     return FakeOk();
 }
 
-CResult FakeVlanAgent::GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag, VYN_CLIENT_IDS& ids)
+CResult FakeVlanAgent::GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag,
+                                     VYN_CLIENT_IDS& ids)
 {
     std::lock_guard lock(m_lock);
     if (auto code = Enter({"GetVlanStatus", vlanKey, {}, ids.ulUser, {}}))
@@ -556,7 +563,8 @@ CResult FakeVlanAgent::GetVlanStatus(const CVynString& vlanKey, bool& enabled, b
 }
 
 CResult FakeVlanAgent::ValidateSettingModification(const CVynString& vlanKey, const CVynString& settingName,
-                                                   VYN_SETTING_VAL* value, std::vector<WarningMessageObj>& warningsOut,
+                                                   VYN_SETTING_VAL* value,
+                                                   std::vector<WarningMessageObj>& warningsOut,
                                                    VYN_CLIENT_IDS& ids)
 {
     std::lock_guard lock(m_lock);
@@ -569,8 +577,9 @@ CResult FakeVlanAgent::ValidateSettingModification(const CVynString& vlanKey, co
     return FakeOk();
 }
 
-CResult FakeVlanAgent::ValidateUpdate(const CVynString& vlanKey, const CVynString& vlanName, std::uint32_t vlanNumber,
-                                      std::vector<WarningMessageObj>& warningsOut, VYN_CLIENT_IDS& ids)
+CResult FakeVlanAgent::ValidateUpdate(const CVynString& vlanKey, const CVynString& vlanName,
+                                      std::uint32_t vlanNumber, std::vector<WarningMessageObj>& warningsOut,
+                                      VYN_CLIENT_IDS& ids)
 {
     std::lock_guard lock(m_lock);
     if (auto code = Enter({"ValidateUpdate", vlanKey, {vlanName, Num(vlanNumber)}, ids.ulUser, {}}))
@@ -621,8 +630,8 @@ VYN_SETTING_STR* MakeStringSetting(const std::wstring& caption, const std::wstri
     return s;
 }
 
-VYN_SETTING_MULTI_SEL* MakeMultiSelSetting(const std::wstring& caption, std::int32_t current, std::vector<int> values,
-                                           std::vector<CVynString> texts)
+VYN_SETTING_MULTI_SEL* MakeMultiSelSetting(const std::wstring& caption, std::int32_t current,
+                                           std::vector<int> values, std::vector<CVynString> texts)
 {
     auto* s = new VYN_SETTING_MULTI_SEL;
     FillCommon(*s, caption);
@@ -633,7 +642,8 @@ VYN_SETTING_MULTI_SEL* MakeMultiSelSetting(const std::wstring& caption, std::int
     return s;
 }
 
-VYN_SETTING_SLIDER* MakeSliderSetting(const std::wstring& caption, std::int32_t current, std::vector<int> values)
+VYN_SETTING_SLIDER* MakeSliderSetting(const std::wstring& caption, std::int32_t current,
+                                      std::vector<int> values)
 {
     auto* s = new VYN_SETTING_SLIDER;
     FillCommon(*s, caption);

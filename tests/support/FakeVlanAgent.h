@@ -46,9 +46,9 @@ struct FakeValue
 
 struct FakeCall
 {
-    std::string op;                 // "GetVlanInfo", ...
-    std::wstring subject;           // the VLAN or parent key the call is about ("" for none)
-    std::vector<std::wstring> args; // further arguments as text, in interface order
+    std::string op;                    // "GetVlanInfo", ...
+    std::wstring subject;              // the VLAN or parent key the call is about ("" for none)
+    std::vector<std::wstring> args;    // further arguments as text, in interface order
     std::optional<std::uint32_t> user; // the client-set id, when the slot takes client ids
     std::optional<FakeValue> value;    // SetSetting / ValidateSettingModification (nullopt: a null record)
 };
@@ -72,7 +72,8 @@ public:
     ~FakeVlanAgent() override = default;
 
     // Inventory. Order of insertion is the agent's order.
-    FakeParent& AddParent(std::wstring id, std::wstring name, std::uint32_t type = 0, bool supportsVlans = true);
+    FakeParent& AddParent(std::wstring id, std::wstring name, std::uint32_t type = 0,
+                          bool supportsVlans = true);
     FakeVlan& AddVlan(std::wstring key, std::wstring parentId, std::uint32_t number, std::wstring name);
     // Takes the record; GetSetting/EnumerateSettings hand out copies. Matched by caption.
     void AddSetting(const std::wstring& vlanKey, VYN_SETTING* setting);
@@ -120,17 +121,20 @@ public:
     CResult DoesParentSupportVlans(const CVynString& parentKey, bool& supports, VYN_CLIENT_IDS& ids) override;
     CResult CreateVlan(const CVynString& vlanName, std::uint32_t vlanNumber, const CVynString& parentKey,
                        CVynString& newKey, VYN_CLIENT_IDS& ids) override;
-    CResult CreateVlans(const CVynString& vlanNumbers, const CVynString& parentKey, std::vector<CVynString>& newKeys,
-                        VYN_CLIENT_IDS& ids) override;
-    CResult ValidateCreateVLAN(const CVynString& vlanName, const CVynString& vlanNumbers, const CVynString& parentKey,
-                               std::vector<WarningMessageObj>& warningsOut, VYN_CLIENT_IDS& ids) override;
+    CResult CreateVlans(const CVynString& vlanNumbers, const CVynString& parentKey,
+                        std::vector<CVynString>& newKeys, VYN_CLIENT_IDS& ids) override;
+    CResult ValidateCreateVLAN(const CVynString& vlanName, const CVynString& vlanNumbers,
+                               const CVynString& parentKey, std::vector<WarningMessageObj>& warningsOut,
+                               VYN_CLIENT_IDS& ids) override;
     CResult RemoveVlan(VYN_CLIENT_IDS& ids, const CVynString& vlanKey) override;
     CResult Reserved14() override;
     CResult SetVLANName(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, const CVynString& newName) override;
     CResult SetVLANId(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, std::uint32_t vlanNumber) override;
-    CResult GetVlanParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, VYN_VLAN_PARENT_INFO& parent) override;
+    CResult GetVlanParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey,
+                          VYN_VLAN_PARENT_INFO& parent) override;
     CResult GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& info) override;
-    CResult GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag, VYN_CLIENT_IDS& ids) override;
+    CResult GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag,
+                          VYN_CLIENT_IDS& ids) override;
     CResult ValidateSettingModification(const CVynString& vlanKey, const CVynString& settingName,
                                         VYN_SETTING_VAL* value, std::vector<WarningMessageObj>& warningsOut,
                                         VYN_CLIENT_IDS& ids) override;
@@ -181,9 +185,10 @@ VYN_SETTING_ENUM* MakeEnumSetting(const std::wstring& caption, std::int32_t curr
 VYN_SETTING_INT* MakeIntSetting(const std::wstring& caption, std::int32_t current, std::int32_t minValue,
                                 std::int32_t maxValue, std::int32_t step = 1);
 VYN_SETTING_STR* MakeStringSetting(const std::wstring& caption, const std::wstring& current);
-VYN_SETTING_MULTI_SEL* MakeMultiSelSetting(const std::wstring& caption, std::int32_t current, std::vector<int> values,
-                                           std::vector<CVynString> texts);
-VYN_SETTING_SLIDER* MakeSliderSetting(const std::wstring& caption, std::int32_t current, std::vector<int> values);
+VYN_SETTING_MULTI_SEL* MakeMultiSelSetting(const std::wstring& caption, std::int32_t current,
+                                           std::vector<int> values, std::vector<CVynString> texts);
+VYN_SETTING_SLIDER* MakeSliderSetting(const std::wstring& caption, std::int32_t current,
+                                      std::vector<int> values);
 VYN_SETTING_MULTI_STR* MakeMultiStringSetting(const std::wstring& caption, std::vector<CVynString> current);
 
 } // namespace vyntest

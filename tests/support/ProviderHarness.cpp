@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cwctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -253,8 +253,8 @@ void RealProvider::EnsureVlans(int count)
     if (count <= m_created)
         return;
     const std::wstring numbers = std::to_wstring(m_created + 1) + L"-" + std::to_wstring(count);
-    const CWomClassObject in =
-        InParams(m_dispatcher, L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", {{L"VLANNumbers", numbers}});
+    const CWomClassObject in = InParams(m_dispatcher, L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs",
+                                        {{L"VLANNumbers", numbers}});
     const VynRequestResult r = m_dispatcher.ExecMethod(m_service.c_str(), L"CreateMultipleVLANs", &in);
     if (!r.Succeeded())
         throw std::runtime_error("cannot create VLANs: " + VynToUtf8(r.errorText));

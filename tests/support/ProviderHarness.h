@@ -26,10 +26,10 @@ namespace vyntest
 const std::string& TempDir();
 
 // Module and schema paths of this build.
-std::wstring ProviderModulePath();      // libVYN2VLAN.so
+std::wstring ProviderModulePath();       // libVYN2VLAN.so
 std::wstring HookedProviderModulePath(); // the same objects, exporting the test hooks
-std::string FakeAgentModuleBase();      // <dir>/FakeVlanCore (the loader adds the rest)
-std::string RealAgentModuleBase();      // <dir>/VlanCore
+std::string FakeAgentModuleBase();       // <dir>/FakeVlanCore (the loader adds the rest)
+std::string RealAgentModuleBase();       // <dir>/VlanCore
 std::string SchemaPath();
 std::string LibraryDir();
 
