@@ -42,6 +42,9 @@ run_suite() { # name, cmake options...
 
 "$repo/scripts/install-packages.sh"
 
+say "format: check"
+"$repo/scripts/check-format.sh"
+
 run_suite plain
 # use_tls=0: this toolchain's leak checker misreads the dynamic TLS of
 # dlopen'ed modules at exit (a garbage DTLS range, then a crash in its
