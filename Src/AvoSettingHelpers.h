@@ -18,20 +18,16 @@ namespace avoprov
 
 // Calls visit(vlanKey, settings) for every VLAN of the machine, in the
 // agent's order. A failed EnumerateVlans is traced with failLine and thrown
-// naming the caller's line; for a VLAN whose settings cannot be read,
+// naming the caller's position; for a VLAN whose settings cannot be read,
 // settingsFailed(vlanKey, result) decides (it may throw).
 template <class Visit, class SettingsFailed>
 void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, const wchar_t* failLine,
                          const char* source, Visit visit, SettingsFailed settingsFailed,
-                         int line = __builtin_LINE())
+                         vlanprov::Site site = {})
 {
     CVynPointerArray<CVynString*> vlanKeys;
     const CResult result = agent->EnumerateVlans(CVynString(), vlanKeys);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"%s", failLine);
-        vlanprov::ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", source, line);
-    }
+    vlanprov::ThrowIfAgentFailed(context, result, {L"VynVlanAgent::EnumerateVlans", failLine}, source, site);
     for (const CVynString* key : vlanKeys)
     {
         if (key == nullptr)
@@ -48,15 +44,14 @@ void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, const w
 }
 
 // The settings of one VLAN; a failure is thrown as the agent's, naming the
-// caller's line.
+// caller's position.
 inline void EnumerateSettingsOrThrow(CVynVlanAgentIntf* agent, CWomContext* context,
                                      const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
-                                     const char* source, int line = __builtin_LINE())
+                                     const char* source, vlanprov::Site site = {})
 {
     VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
     const CResult result = agent->EnumerateSettings(vlanKey, settings, ids);
-    if (result.ulErrCode != 0)
-        vlanprov::ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateSettings", source, line);
+    vlanprov::ThrowIfAgentFailed(context, result, {L"VynVlanAgent::EnumerateSettings"}, source, site);
 }
 
 // One setting of a VLAN, owned by the caller; null when the agent gives none.

@@ -12,6 +12,7 @@
 using vlanprov::KeyText;
 using vlanprov::MakeClientIds;
 using vlanprov::ThrowAgentFailure;
+using vlanprov::ThrowIfAgentFailed;
 using vlanprov::ThrowNotFound;
 using vlanprov::ThrowWithStatus;
 
@@ -184,8 +185,7 @@ HRESULT CAvoSettingMgrRoot::UpdateInstanceAsync(CWomClassObject* instance, CWomC
 
     CResult result;
     std::unique_ptr<VYN_SETTING> current = avoprov::FetchSetting(m_agent, context, vlanKey, caption, result);
-    if (result.ulErrCode != 0)
-        ThrowAgentFailure(context, result, L"VynVlanAgent::GetSetting", kSource);
+    ThrowIfAgentFailed(context, result, {L"VynVlanAgent::GetSetting"}, kSource);
     if (current != nullptr && !IsSettingOfThisClass(current.get()))
         ThrowNotFound(context, L"", kSource);
 
@@ -206,8 +206,7 @@ HRESULT CAvoSettingMgrRoot::UpdateInstanceAsync(CWomClassObject* instance, CWomC
     g_Debug.Print(L"%s", static_cast<const wchar_t*>(vlanKey));
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     result = m_agent->SetSetting(vlanKey, caption, value.get(), ids);
-    if (result.ulErrCode != 0)
-        ThrowAgentFailure(context, result, L"VynVlanAgent::SetSetting", kSource);
+    ThrowIfAgentFailed(context, result, {L"VynVlanAgent::SetSetting"}, kSource);
     return S_OK;
 }
 
@@ -231,11 +230,10 @@ HRESULT CAvoSettingMgrRoot::SetDefault(CVynWmiAutoParsedObjectPath* path, wchar_
     const SettingKeys keys = KeysOfPath(path);
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     const CResult result = m_agent->SetSettingToDefault(keys.vlanKey, keys.caption, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"SetToDefault() - call to SetSettingToDefault() failed.");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::SetSettingToDefault", kSource);
-    }
+    ThrowIfAgentFailed(
+        context, result,
+        {L"VynVlanAgent::SetSettingToDefault", L"SetToDefault() - call to SetSettingToDefault() failed."},
+        kSource);
     const HRESULT hr = outParams->SetPropertyUint32(L"ReturnValue", 0);
     if (FAILED(hr))
         g_Debug.Print(L"SetToDefault() - failed to set the return value.");
@@ -289,8 +287,7 @@ HRESULT CAvoSettingMgrRoot::ValidateAndSetSetting(CVynWmiAutoParsedObjectPath* p
         ids = MakeClientIds(context);
         result = m_agent->SetSetting(keys.vlanKey, keys.caption, value.get(), ids);
         // A value that was not applied is not reported as done.
-        if (result.ulErrCode != 0)
-            ThrowAgentFailure(context, result, L"VynVlanAgent::SetSetting", kSource);
+        ThrowIfAgentFailed(context, result, {L"VynVlanAgent::SetSetting"}, kSource);
     }
 
     HRESULT hr = outParams->SetProperty(L"WarningMessages", messages);

@@ -146,11 +146,10 @@ HRESULT CRuva_802dot1QVLANServiceMgr::CreateVLAN(CVynWmiAutoParsedObjectPath* pa
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     const CResult result =
         m_agent->CreateVlan(CVynString(nameText), vlanNumber, CVynString(parentKey), newKey, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CRuva_802dot1QVLANServiceMgr::CreateVLAN CVynVlanAgent->CreateVlan Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::CreateVlan", kSource);
-    }
+    ThrowIfAgentFailed(context, result,
+                       {L"VynVlanAgent::CreateVlan",
+                        L"CRuva_802dot1QVLANServiceMgr::CreateVLAN CVynVlanAgent->CreateVlan Ret FAIL!"},
+                       kSource);
     if (newKey.IsEmpty())
         ThrowAgentFailure(context, result, L"VynVlanAgent::CreateVlan : Null Vlan Key", kSource);
 
@@ -187,12 +186,11 @@ HRESULT CRuva_802dot1QVLANServiceMgr::CreateMultipleVLANs(CVynWmiAutoParsedObjec
     std::vector<CVynString> newKeys;
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     const CResult result = m_agent->CreateVlans(CVynString(numbersText), CVynString(parentKey), newKeys, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(
-            L"CRuva_802dot1QVLANServiceMgr::CreateMultipleVLANs CVynVlanAgent->CreateVlan Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::CreateVlans", kSource);
-    }
+    ThrowIfAgentFailed(
+        context, result,
+        {L"VynVlanAgent::CreateVlans",
+         L"CRuva_802dot1QVLANServiceMgr::CreateMultipleVLANs CVynVlanAgent->CreateVlan Ret FAIL!"},
+        kSource);
     if (newKeys.empty())
         ThrowAgentFailure(context, result, L"VynVlanAgent::CreateMultipleVlan : Null Vlan Key", kSource);
 
@@ -238,12 +236,11 @@ HRESULT CRuva_802dot1QVLANServiceMgr::ValidateCreateVLAN(CVynWmiAutoParsedObject
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     const CResult result = m_agent->ValidateCreateVLAN(CVynString(nameText), CVynString(numbersText),
                                                        CVynString(parentKey), warnings, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(
-            L"CRuva_802dot1QVLANServiceMgr::ValidateCreateVLAN CVynVlanAgent->ValidateCreateVLAN Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::ValidateCreateVLAN", kSource);
-    }
+    ThrowIfAgentFailed(
+        context, result,
+        {L"VynVlanAgent::ValidateCreateVLAN",
+         L"CRuva_802dot1QVLANServiceMgr::ValidateCreateVLAN CVynVlanAgent->ValidateCreateVLAN Ret FAIL!"},
+        kSource);
 
     const HRESULT hr = outParams != nullptr ? outParams->SetProperty(L"WarningMessages", warnings)
                                             : WBEM_E_INVALID_PARAMETER;

@@ -61,12 +61,11 @@ HRESULT CRuva_VLANForMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<
         g_Debug.Print(L"Calling EnumerateVlans For %s", static_cast<const wchar_t*>(parent->id));
         CVynPointerArray<CVynString*> vlanKeys;
         const CResult vlans = m_agent->EnumerateVlans(parent->id, vlanKeys);
-        if (vlans.ulErrCode != 0)
-        {
-            g_Debug.Print(
-                L"CRuva_VLANForMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlans Ret FAIL!");
-            ThrowAgentFailure(context, vlans, L"VynVlanAgent::EnumerateVlans", kSource);
-        }
+        ThrowIfAgentFailed(
+            context, vlans,
+            {L"VynVlanAgent::EnumerateVlans",
+             L"CRuva_VLANForMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlans Ret FAIL!"},
+            kSource);
         for (const CVynString* key : vlanKeys)
         {
             if (key == nullptr)
@@ -139,11 +138,10 @@ HRESULT CRuva_VLANForMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* cont
 
     CVynPointerArray<CVynString*> vlanKeys;
     const CResult result = m_agent->EnumerateVlans(CVynString(parentId), vlanKeys);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CRuva_VLANForMgr::ExecQueryAsync CVynVlanAgent->EnumerateVlans Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
-    }
+    ThrowIfAgentFailed(context, result,
+                       {L"VynVlanAgent::EnumerateVlans",
+                        L"CRuva_VLANForMgr::ExecQueryAsync CVynVlanAgent->EnumerateVlans Ret FAIL!"},
+                       kSource);
 
     CWomClassObject classObject = LoadClass(context, GetClassName());
     for (const CVynString* key : vlanKeys)

@@ -55,13 +55,11 @@ HRESULT CRuva_VLANMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWb
 
     CVynPointerArray<CVynString*> vlanKeys;
     const CResult result = m_agent->EnumerateVlans(CVynString(), vlanKeys);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(
-            L"CRuva_VLANMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlans (with Empty ParentKey) "
-            L"Returned FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
-    }
+    ThrowIfAgentFailed(context, result,
+                       {L"VynVlanAgent::EnumerateVlans",
+                        L"CRuva_VLANMgr::CreateInstanceEnumAsync CVynVlanAgent->EnumerateVlans (with Empty "
+                        L"ParentKey) Returned FAIL!"},
+                       kSource);
 
     CWomClassObject classObject = LoadClass(context, GetClassName());
     for (CVynString* key : vlanKeys)
@@ -124,8 +122,7 @@ HRESULT CRuva_VLANMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context
 
     CVynPointerArray<CVynString*> vlanKeys;
     const CResult result = m_agent->EnumerateVlans(parentKey, vlanKeys);
-    if (result.ulErrCode != 0)
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlans", kSource);
+    ThrowIfAgentFailed(context, result, {L"VynVlanAgent::EnumerateVlans"}, kSource);
 
     // Unlike the enumeration, a VLAN that cannot be built ends the query.
     for (CVynString* key : vlanKeys)
@@ -161,21 +158,19 @@ HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vl
             VYN_VLAN_INFO info;
             info.vlanNumber = 0;
             CResult result = m_agent->GetVlanInfo(vlanKey, info);
-            if (result.ulErrCode != 0)
-            {
-                g_Debug.Print(L"CRuva_VLANMgr::SendInstance CVynVlanAgent->GetVlanInfo Ret FAIL!");
-                ThrowAgentFailure(context, result, L"VynVlanAgent::GetVlanInfo", kSource);
-            }
+            ThrowIfAgentFailed(context, result,
+                               {L"VynVlanAgent::GetVlanInfo",
+                                L"CRuva_VLANMgr::SendInstance CVynVlanAgent->GetVlanInfo Ret FAIL!"},
+                               kSource);
             PutDataIntoCimObject(&instance, info);
 
             VYN_VLAN_PARENT_INFO parent;
             parent.type = 0;
             result = m_agent->GetVlanParent(ids, vlanKey, parent);
-            if (result.ulErrCode != 0)
-            {
-                g_Debug.Print(L"CRuva_VLANMgr::SendInstance CVynVlanAgent->GetVlanParent Ret FAIL!");
-                ThrowAgentFailure(context, result, L"VynVlanAgent::GetVlanParent", kSource);
-            }
+            ThrowIfAgentFailed(context, result,
+                               {L"VynVlanAgent::GetVlanParent",
+                                L"CRuva_VLANMgr::SendInstance CVynVlanAgent->GetVlanParent Ret FAIL!"},
+                               kSource);
             CVynString shownName(parent.name);
             if (parent.type == 1)
             {
@@ -189,8 +184,7 @@ HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vl
             bool enabled = false;
             bool secondFlag = false;
             result = m_agent->GetVlanStatus(vlanKey, enabled, secondFlag, ids);
-            if (result.ulErrCode != 0)
-                ThrowAgentFailure(context, result, L"VynVlanAgent::GetVlanStatus", kSource);
+            ThrowIfAgentFailed(context, result, {L"VynVlanAgent::GetVlanStatus"}, kSource);
             PutVlanStatus(instance, MapVlanStatus(enabled, secondFlag));
         }
     }
@@ -253,18 +247,32 @@ HRESULT CRuva_VLANMgr::DeleteInstanceAsync(CVynWmiAutoParsedObjectPath* path, CW
 
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     const CResult result = m_agent->RemoveVlan(ids, CVynString(key));
-    if (result.ulErrCode != 0)
+    const AgentFailure failure = {L"VynVlanAgent::RemoveVlan",
+                                  L"CRuva_VLANMgr::DeleteInstanceAsync CVynVlanAgent->RemoveVlan Ret FAIL!"};
+    // The VLAN is gone and the parent changed too: a status, not a failure.
+    if (result.ulErrCode == VYN_VLAN_STATUS_PARENT_UNTAGGED)
     {
-        g_Debug.Print(L"CRuva_VLANMgr::DeleteInstanceAsync CVynVlanAgent->RemoveVlan Ret FAIL!");
-        // The VLAN is gone and the parent changed too: a status, not a failure.
-        if (result.ulErrCode == VYN_VLAN_STATUS_PARENT_UNTAGGED)
-            context->SetStatus(sink, WBEM_STATUS_COMPLETE,
-                               static_cast<HRESULT>(VYN_VLAN_STATUS_PARENT_UNTAGGED), nullptr);
-        else
-            ThrowAgentFailure(context, result, L"VynVlanAgent::RemoveVlan", kSource);
+        g_Debug.Print(L"%s", failure.failureLine);
+        context->SetStatus(sink, WBEM_STATUS_COMPLETE, static_cast<HRESULT>(VYN_VLAN_STATUS_PARENT_UNTAGGED),
+                           nullptr);
+        return 0;
     }
+    ThrowIfAgentFailed(context, result, failure, kSource);
     return 0;
 }
+
+namespace
+{
+// The operation and trace line of a part's failed write.
+AgentFailure PartFailure(bool number)
+{
+    if (number)
+        return {L"VynVlanAgent::SetVLANId",
+                L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANId Ret FAIL!"};
+    return {L"VynVlanAgent::SetVLANName",
+            L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANName Ret FAIL!"};
+}
+} // namespace
 
 HRESULT CRuva_VLANMgr::UpdateInstanceAsync(CWomClassObject* instance, CWomContext* context, CComBSTR& path,
                                            CComPtr<IWbemObjectSink> /*sink*/)
@@ -296,10 +304,12 @@ HRESULT CRuva_VLANMgr::UpdateInstanceAsync(CWomClassObject* instance, CWomContex
         const CResult result = WritePart(context, order[i], change);
         if (result.ulErrCode == 0)
             continue;
-        g_Debug.Print(PartFailureLine(order[i]));
+        // The failure is traced before the put-back, which traces its own.
+        const AgentFailure failure = PartFailure(order[i] == VlanPart::Number);
+        g_Debug.Print(L"%s", failure.failureLine);
         if (i > 0)
             PutBack(context, order[0], change.key, before);
-        ThrowAgentFailure(context, result, PartOperation(order[i]), kSource);
+        ThrowAgentFailure(context, result, failure.operation, kSource);
     }
 
     // The updated VLAN keeps its key; its path is made from that.
@@ -312,11 +322,10 @@ VYN_VLAN_INFO CRuva_VLANMgr::ReadVlanBeforeChange(CWomContext* context, const CV
     VYN_VLAN_INFO info;
     info.vlanNumber = 0;
     const CResult result = m_agent->GetVlanInfo(vlanKey, info);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->GetVlanInfo Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::GetVlanInfo", kSource);
-    }
+    ThrowIfAgentFailed(context, result,
+                       {L"VynVlanAgent::GetVlanInfo",
+                        L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->GetVlanInfo Ret FAIL!"},
+                       kSource);
     return info;
 }
 
@@ -326,11 +335,10 @@ std::optional<CRuva_VLANMgr::VlanPart> CRuva_VLANMgr::RefusedPart(CWomContext* c
     std::vector<WarningMessageObj> warnings;
     VYN_CLIENT_IDS ids = MakeClientIds(context);
     const CResult result = m_agent->ValidateUpdate(change.key, change.name, change.number, warnings, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->ValidateUpdate Ret FAIL!");
-        ThrowAgentFailure(context, result, L"VynVlanAgent::ValidateUpdate", kSource);
-    }
+    ThrowIfAgentFailed(context, result,
+                       {L"VynVlanAgent::ValidateUpdate",
+                        L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->ValidateUpdate Ret FAIL!"},
+                       kSource);
     for (const WarningMessageObj& warning : warnings)
     {
         if (warning.messageType != VYN_MESSAGE_ERROR)
@@ -361,18 +369,6 @@ void CRuva_VLANMgr::PutBack(CWomContext* context, VlanPart part, const CVynStrin
         g_Debug.Print(part == VlanPart::Number
                           ? L"CRuva_VLANMgr::UpdateInstanceAsync putting back the VLAN number Ret FAIL!"
                           : L"CRuva_VLANMgr::UpdateInstanceAsync putting back the VLAN name Ret FAIL!");
-}
-
-const wchar_t* CRuva_VLANMgr::PartFailureLine(VlanPart part)
-{
-    return part == VlanPart::Number
-               ? L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANId Ret FAIL!"
-               : L"CRuva_VLANMgr::UpdateInstanceAsync CVynVlanAgent->SetVLANName Ret FAIL!";
-}
-
-const wchar_t* CRuva_VLANMgr::PartOperation(VlanPart part)
-{
-    return part == VlanPart::Number ? L"VynVlanAgent::SetVLANId" : L"VynVlanAgent::SetVLANName";
 }
 
 HRESULT CRuva_VLANMgr::ExecMethodAsync(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,

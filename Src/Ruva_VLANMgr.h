@@ -66,8 +66,6 @@ private:
     std::optional<VlanPart> RefusedPart(CWomContext* context, const VlanChange& change);
     CResult WritePart(CWomContext* context, VlanPart part, const VlanChange& change);
     void PutBack(CWomContext* context, VlanPart part, const CVynString& vlanKey, const VYN_VLAN_INFO& before);
-    static const wchar_t* PartFailureLine(VlanPart part);
-    static const wchar_t* PartOperation(VlanPart part);
 
     CVynVlanAgentIntf* m_agent;
 };

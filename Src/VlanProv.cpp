@@ -7,6 +7,7 @@
 #include "Ruva_VLANForMgr.h"
 #include "Ruva_VLANMgr.h"
 #include "Ruva_VlanToVlanSettingAssocMgr.h"
+#include "VlanProvCommon.h"
 #include "VlanProvHooks.h"
 
 #include <Common/Helper.h>
@@ -42,11 +43,34 @@ bool AllocationShallFail()
 }
 } // namespace
 
+namespace
+{
+// The throws of this thread since the test hook last looked, and the last one's position.
+thread_local unsigned t_throwCount = 0;
+thread_local vlanprov::Site t_lastThrow{nullptr, 0};
+} // namespace
+
 namespace vlanprov
 {
 void FailManagerAllocation(int row)
 {
     g_failAllocation.store(row);
+}
+
+void NoteThrowSite(const Site& site)
+{
+    ++t_throwCount;
+    t_lastThrow = site;
+}
+
+unsigned TakeThrowSites(const char*& file, int& line)
+{
+    const unsigned count = t_throwCount;
+    file = t_lastThrow.file;
+    line = t_lastThrow.line;
+    t_throwCount = 0;
+    t_lastThrow = Site{nullptr, 0};
+    return count;
 }
 } // namespace vlanprov
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the VLAN class managers share: their exceptions (each carries the
 // manager's source name and the line of the throw, taken from the call site
-// by a defaulted __builtin_LINE(), which both compilers support),
-// the client ids of an agent call, and small readers.
+// by a defaulted Site, which both compilers fill in with the caller's
+// position), the client ids of an agent call, and small readers.
 #include <agent/VynAgentTypes.h>
 #include <agent/VynVlanAgentIntf.h>
 #include <host/Vyn2InstUtility.h>
@@ -24,45 +24,89 @@ constexpr long kCodeValidationFailure = static_cast<long>(0x80040901);
 // Result of a method call on a path without the "Name" key.
 constexpr HRESULT kResultNoPathKey = 87;
 
+// Where a throw helper was called from. As a defaulted parameter it is the
+// caller's position; a helper that throws for its caller passes its own Site on.
+struct Site
+{
+    Site(const char* callerFile = __builtin_FILE(), int callerLine = __builtin_LINE())
+        : file(callerFile), line(callerLine)
+    {
+    }
+    const char* file; // the compiler's name of the calling source file
+    int line;
+};
+
+// Notes the position of each throw of the provider, for the test that checks
+// the positions the exceptions report (VlanProvHooks.h).
+void NoteThrowSite(const Site& site);
+
+// The texts of a failed agent call: the operation as the exception names it,
+// and the manager's trace line before the throw (none when null).
+struct AgentFailure
+{
+    const wchar_t* operation;
+    const wchar_t* failureLine = nullptr;
+};
+
 // Form (a): an agent operation failed, or succeeded with an unusable answer.
 [[noreturn]] inline void ThrowAgentFailure(CWomContext* context, const CResult& result,
-                                           const wchar_t* operation, const char* source,
-                                           int line = __builtin_LINE())
+                                           const wchar_t* operation, const char* source, Site site = {})
 {
+    NoteThrowSite(site);
     CComBSTR text(operation);
-    throw CWomProviderException(context, result, text, source, line);
+    throw CWomProviderException(context, result, text, source, site.line);
+}
+
+// An agent call failed: the manager's failure line is traced, then the
+// failure thrown as form (a) with the operation's text.
+[[noreturn]] inline void ThrowAgentCallFailed(CWomContext* context, const CResult& result,
+                                              const AgentFailure& failure, const char* source, Site site = {})
+{
+    if (failure.failureLine != nullptr)
+        g_Debug.Print(L"%s", failure.failureLine);
+    ThrowAgentFailure(context, result, failure.operation, source, site);
+}
+
+// The same, when the agent's result says the call failed.
+inline void ThrowIfAgentFailed(CWomContext* context, const CResult& result, const AgentFailure& failure,
+                               const char* source, Site site = {})
+{
+    if (result.ulErrCode != 0)
+        ThrowAgentCallFailed(context, result, failure, source, site);
 }
 
 // Form (b) with WBEM_E_NOT_FOUND: a path that names nothing.
 [[noreturn]] inline void ThrowNotFound(CWomContext* context, const wchar_t* text, const char* source,
-                                       int line = __builtin_LINE())
+                                       Site site = {})
 {
+    NoteThrowSite(site);
     CComBSTR message(text);
     std::vector<CComBSTR> arguments;
-    throw CWomProviderException(context, kCodeNotFound, message, WBEM_E_NOT_FOUND, source, line, CVynString(),
-                                arguments);
+    throw CWomProviderException(context, kCodeNotFound, message, WBEM_E_NOT_FOUND, source, site.line,
+                                CVynString(), arguments);
 }
 
 // Form (b) with WBEM_E_FAILED: a method's in-parameter is null. The text is
 // "<method>.<parameter>".
 [[noreturn]] inline void ThrowMissingParameter(CWomContext* context, const wchar_t* method,
-                                               const wchar_t* parameter, const char* source,
-                                               int line = __builtin_LINE())
+                                               const wchar_t* parameter, const char* source, Site site = {})
 {
+    NoteThrowSite(site);
     CComBSTR message(method);
     message.Append(L".");
     message.Append(parameter);
     std::vector<CComBSTR> arguments;
-    throw CWomProviderException(context, kCodeMissingParameter, message, WBEM_E_FAILED, source, line,
+    throw CWomProviderException(context, kCodeMissingParameter, message, WBEM_E_FAILED, source, site.line,
                                 CVynString(), arguments);
 }
 
 // Form (c): a code, a text and the failing HRESULT as the status.
 [[noreturn]] inline void ThrowWithStatus(CWomContext* context, long code, const wchar_t* text, HRESULT status,
-                                         const char* source, int line = __builtin_LINE())
+                                         const char* source, Site site = {})
 {
+    NoteThrowSite(site);
     CComBSTR message(text);
-    throw CWomProviderException(context, code, message, status, source, line,
+    throw CWomProviderException(context, code, message, status, source, site.line,
                                 static_cast<IVynEalExtendedInfo*>(nullptr));
 }
 
@@ -99,34 +143,25 @@ inline const wchar_t* Text(const CComBSTR& value)
 }
 
 // The VLAN-capable parents; when the agent cannot list them, the manager's
-// failure line is traced and the agent exception names the caller's line.
+// failure line is traced and the agent exception names the caller's position.
 inline void EnumerateParentsOrThrow(CVynVlanAgentIntf* agent, CWomContext* context, VYN_CLIENT_IDS& ids,
                                     CVynPointerArray<VYN_VLAN_PARENT_INFO*>& parents,
-                                    const wchar_t* failureLine, const char* source,
-                                    int line = __builtin_LINE())
+                                    const wchar_t* failureLine, const char* source, Site site = {})
 {
     const CResult result = agent->EnumerateVlanSupportingParents(parents, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(failureLine);
-        ThrowAgentFailure(context, result, L"VynVlanAgent::EnumerateVlanSupportingParents", source, line);
-    }
+    ThrowIfAgentFailed(context, result, {L"VynVlanAgent::EnumerateVlanSupportingParents", failureLine},
+                       source, site);
 }
 
 // Whether the parent can carry VLANs; when the agent cannot tell, the
-// manager's failure line is traced and the agent exception names the caller's line.
+// manager's failure line is traced and the agent exception names the caller's position.
 inline bool ParentSupportsVlansOrThrow(CVynVlanAgentIntf* agent, CWomContext* context,
                                        const CVynString& parentId, VYN_CLIENT_IDS& ids,
-                                       const wchar_t* failureLine, const char* source,
-                                       int line = __builtin_LINE())
+                                       const wchar_t* failureLine, const char* source, Site site = {})
 {
     bool supports = false;
     const CResult result = agent->DoesParentSupportVlans(parentId, supports, ids);
-    if (result.ulErrCode != 0)
-    {
-        g_Debug.Print(failureLine);
-        ThrowAgentFailure(context, result, L"VynVlanAgent::DoesParentSupportVlans", source, line);
-    }
+    ThrowIfAgentFailed(context, result, {L"VynVlanAgent::DoesParentSupportVlans", failureLine}, source, site);
     return supports;
 }
 

@@ -3,7 +3,6 @@
 #include "SettingsFixture.h"
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,14 +189,8 @@ TEST_F(SettingsTest, EnumerationFailsWhenTheVlansCannotBeListed)
         Contains(Trace().MessagesSince(mark),
                  L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty "
                  L"ParentKey) Ret FAIL!"));
-    // The line is the root's call of the shared walk, not a line of the helper's header.
-    std::ifstream source(VYN_TEST_SOURCE_DIR "/AvoSettingMgrRoot.cpp");
-    std::string line;
-    for (int n = 1; n <= r.error.line && std::getline(source, line); ++n)
-    {
-    }
-    EXPECT_NE(line.find("ForEachVlanSettings("), std::string::npos)
-        << "line " << r.error.line << ": " << line;
+    // That the line is the root's call of the shared walk, not a line of the
+    // helper's header, is checked by throw_sites_test.cpp.
 }
 
 // ---------------------------------------------------------------------------

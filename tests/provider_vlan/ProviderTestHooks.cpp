@@ -7,3 +7,8 @@ extern "C" VYN_EXPORT void VynTestFailManagerAllocation(int row)
 {
     vlanprov::FailManagerAllocation(row);
 }
+
+extern "C" VYN_EXPORT unsigned VynTestTakeThrowSites(const char** file, int* line)
+{
+    return vlanprov::TakeThrowSites(*file, *line);
+}

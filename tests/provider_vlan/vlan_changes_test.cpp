@@ -6,8 +6,6 @@ namespace
 {
 using namespace vyntest;
 
-constexpr char kVlanSource[] = "Src\\Ruva_VLANMgr";
-
 using VlanChanges = VlanFixture;
 
 CWomClassObject VlanInstance(CVynDispatcher& host, const std::wstring& key, const std::wstring& number,

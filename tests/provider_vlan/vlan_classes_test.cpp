@@ -6,11 +6,6 @@ namespace
 {
 using namespace vyntest;
 
-constexpr char kVlanSource[] = "Src\\Ruva_VLANMgr";
-constexpr char kServiceSource[] = "Src\\Ruva_802dot1QVLANServiceMgr";
-constexpr char kImplSource[] = "Src\\Ruva_Device802dot1QVLANServiceImplementationMgr";
-constexpr char kForSource[] = "Src\\Ruva_VLANForMgr";
-
 std::wstring ResourceText(unsigned id)
 {
     CVynString text;
