@@ -5,7 +5,6 @@
 
 #include <platform/vyntext.h>
 
-#include <cwctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,8 +14,9 @@ namespace vynd
 namespace
 {
 
-// A path as class and keys (names folded to lower case), for comparing
-// paths written with other key orders or quoting.
+// A path as class and keys (names folded as the platform compares names,
+// VynMakeUpper), for comparing paths written with other key orders, quoting
+// or case of key names.
 struct Canon
 {
     std::wstring cls;
@@ -41,8 +41,7 @@ std::optional<Canon> Canonical(const std::wstring& path)
     {
         KeyRef* k = p.GetKeyAt(i);
         std::wstring name = k->m_pName ? static_cast<const wchar_t*>(k->m_pName) : L"";
-        for (wchar_t& ch : name)
-            ch = static_cast<wchar_t>(std::towlower(ch));
+        VynMakeUpper(name);
         const VARIANT& v = k->m_vValue;
         std::wstring value = v.vt == VT_BSTR   ? std::wstring(v.bstrVal ? v.bstrVal : L"")
                              : v.vt == VT_BOOL ? std::wstring(v.boolVal ? L"TRUE" : L"FALSE")
