@@ -255,41 +255,22 @@ std::string ParserReason(const wchar_t* text)
 
 std::optional<size_t> FindInvalidUtf8(std::string_view text)
 {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    for (size_t i = 0; i < text.size();)
+    bool valid = true;
+    const std::wstring decoded = VynFromUtf8(text, &valid);
+    if (valid)
+        return std::nullopt;
+    // The platform's decoder found an invalid sequence and put U+FFFD in its
+    // place; every character before it encodes back to the bytes it came from,
+    // and the replacement never matches the invalid bytes.
+    size_t at = 0;
+    for (const wchar_t c : decoded)
     {
-        const unsigned char lead = byte(i);
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-        if (lead < 0x80)
-            length = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF)
-            length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-        {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-            high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-        }
-        else if (lead >= 0xF0 && lead <= 0xF4)
-        {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-        }
-        else
-            return i;
-        if (i + length > text.size())
-            return i;
-        for (size_t k = 1; k < length; ++k)
-        {
-            const unsigned char c = byte(i + k);
-            if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF))
-                return i;
-        }
-        i += length;
+        const std::string bytes = VynToUtf8(std::wstring_view(&c, 1));
+        if (text.substr(at, bytes.size()) != bytes)
+            return at;
+        at += bytes.size();
     }
-    return std::nullopt;
+    return at;
 }
 
 bool SplitAssignment(std::wstring_view text, std::wstring& name, std::wstring& value)

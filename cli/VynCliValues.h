@@ -23,7 +23,8 @@ struct ValueError
 std::string ParserReason(const wchar_t* text);
 
 // The offset of the first byte of text that is not part of well-formed
-// UTF-8, or nullopt when it all is.
+// UTF-8 as the platform's decoder (VynFromUtf8) judges it, or nullopt when
+// it all is.
 std::optional<size_t> FindInvalidUtf8(std::string_view text);
 
 // Splits "Name=Value" at the first '='; false when there is none or no name.
