@@ -116,20 +116,32 @@ void AppendReal(std::string& out, double v)
 
 void InlineObject(std::string& out, const CWomClassObject& object);
 
-// A scalar as a person reads it; strings in MOF quotes when quote is set.
-void ScalarText(std::string& out, const CVynWmiValue& v, bool quote)
+// A boolean or an integer as every format writes it; false for other kinds.
+bool AppendBoolOrInteger(std::string& out, const CVynWmiValue& v)
 {
     switch (v.GetKind())
     {
     case CVynWmiValue::Kind::Bool:
         out += v.AsBool() ? "true" : "false";
-        break;
+        return true;
     case CVynWmiValue::Kind::Int:
         AppendDecimal(out, v.AsInt());
-        break;
+        return true;
     case CVynWmiValue::Kind::UInt:
         AppendDecimal(out, v.AsUInt());
-        break;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A scalar as a person reads it; strings in MOF quotes when quote is set.
+void ScalarText(std::string& out, const CVynWmiValue& v, bool quote)
+{
+    if (AppendBoolOrInteger(out, v))
+        return;
+    switch (v.GetKind())
+    {
     case CVynWmiValue::Kind::Real:
         AppendReal(out, v.AsReal());
         break;
@@ -359,17 +371,10 @@ void JsonObject(std::string& out, const CWomClassObject& object, const FormatOpt
 
 void JsonScalar(std::string& out, const CVynWmiValue& v, int level)
 {
+    if (AppendBoolOrInteger(out, v))
+        return;
     switch (v.GetKind())
     {
-    case CVynWmiValue::Kind::Bool:
-        out += v.AsBool() ? "true" : "false";
-        break;
-    case CVynWmiValue::Kind::Int:
-        AppendDecimal(out, v.AsInt());
-        break;
-    case CVynWmiValue::Kind::UInt:
-        AppendDecimal(out, v.AsUInt());
-        break;
     case CVynWmiValue::Kind::Real:
         out += nlohmann::json(v.AsReal()).dump();
         break;

@@ -99,75 +99,63 @@ void AppendUtf8(std::string& out, std::wstring_view text)
     AppendEscaped(out, text, [](std::string&, char32_t) { return false; });
 }
 
+namespace
+{
+// The escapes MOF and JSON strings share.
+bool AppendSharedEscape(std::string& out, char32_t c)
+{
+    switch (c)
+    {
+    case U'"':
+        out.append("\\\"");
+        return true;
+    case U'\\':
+        out.append("\\\\");
+        return true;
+    case U'\n':
+        out.append("\\n");
+        return true;
+    case U'\r':
+        out.append("\\r");
+        return true;
+    case U'\t':
+        out.append("\\t");
+        return true;
+    default:
+        return false;
+    }
+}
+
+// JSON's: the shared ones, \b and \f, and every other control character as \u00XX.
+bool AppendJsonEscape(std::string& out, char32_t c)
+{
+    if (AppendSharedEscape(out, c))
+        return true;
+    if (c == U'\b' || c == U'\f')
+    {
+        out.append(c == U'\b' ? "\\b" : "\\f");
+        return true;
+    }
+    if (c >= 0x20)
+        return false;
+    static const char kHex[] = "0123456789abcdef";
+    const char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(e, 6);
+    return true;
+}
+} // namespace
+
 void AppendMofQuoted(std::string& out, std::wstring_view text)
 {
     out.push_back('"');
-    AppendEscaped(out, text,
-                  [](std::string& o, char32_t c)
-                  {
-                      switch (c)
-                      {
-                      case U'"':
-                          o.append("\\\"");
-                          return true;
-                      case U'\\':
-                          o.append("\\\\");
-                          return true;
-                      case U'\n':
-                          o.append("\\n");
-                          return true;
-                      case U'\r':
-                          o.append("\\r");
-                          return true;
-                      case U'\t':
-                          o.append("\\t");
-                          return true;
-                      default:
-                          return false;
-                      }
-                  });
+    AppendEscaped(out, text, AppendSharedEscape);
     out.push_back('"');
 }
 
 void AppendJsonString(std::string& out, std::wstring_view text)
 {
     out.push_back('"');
-    AppendEscaped(out, text,
-                  [](std::string& o, char32_t c)
-                  {
-                      switch (c)
-                      {
-                      case U'"':
-                          o.append("\\\"");
-                          return true;
-                      case U'\\':
-                          o.append("\\\\");
-                          return true;
-                      case U'\b':
-                          o.append("\\b");
-                          return true;
-                      case U'\f':
-                          o.append("\\f");
-                          return true;
-                      case U'\n':
-                          o.append("\\n");
-                          return true;
-                      case U'\r':
-                          o.append("\\r");
-                          return true;
-                      case U'\t':
-                          o.append("\\t");
-                          return true;
-                      default:
-                          break;
-                      }
-                      if (c >= 0x20)
-                          return false;
-                      static const char kHex[] = "0123456789abcdef";
-                      const char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                      o.append(e, 6);
-                      return true;
-                  });
+    AppendEscaped(out, text, AppendJsonEscape);
     out.push_back('"');
 }
 
