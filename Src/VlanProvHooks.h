@@ -1,6 +1,7 @@
 #pragma once
-// Test-only injection point of the registration; production code never calls
-// it, and the production module does not export it.
+// Test-only hooks: an injection point of the registration and the record of
+// where the provider threw; production code never calls them, and the
+// production module does not export them.
 
 namespace vlanprov
 {
