@@ -9,16 +9,7 @@ set -eu
 build=$1
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vyncim-client.XXXXXX")
-fake=""
-cleanup() {
-    stop_all
-    if [ -n "$fake" ]; then
-        kill "$fake" 2>/dev/null || true
-        wait "$fake" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap 'stop_all; rm -rf "$work"' EXIT INT TERM
 . "$repo/tests/client/server.sh"
 start_server "$build" one
 vyncim=$build/bin/vyncim
@@ -160,15 +151,8 @@ expect_failure 64 "neither http:// nor https://" "$vyncim" --url "ftp://127.0.0.
 stop_server one
 expect_failure 1 "cannot reach $url" "$vyncim" --url "$url" enum Ruva_VLAN
 
-python3 "$repo/tests/client/lacking_server.py" "$work/fake.port" &
-fake=$!
-i=0
-while [ ! -s "$work/fake.port" ]; do
-    i=$((i + 1))
-    [ $i -lt 200 ] || { echo "FAIL: the lacking server did not start" >&2; exit 1; }
-    sleep 0.05
-done
-lacking=http://127.0.0.1:$(cat "$work/fake.port")
+start_fake lacking lacking
+lacking=http://127.0.0.1:$lacking_port
 expect_failure 7 "does not support EnumerateInstances" "$vyncim" --url "$lacking" enum Lab_Thing
 expect_failure 7 "does not support DeleteInstance" "$vyncim" --url "$lacking" delete 'Lab_Thing.Name="a"'
 
