@@ -303,6 +303,7 @@ private:
                const Item& each, bool drain);
     VynRequestResult Exchanged(CURLcode rc, Exchange& x, const std::string& method, Reply& reply);
     VynRequestResult Decoded(const Element& root, const std::string& method, bool* lacking);
+    std::wstring Unreached(CURLcode rc) const;
     VynRequestResult Streamed(const Operation& op, const Item& each);
     std::optional<VynRequestResult> Pulled(const Operation& op, const Item& each);
     Item Instances(const VynInstanceCallback& each);
@@ -413,8 +414,7 @@ VynRequestResult RemoteTransport::Exchanged(CURLcode rc, Exchange& x, const std:
         return Failure(WBEM_E_FAILED, L"the answer from " + url + L" is not well-formed CIM-XML: " +
                                           VynFromUtf8(x.reader.Error()));
     if (rc != CURLE_OK)
-        return Failure(WBEM_E_FAILED, L"cannot reach " + url + L": " +
-                                          VynFromUtf8(*m_curlError ? m_curlError : curl_easy_strerror(rc)));
+        return Failure(WBEM_E_FAILED, Unreached(rc));
     if (x.httpStatus == 401)
         return Failure(WBEM_E_ACCESS_DENIED, L"the server at " + url + L" refused the user name or password");
     if (x.httpStatus != 200)
@@ -431,6 +431,28 @@ VynRequestResult RemoteTransport::Exchanged(CURLcode rc, Exchange& x, const std:
     if (!reply.root)
         return Failure(WBEM_E_FAILED, L"the server at " + url + L" sent an empty answer");
     return Decoded(*reply.root, method, &reply.lacking);
+}
+
+// Why a request did not get through; TLS failures say which part failed.
+std::wstring RemoteTransport::Unreached(CURLcode rc) const
+{
+    const std::wstring url = VynFromUtf8(m_o.url);
+    const std::wstring detail = VynFromUtf8(*m_curlError ? m_curlError : curl_easy_strerror(rc));
+    switch (rc)
+    {
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return L"cannot reach " + url + L": its TLS certificate is not trusted (" + detail + L"); " +
+               (m_o.caCertificate.empty()
+                    ? L"give the authority that signed it with --ca-certificate FILE"
+                    : L"checked against --ca-certificate " + VynFromUtf8(m_o.caCertificate));
+    case CURLE_SSL_CACERT_BADFILE:
+        return L"cannot reach " + url + L": the --ca-certificate file " + VynFromUtf8(m_o.caCertificate) +
+               L" cannot be used (" + detail + L")";
+    case CURLE_SSL_CONNECT_ERROR:
+        return L"cannot reach " + url + L": the TLS handshake failed (" + detail + L")";
+    default:
+        return L"cannot reach " + url + L": " + detail;
+    }
 }
 
 VynRequestResult RemoteTransport::Decoded(const Element& root, const std::string& method, bool* lacking)

@@ -25,11 +25,6 @@ start_server "$build" c
 stop_server c
 export VYN_COMPUTERNAME=vyn-demo VYNCIM_PASSWORD=adminpw LC_ALL=C.UTF-8
 vyncim=$build/bin/vyncim
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 a=127.0.0.1:$a_port
 b=127.0.0.1:$b_port
 c=127.0.0.1:$c_port
@@ -118,5 +113,5 @@ s=0
 grep -q "^$quiet: .*imed out" "$work/err" || { fail "silent: no timeout reported"; cat "$work/err" >&2; }
 grep -q "^== $a ==" "$work/out" && grep -q '^Ruva_802dot1QVLANService\.' "$work/out" || fail "silent: the other server's answer is missing"
 
-[ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }
+finish
 echo "many: all rows agree"

@@ -16,11 +16,6 @@ trap 'stop_all; rm -rf "$work"' EXIT INT TERM
 . "$repo/tests/client/server.sh"
 export LC_ALL=C.UTF-8
 vyncim=$build/bin/vyncim
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 # The operations a fake was asked, one a line, without the class list.
 asked() { grep -v '^EnumerateClasses$' "$work/$1.log" | uniq -c | sed 's/^ *//' | tr '\n' ' '; }
 
@@ -73,5 +68,5 @@ echo "pull: 3000 instances in $small_kb kB, 30000 in $large_kb kB"
 [ "$(asked large)" = "1 OpenEnumerateInstances 29 PullInstancesWithPath " ] || fail "30000: asked $(asked large)"
 [ "$sanitized" = sanitized ] || [ "$large_kb" -lt $((small_kb + 4096)) ] || fail "memory grows with the answer"
 
-[ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }
+finish
 echo "pull: all agree"
