@@ -283,9 +283,15 @@ public:
 
 private:
     using Body = std::function<void(XmlWriter&)>;
-    // One item of an answer; false stops the answer (with *failure set
+    // What the items of an answer go to: instances decoded straight, or
+    // elements. Each callback's false stops the answer (with failure set
     // when it failed).
-    using Item = std::function<bool(std::unique_ptr<Element>, VynRequestResult& failure)>;
+    struct Item
+    {
+        std::function<bool(std::unique_ptr<Element>, VynRequestResult& failure)> element;
+        std::function<bool(HRESULT, CWomClassObject&&, const std::wstring& why, VynRequestResult& failure)>
+            instance = nullptr;
+    };
 
     // The same request in its pull form and in its classic form.
     struct Operation
@@ -340,15 +346,19 @@ Reply RemoteTransport::Post(const std::string& method, const std::string& object
     VynRequestResult itemFailure;
     // Once stopped, a drained answer is read to its end (for what follows
     // its items) without handing on anything more.
-    x.reader.StreamUnder("IRETURNVALUE",
-                         [&](std::unique_ptr<Element> e)
-                         {
-                             if (!each || reply.stopped)
-                                 return true;
-                             reply.stopped = !each(std::move(e), itemFailure);
-                             x.stopped = reply.stopped && !drain;
-                             return !x.stopped;
-                         });
+    auto handedOn = [&](bool more)
+    {
+        reply.stopped = !more;
+        x.stopped = reply.stopped && !drain;
+        return !x.stopped;
+    };
+    x.reader.StreamUnder(
+        "IRETURNVALUE", [&](std::unique_ptr<Element> e)
+        { return !each.element || reply.stopped || handedOn(each.element(std::move(e), itemFailure)); });
+    if (each.instance)
+        x.reader.DecodeInstances(
+            m_classes.GetSchema(), [&](HRESULT hr, CWomClassObject&& o, const std::wstring& why)
+            { return reply.stopped || handedOn(each.instance(hr, std::move(o), why, itemFailure)); });
     Headers headers(nullptr, &curl_slist_free_all);
     for (const std::string& h :
          {std::string("Content-Type: application/xml; charset=\"utf-8\""),
@@ -530,7 +540,7 @@ std::optional<VynRequestResult> RemoteTransport::Pulled(const Operation& op, con
         if (reply.stopped)
         {
             if (!end)
-                Call("CloseEnumeration", withContext, nullptr, false);
+                Call("CloseEnumeration", withContext, {}, false);
             return std::move(reply.result);
         }
         if (end)
@@ -558,20 +568,19 @@ VynRequestResult RemoteTransport::Connect()
 {
     // The class list is small: read whole, rebuilt as the host's schema.
     std::vector<std::unique_ptr<Element>> classes;
-    VynRequestResult r = Intrinsic(
-        "EnumerateClasses",
-        [](XmlWriter& w)
-        {
-            WriteBool(w, "DeepInheritance", true);
-            WriteBool(w, "LocalOnly", true);
-            WriteBool(w, "IncludeQualifiers", true);
-        },
-        [&](std::unique_ptr<Element> e, VynRequestResult&)
-        {
-            if (e->name == "CLASS")
-                classes.push_back(std::move(e));
-            return true;
-        });
+    VynRequestResult r = Intrinsic("EnumerateClasses",
+                                   [](XmlWriter& w)
+                                   {
+                                       WriteBool(w, "DeepInheritance", true);
+                                       WriteBool(w, "LocalOnly", true);
+                                       WriteBool(w, "IncludeQualifiers", true);
+                                   },
+                                   {[&](std::unique_ptr<Element> e, VynRequestResult&)
+                                    {
+                                        if (e->name == "CLASS")
+                                            classes.push_back(std::move(e));
+                                        return true;
+                                    }});
     if (!r.Succeeded())
         return r;
     std::vector<const Element*> list;
@@ -589,14 +598,11 @@ VynRequestResult RemoteTransport::Connect()
 // decoded on the client's schema and handed on.
 RemoteTransport::Item RemoteTransport::Instances(const VynInstanceCallback& each)
 {
-    return [this, &each](std::unique_ptr<Element> e, VynRequestResult& failure)
+    Item item;
+    item.instance = [this, &each](HRESULT hr, CWomClassObject&& object, const std::wstring& why,
+                                  VynRequestResult& failure)
     {
-        const Element* inst = e->name == "INSTANCE" ? e.get() : e->Child("INSTANCE");
-        if (inst == nullptr)
-            return true;
-        CWomClassObject object(nullptr);
-        std::wstring why;
-        if (HRESULT hr = InstanceFromXml(*inst, m_classes.GetSchema(), object, &why); FAILED(hr))
+        if (FAILED(hr))
         {
             failure = Failure(hr, L"an instance from " + VynFromUtf8(m_o.url) + L" does not decode: " + why);
             return false;
@@ -605,6 +611,7 @@ RemoteTransport::Item RemoteTransport::Instances(const VynInstanceCallback& each
             ShortenPaths(object, false);
         return each(std::move(object));
     };
+    return item;
 }
 
 // IPARAMVALUE name with the path; false (failure set) when it does not parse.
@@ -688,24 +695,23 @@ VynRequestResult RemoteTransport::Get(const wchar_t* p, const CWomContext& x)
 VynRequestResult RemoteTransport::Delete(const wchar_t* p, const CWomContext&)
 {
     VynRequestResult failure;
-    VynRequestResult r = Intrinsic(
-        "DeleteInstance", [&](XmlWriter& w) { WritePathOrFail(w, "InstanceName", p, failure); }, nullptr);
+    VynRequestResult r = Intrinsic("DeleteInstance",
+                                   [&](XmlWriter& w) { WritePathOrFail(w, "InstanceName", p, failure); }, {});
     return failure.Succeeded() ? r : failure;
 }
 
 VynRequestResult RemoteTransport::Update(const CWomClassObject& instance, const CWomContext&)
 {
-    return Intrinsic(
-        "ModifyInstance",
-        [&](XmlWriter& w)
-        {
-            w.Start("IPARAMVALUE");
-            w.Attr("NAME", "ModifiedInstance");
-            w.Close();
-            WriteNamedInstance(w, instance);
-            w.End("IPARAMVALUE");
-        },
-        nullptr);
+    return Intrinsic("ModifyInstance",
+                     [&](XmlWriter& w)
+                     {
+                         w.Start("IPARAMVALUE");
+                         w.Attr("NAME", "ModifiedInstance");
+                         w.Close();
+                         WriteNamedInstance(w, instance);
+                         w.End("IPARAMVALUE");
+                     },
+                     {});
 }
 
 VynRequestResult RemoteTransport::Invoke(const wchar_t* p, const wchar_t* m, const CWomClassObject* in,
@@ -749,7 +755,7 @@ VynRequestResult RemoteTransport::Invoke(const wchar_t* p, const wchar_t* m, con
         EndMessage(w);
         w.Flush();
     }
-    Reply reply = Post(method, m_o.nameSpace + ":" + VynToUtf8(p), out.text, nullptr, false);
+    Reply reply = Post(method, m_o.nameSpace + ":" + VynToUtf8(p), out.text, {}, false);
     VynRequestResult& r = reply.result;
     if (!r.Succeeded() || def == nullptr)
         return std::move(r);
@@ -802,19 +808,21 @@ void RemoteTransport::WritePropertyList(XmlWriter& w) const
 // host's syntax without server and namespace.
 RemoteTransport::Item RemoteTransport::Paths(const PathCallback& each)
 {
-    return [this, &each](std::unique_ptr<Element> e, VynRequestResult& failure)
-    {
-        const Element* name = e->name == "OBJECTPATH" ? e->First() : e.get();
-        std::string why;
-        std::wstring path = name ? PathFromXml(*name, m_classes.GetSchema().get(), &why) : std::wstring();
-        if (path.empty())
-        {
-            failure = Failure(WBEM_E_FAILED, L"a path from " + VynFromUtf8(m_o.url) + L" does not decode: " +
-                                                 VynFromUtf8(why.empty() ? e->name : why));
-            return false;
-        }
-        return each(m_shortKeys ? Shortened(path) : std::move(path));
-    };
+    return {[this, &each](std::unique_ptr<Element> e, VynRequestResult& failure)
+            {
+                const Element* name = e->name == "OBJECTPATH" ? e->First() : e.get();
+                std::string why;
+                std::wstring path =
+                    name ? PathFromXml(*name, m_classes.GetSchema().get(), &why) : std::wstring();
+                if (path.empty())
+                {
+                    failure = Failure(WBEM_E_FAILED, L"a path from " + VynFromUtf8(m_o.url) +
+                                                         L" does not decode: " +
+                                                         VynFromUtf8(why.empty() ? e->name : why));
+                    return false;
+                }
+                return each(m_shortKeys ? Shortened(path) : std::move(path));
+            }};
 }
 
 VynRequestResult RemoteTransport::Names(const wchar_t* c, const PathCallback& each, const CWomContext& x)
