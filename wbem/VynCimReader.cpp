@@ -55,6 +55,15 @@ const XML_Char* AttrOf(const XML_Char** attrs, std::string_view name)
     return nullptr;
 }
 
+// Text as the host keeps it; ASCII, the common case, a byte to a character.
+std::wstring Widen(std::string_view utf8)
+{
+    for (unsigned char c : utf8)
+        if (c >= 0x80)
+            return VynFromUtf8(utf8);
+    return std::wstring(utf8.begin(), utf8.end());
+}
+
 bool IsInstanceItem(std::string_view name)
 {
     return name == "INSTANCE" || name == "VALUE.NAMEDINSTANCE" || name == "VALUE.OBJECTWITHPATH" ||
@@ -301,9 +310,9 @@ void DirectInstances::EndProperty()
     else if (m_value != Value::Text)
         return Fail(WBEM_E_TYPE_MISMATCH, def.name + L": VALUE expected");
     else if (def.type == VynCimType::String)
-        hr = VynPutValue(m_object, name, CVynWmiValue::FromString(VynFromUtf8(m_text)));
+        hr = VynPutValue(m_object, name, CVynWmiValue::FromString(Widen(m_text)));
     else
-        hr = VynSetPropertyFromText(m_object, name, VynFromUtf8(m_text), &why);
+        hr = VynSetPropertyFromText(m_object, name, Widen(m_text), &why);
     if (FAILED(hr))
         Fail(hr, std::move(why));
 }
@@ -337,7 +346,7 @@ bool DirectInstances::End(size_t depth)
     {
         m_inText = false;
         if (depth == m_propertyDepth + 2)
-            m_items.push_back(VynFromUtf8(m_text));
+            m_items.push_back(Widen(m_text));
         return true;
     }
     else if (m_property != nullptr && depth == m_propertyDepth)
@@ -421,9 +430,11 @@ struct Reader::Impl
             return self->Stop("too many elements");
         if (self->depth >= static_cast<size_t>(self->limits.maxDepth))
             return self->Stop("elements nested too deeply");
-        for (size_t i = 0; attrs[i]; i += 2)
-            if (std::strlen(attrs[i + 1]) > self->limits.maxAttributeLength)
-                return self->Stop("attribute value too long");
+        // No value is longer than the tag that holds it: only a long tag's are measured.
+        if (static_cast<size_t>(XML_GetCurrentByteCount(self->parser)) > self->limits.maxAttributeLength)
+            for (size_t i = 0; attrs[i]; i += 2)
+                if (std::strlen(attrs[i + 1]) > self->limits.maxAttributeLength)
+                    return self->Stop("attribute value too long");
         ++self->depth;
         DirectInstances* direct = self->direct.get();
         if (direct && !direct->Active() && !self->stack.empty() &&
