@@ -147,9 +147,8 @@ void BM_ParseVlansWithoutHandlers(benchmark::State& state)
     for (auto _ : state)
     {
         std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                           &XML_ParserFree);
-        Pieces(a.xml,
-               [&](std::string_view piece)
+                                                                            &XML_ParserFree);
+        Pieces(a.xml, [&](std::string_view piece)
                { XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), XML_FALSE); });
         benchmark::DoNotOptimize(XML_Parse(parser.get(), "", 0, XML_TRUE));
     }
