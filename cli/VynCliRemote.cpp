@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <strings.h>
+#include <type_traits>
 
 using namespace vynwbem;
 
@@ -68,48 +69,55 @@ VynRequestResult Failure(HRESULT hr, std::wstring text)
     return r;
 }
 
-void WriteBool(XmlWriter& w, const char* name, bool value)
+// IPARAMVALUE NAME=name around what inner writes.
+template <typename Inner> void WriteParam(XmlWriter& w, const char* name, Inner&& inner)
 {
     w.Start("IPARAMVALUE");
     w.Attr("NAME", name);
     w.Close();
-    w.Open("VALUE");
-    w.Raw(value ? "true" : "false");
-    w.End("VALUE");
+    inner();
     w.End("IPARAMVALUE");
 }
 
-void WriteText(XmlWriter& w, const char* name, std::wstring_view value)
+// A parameter's VALUE: bytes as they are (numbers, booleans), or text.
+template <typename Value> void WriteValueParam(XmlWriter& w, const char* name, Value value)
 {
-    w.Start("IPARAMVALUE");
-    w.Attr("NAME", name);
-    w.Close();
-    w.Open("VALUE");
-    w.Text(value);
-    w.End("VALUE");
-    w.End("IPARAMVALUE");
+    WriteParam(w, name,
+               [&]
+               {
+                   w.Open("VALUE");
+                   if constexpr (std::is_same_v<Value, std::wstring_view>)
+                       w.Text(value);
+                   else
+                       w.Raw(value);
+                   w.End("VALUE");
+               });
+}
+
+void WriteBool(XmlWriter& w, const char* name, bool value)
+{
+    WriteValueParam(w, name, std::string_view(value ? "true" : "false"));
 }
 
 void WriteUint(XmlWriter& w, const char* name, std::uint32_t value)
 {
-    w.Start("IPARAMVALUE");
-    w.Attr("NAME", name);
-    w.Close();
-    w.Open("VALUE");
-    w.Raw(std::to_string(value));
-    w.End("VALUE");
-    w.End("IPARAMVALUE");
+    WriteValueParam(w, name, std::string_view(std::to_string(value)));
+}
+
+void WriteText(XmlWriter& w, const char* name, std::wstring_view value)
+{
+    WriteValueParam(w, name, value);
 }
 
 void WriteClassName(XmlWriter& w, const char* name, std::wstring_view cls)
 {
-    w.Start("IPARAMVALUE");
-    w.Attr("NAME", name);
-    w.Close();
-    w.Start("CLASSNAME");
-    w.Attr("NAME", cls);
-    w.Empty();
-    w.End("IPARAMVALUE");
+    WriteParam(w, name,
+               [&]
+               {
+                   w.Start("CLASSNAME");
+                   w.Attr("NAME", cls);
+                   w.Empty();
+               });
 }
 
 // One request and its answer, read as it comes: each element directly in
@@ -618,11 +626,8 @@ RemoteTransport::Item RemoteTransport::Instances(const VynInstanceCallback& each
 bool RemoteTransport::WritePathOrFail(XmlWriter& w, const char* name, const wchar_t* path,
                                       VynRequestResult& failure)
 {
-    w.Start("IPARAMVALUE");
-    w.Attr("NAME", name);
-    w.Close();
-    const bool parsed = WritePath(w, path, m_classes.GetSchema().get());
-    w.End("IPARAMVALUE");
+    bool parsed = false;
+    WriteParam(w, name, [&] { parsed = WritePath(w, path, m_classes.GetSchema().get()); });
     if (!parsed)
         failure = Failure(WBEM_E_INVALID_OBJECT_PATH, std::wstring(L"bad object path ") + path);
     return parsed;
@@ -704,13 +709,7 @@ VynRequestResult RemoteTransport::Update(const CWomClassObject& instance, const 
 {
     return Intrinsic("ModifyInstance",
                      [&](XmlWriter& w)
-                     {
-                         w.Start("IPARAMVALUE");
-                         w.Attr("NAME", "ModifiedInstance");
-                         w.Close();
-                         WriteNamedInstance(w, instance);
-                         w.End("IPARAMVALUE");
-                     },
+                     { WriteParam(w, "ModifiedInstance", [&] { WriteNamedInstance(w, instance); }); },
                      {});
 }
 
@@ -778,9 +777,6 @@ void RemoteTransport::WritePropertyList(XmlWriter& w) const
 {
     if (m_o.propertyList.empty())
         return;
-    w.Start("IPARAMVALUE");
-    w.Attr("NAME", "PropertyList");
-    w.Close();
     // The keys too, whatever the class: without them an instance has no path.
     std::vector<std::wstring> names = m_o.propertyList;
     for (const auto& cls : m_classes.GetSchema()->GetClasses())
@@ -793,15 +789,18 @@ void RemoteTransport::WritePropertyList(XmlWriter& w) const
             if (!listed)
                 names.push_back(key);
         }
-    w.Open("VALUE.ARRAY");
-    for (const std::wstring& name : names)
-    {
-        w.Open("VALUE");
-        w.Text(std::wstring_view(name));
-        w.End("VALUE");
-    }
-    w.End("VALUE.ARRAY");
-    w.End("IPARAMVALUE");
+    WriteParam(w, "PropertyList",
+               [&]
+               {
+                   w.Open("VALUE.ARRAY");
+                   for (const std::wstring& name : names)
+                   {
+                       w.Open("VALUE");
+                       w.Text(std::wstring_view(name));
+                       w.End("VALUE");
+                   }
+                   w.End("VALUE.ARRAY");
+               });
 }
 
 // Each path of an answer (INSTANCENAME, OBJECTPATH, INSTANCEPATH), in the
@@ -840,14 +839,7 @@ VynRequestResult RemoteTransport::Create(const CWomClassObject& instance, const 
     std::wstring created;
     VynRequestResult r = Intrinsic(
         "CreateInstance",
-        [&](XmlWriter& w)
-        {
-            w.Start("IPARAMVALUE");
-            w.Attr("NAME", "NewInstance");
-            w.Close();
-            WriteInstance(w, instance);
-            w.End("IPARAMVALUE");
-        },
+        [&](XmlWriter& w) { WriteParam(w, "NewInstance", [&] { WriteInstance(w, instance); }); },
         Paths(
             [&](std::wstring&& p)
             {

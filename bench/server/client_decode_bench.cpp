@@ -84,25 +84,17 @@ template <typename Feed> void Pieces(const std::string& xml, Feed&& feed)
         feed(std::string_view(xml).substr(at, kPiece));
 }
 
-// Elements for each item, then an instance from its INSTANCE.
-void BM_DecodeVlansThroughElements(benchmark::State& state)
+// The answer through a reader set up by `prepare`, which counts in n each
+// instance decoded.
+template <typename Prepare> void Decode(benchmark::State& state, Prepare&& prepare)
 {
     Answer& a = TheAnswer();
-    auto schema = a.classes.GetSchema();
     size_t n = 0;
     for (auto _ : state)
     {
         n = 0;
         Reader reader;
-        reader.StreamUnder("IRETURNVALUE",
-                           [&](std::unique_ptr<Element> e)
-                           {
-                               CWomClassObject o(nullptr);
-                               if (const Element* inst = e->Child("INSTANCE"))
-                                   n += SUCCEEDED(InstanceFromXml(*inst, schema, o, nullptr));
-                               benchmark::DoNotOptimize(o);
-                               return true;
-                           });
+        prepare(reader, a.classes.GetSchema(), n);
         Pieces(a.xml, [&](std::string_view piece) { reader.Feed(piece); });
         reader.Finish();
     }
@@ -111,32 +103,43 @@ void BM_DecodeVlansThroughElements(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.xml.size()));
 }
+
+using Schema = std::shared_ptr<const CVynWmiSchema>;
+
+// Elements for each item, then an instance from its INSTANCE.
+void BM_DecodeVlansThroughElements(benchmark::State& state)
+{
+    Decode(state,
+           [](Reader& reader, Schema schema, size_t& n)
+           {
+               reader.StreamUnder("IRETURNVALUE",
+                                  [schema, &n](std::unique_ptr<Element> e)
+                                  {
+                                      CWomClassObject o(nullptr);
+                                      if (const Element* inst = e->Child("INSTANCE"))
+                                          n += SUCCEEDED(InstanceFromXml(*inst, schema, o, nullptr));
+                                      benchmark::DoNotOptimize(o);
+                                      return true;
+                                  });
+           });
+}
 BENCHMARK(BM_DecodeVlansThroughElements)->Unit(benchmark::kMillisecond);
 
 // Instances decoded straight from the parser's events, as vyncim does.
 void BM_DecodeVlansStraight(benchmark::State& state)
 {
-    Answer& a = TheAnswer();
-    size_t n = 0;
-    for (auto _ : state)
-    {
-        n = 0;
-        Reader reader;
-        reader.StreamUnder("IRETURNVALUE", [](std::unique_ptr<Element>) { return true; });
-        reader.DecodeInstances(a.classes.GetSchema(),
-                               [&](HRESULT hr, CWomClassObject&& o, const std::wstring&)
-                               {
-                                   n += SUCCEEDED(hr);
-                                   benchmark::DoNotOptimize(o);
-                                   return true;
-                               });
-        Pieces(a.xml, [&](std::string_view piece) { reader.Feed(piece); });
-        reader.Finish();
-    }
-    if (n != kVlans)
-        state.SkipWithError("not every VLAN decoded");
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.xml.size()));
+    Decode(state,
+           [](Reader& reader, Schema schema, size_t& n)
+           {
+               reader.StreamUnder("IRETURNVALUE", [](std::unique_ptr<Element>) { return true; });
+               reader.DecodeInstances(std::move(schema),
+                                      [&n](HRESULT hr, CWomClassObject&& o, const std::wstring&)
+                                      {
+                                          n += SUCCEEDED(hr);
+                                          benchmark::DoNotOptimize(o);
+                                          return true;
+                                      });
+           });
 }
 BENCHMARK(BM_DecodeVlansStraight)->Unit(benchmark::kMillisecond);
 

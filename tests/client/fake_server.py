@@ -8,11 +8,13 @@
 #       refusing  the classic enumerations; the pull ones answer HTTP 501
 #                 with the CIMError header unsupported-operation
 #       pull      the classic enumerations and the pull ones
+#       silent    takes each request and never answers
 # COUNT instances (default 2500); BAD: the index of one that carries a
 # property the class lacks.
 import http.server
 import re
 import sys
+import time
 
 CLASSES = """<CLASS NAME="Lab_Thing"><PROPERTY NAME="Name" TYPE="string">
 <QUALIFIER NAME="Key" TYPE="boolean"><VALUE>true</VALUE></QUALIFIER></PROPERTY>
@@ -106,6 +108,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
         method = self.headers.get("CIMMethod", "")
+        if mode == "silent":
+            time.sleep(600)
         with open(log, "a") as f:
             context = param(body, "EnumerationContext") if method == "CloseEnumeration" else None
             f.write(method + (" " + context if context else "") + "\n")

@@ -11,8 +11,6 @@ set -eu
 build=$1
 sanitized=${2:-}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vyncim-pull.XXXXXX")
-trap 'stop_all; rm -rf "$work"' EXIT INT TERM
 . "$repo/tests/client/server.sh"
 export LC_ALL=C.UTF-8
 vyncim=$build/bin/vyncim

@@ -1,5 +1,6 @@
-# Sourced by the client tests: starts vyncimd on a free loopback port with
-# its own registry, state and password files in $work.
+# Sourced by the client tests: makes $work (removed at exit, with every
+# server stopped) and starts vyncimd on a free loopback port with its own
+# registry, state and password files there.
 #   start_server BUILD_DIR NAME [tls]   sets NAME_port and NAME_pid; with
 #       tls also NAME_tls_port, serving HTTPS with a certificate for
 #       127.0.0.1 made now, $work/NAME/server.crt
@@ -7,6 +8,9 @@
 #   start_fake NAME MODE [COUNT [BAD]]   (below)
 #   fail TEXT, expect_failure STATUS TEXT COMMAND..., finish   (below)
 # The users: admin (password adminpw) may change, reader (readerpw) may read.
+work=$(mktemp -d "${TMPDIR:-/tmp}/vyncim-$(basename "$0" .sh).XXXXXX")
+trap 'stop_all; rm -rf "$work"' EXIT INT TERM
+
 start_server() {
     build=$1
     name=$2

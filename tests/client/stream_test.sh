@@ -9,8 +9,6 @@ set -eu
 build=$1
 sanitized=${2:-}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vyncim-stream.XXXXXX")
-trap 'stop_all; rm -rf "$work"' EXIT INT TERM
 . "$repo/tests/client/server.sh"
 start_server "$build" big
 export VYN_COMPUTERNAME=vyn-demo VYNCIM_PASSWORD=adminpw

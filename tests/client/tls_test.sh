@@ -9,8 +9,6 @@
 set -eu
 build=$1
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vyncim-tls.XXXXXX")
-trap 'stop_all; rm -rf "$work"' EXIT INT TERM
 . "$repo/tests/client/server.sh"
 start_server "$build" one tls
 export VYN_COMPUTERNAME=vyn-demo VYNCIM_PASSWORD=adminpw LC_ALL=C.UTF-8
