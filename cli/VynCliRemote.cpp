@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <strings.h>
 #include <type_traits>
 
@@ -334,7 +335,7 @@ private:
     char m_curlError[CURL_ERROR_SIZE] = "";
     unsigned m_nextId = 1;
     bool m_shortKeys = false;
-    bool m_lacksPull = false; // the server answered that it has no pull operations
+    std::set<std::string> m_lacking; // pull operations the server answered it does not offer
 };
 
 // A batch of a pull enumeration: small enough to stream, large enough
@@ -516,7 +517,7 @@ VynRequestResult RemoteTransport::Intrinsic(const char* method, const Body& para
 // closed. Nullopt when the server does not offer it.
 std::optional<VynRequestResult> RemoteTransport::Pulled(const Operation& op, const Item& each)
 {
-    if (m_lacksPull)
+    if (m_lacking.count(op.open))
         return std::nullopt;
     Reply reply = Call(
         op.open,
@@ -528,7 +529,7 @@ std::optional<VynRequestResult> RemoteTransport::Pulled(const Operation& op, con
         each, true);
     if (reply.lacking)
     {
-        m_lacksPull = true;
+        m_lacking.insert(op.open);
         return std::nullopt;
     }
     for (const char* method = op.open;; method = op.pull)
