@@ -50,7 +50,7 @@ std::unique_ptr<Element> MakeElement(const XML_Char* name, const XML_Char** attr
 const XML_Char* AttrOf(const XML_Char** attrs, std::string_view name)
 {
     for (size_t i = 0; attrs[i]; i += 2)
-        if (name == attrs[i])
+        if (std::strncmp(attrs[i], name.data(), name.size()) == 0 && attrs[i][name.size()] == 0)
             return attrs[i + 1];
     return nullptr;
 }
