@@ -12,7 +12,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <strings.h>
+#include <type_traits>
 
 using namespace vynwbem;
 
@@ -68,37 +70,55 @@ VynRequestResult Failure(HRESULT hr, std::wstring text)
     return r;
 }
 
-void WriteBool(XmlWriter& w, const char* name, bool value)
+// IPARAMVALUE NAME=name around what inner writes.
+template <typename Inner> void WriteParam(XmlWriter& w, const char* name, Inner&& inner)
 {
     w.Start("IPARAMVALUE");
     w.Attr("NAME", name);
     w.Close();
-    w.Open("VALUE");
-    w.Raw(value ? "true" : "false");
-    w.End("VALUE");
+    inner();
     w.End("IPARAMVALUE");
+}
+
+// A parameter's VALUE: bytes as they are (numbers, booleans), or text.
+template <typename Value> void WriteValueParam(XmlWriter& w, const char* name, Value value)
+{
+    WriteParam(w, name,
+               [&]
+               {
+                   w.Open("VALUE");
+                   if constexpr (std::is_same_v<Value, std::wstring_view>)
+                       w.Text(value);
+                   else
+                       w.Raw(value);
+                   w.End("VALUE");
+               });
+}
+
+void WriteBool(XmlWriter& w, const char* name, bool value)
+{
+    WriteValueParam(w, name, std::string_view(value ? "true" : "false"));
+}
+
+void WriteUint(XmlWriter& w, const char* name, std::uint32_t value)
+{
+    WriteValueParam(w, name, std::string_view(std::to_string(value)));
 }
 
 void WriteText(XmlWriter& w, const char* name, std::wstring_view value)
 {
-    w.Start("IPARAMVALUE");
-    w.Attr("NAME", name);
-    w.Close();
-    w.Open("VALUE");
-    w.Text(value);
-    w.End("VALUE");
-    w.End("IPARAMVALUE");
+    WriteValueParam(w, name, value);
 }
 
 void WriteClassName(XmlWriter& w, const char* name, std::wstring_view cls)
 {
-    w.Start("IPARAMVALUE");
-    w.Attr("NAME", name);
-    w.Close();
-    w.Start("CLASSNAME");
-    w.Attr("NAME", cls);
-    w.Empty();
-    w.End("IPARAMVALUE");
+    WriteParam(w, name,
+               [&]
+               {
+                   w.Start("CLASSNAME");
+                   w.Attr("NAME", cls);
+                   w.Empty();
+               });
 }
 
 // One request and its answer, read as it comes: each element directly in
@@ -121,6 +141,49 @@ struct Exchange
     bool parseFailed = false;
     bool stopped = false;
 };
+
+// What one request brought back. The document (without the items handed
+// on) is kept for what follows IRETURNVALUE.
+struct Reply
+{
+    VynRequestResult result;
+    bool stopped = false; // the item callback ended it
+    bool lacking = false; // the server does not offer the operation
+    std::unique_ptr<Element> root;
+};
+
+constexpr bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// EnumerationContext and EndOfSequence of a pull answer; false when they
+// are missing.
+bool SequenceOf(const Element& response, std::string& context, bool& end)
+{
+    bool sawEnd = false;
+    context.clear();
+    for (const auto& p : response.children)
+    {
+        const std::string* name = p->name == "PARAMVALUE" ? p->Attr("NAME") : nullptr;
+        const Element* v = p->Child("VALUE");
+        if (name == nullptr || v == nullptr)
+            continue;
+        if (strcasecmp(name->c_str(), "EnumerationContext") == 0)
+            context = v->text;
+        else if (strcasecmp(name->c_str(), "EndOfSequence") == 0)
+        {
+            std::string_view t = v->text;
+            while (!t.empty() && IsSpace(t.front()))
+                t.remove_prefix(1);
+            while (!t.empty() && IsSpace(t.back()))
+                t.remove_suffix(1);
+            sawEnd = true;
+            end = t.size() == 4 && strncasecmp(t.data(), "true", 4) == 0;
+        }
+    }
+    return sawEnd && (end || !context.empty());
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
@@ -207,7 +270,7 @@ class RemoteTransport final : public Transport
 {
 public:
     explicit RemoteTransport(const RemoteOptions& options)
-        : m_o(options), m_ns(VynFromUtf8(options.nameSpace))
+        : m_o(options), m_ns(VynFromUtf8(options.nameSpace)), m_curl(curl_easy_init(), &curl_easy_cleanup)
     {
     }
 
@@ -229,43 +292,82 @@ public:
 
 private:
     using Body = std::function<void(XmlWriter&)>;
-    using Item = std::function<VynRequestResult(std::unique_ptr<Element>)>;
+    // What the items of an answer go to: instances decoded straight, or
+    // elements. Each callback's false stops the answer (with failure set
+    // when it failed).
+    struct Item
+    {
+        std::function<bool(std::unique_ptr<Element>, VynRequestResult& failure)> element;
+        std::function<bool(HRESULT, CWomClassObject&&, const std::wstring& why, VynRequestResult& failure)>
+            instance = nullptr;
+    };
+
+    // The same request in its pull form and in its classic form.
+    struct Operation
+    {
+        const char* open;
+        const char* pull;
+        Body openParams;
+        const char* classic;
+        Body classicParams;
+    };
 
     VynRequestResult Intrinsic(const char* method, const Body& params, const Item& each);
-    VynRequestResult Post(const std::string& method, const std::string& object, const std::string& body,
-                          const Item& each, std::unique_ptr<Element>* root);
-    VynRequestResult Decoded(const Element& root, const std::string& method);
+    Reply Call(const char* method, const Body& params, const Item& each, bool drain);
+    Reply Post(const std::string& method, const std::string& object, const std::string& body,
+               const Item& each, bool drain);
+    VynRequestResult Exchanged(CURLcode rc, Exchange& x, const std::string& method, Reply& reply);
+    VynRequestResult Decoded(const Element& root, const std::string& method, bool* lacking);
+    std::wstring Unreached(CURLcode rc) const;
+    VynRequestResult Streamed(const Operation& op, const Item& each);
+    std::optional<VynRequestResult> Pulled(const Operation& op, const Item& each);
     Item Instances(const VynInstanceCallback& each);
     void Use(const CWomContext& x) { m_shortKeys = x.IsUsingMicrosoftShortKeys() != 0; }
-    bool WritePathOrFail(XmlWriter& w, const wchar_t* path, VynRequestResult& failure);
+    bool WritePathOrFail(XmlWriter& w, const char* name, const wchar_t* path, VynRequestResult& failure);
     Item Paths(const PathCallback& each);
     void WritePropertyList(XmlWriter& w) const;
 
     RemoteOptions m_o;
     std::wstring m_ns;
     CVynDispatcher m_classes;
+    // One handle for the whole run, so that its connection is kept between requests.
+    Curl m_curl;
+    char m_curlError[CURL_ERROR_SIZE] = "";
     unsigned m_nextId = 1;
     bool m_shortKeys = false;
+    std::set<std::string> m_lacking; // pull operations the server answered it does not offer
 };
 
-VynRequestResult RemoteTransport::Post(const std::string& method, const std::string& object,
-                                       const std::string& body, const Item& each,
-                                       std::unique_ptr<Element>* root)
+// A batch of a pull enumeration: small enough to stream, large enough
+// that round trips do not count.
+constexpr std::uint32_t kPullBatch = 1000;
+
+Reply RemoteTransport::Post(const std::string& method, const std::string& object, const std::string& body,
+                            const Item& each, bool drain)
 {
-    Curl curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl)
-        return Failure(WBEM_E_OUT_OF_MEMORY, L"cannot start an HTTP request");
+    Reply reply;
+    if (!m_curl)
+    {
+        reply.result = Failure(WBEM_E_OUT_OF_MEMORY, L"cannot start an HTTP request");
+        return reply;
+    }
     Exchange x;
     VynRequestResult itemFailure;
-    x.reader.StreamUnder("IRETURNVALUE",
-                         [&](std::unique_ptr<Element> e)
-                         {
-                             if (!each)
-                                 return true;
-                             itemFailure = each(std::move(e));
-                             x.stopped = !itemFailure.Succeeded();
-                             return !x.stopped;
-                         });
+    // Once stopped, a drained answer is read to its end (for what follows
+    // its items) without handing on anything more.
+    auto handedOn = [&](bool more)
+    {
+        reply.stopped = !more;
+        x.stopped = reply.stopped && !drain;
+        return !x.stopped;
+    };
+    x.reader.StreamUnder(
+        "IRETURNVALUE", [&](std::unique_ptr<Element> e)
+        { return !each.element || reply.stopped || handedOn(each.element(std::move(e), itemFailure)); });
+    if (each.instance)
+        x.reader.DecodeInstances(
+            m_classes.GetSchema(), [&](HRESULT hr, CWomClassObject&& o, const std::wstring& why)
+            { return reply.stopped || handedOn(each.instance(hr, std::move(o), why, itemFailure)); });
     Headers headers(nullptr, &curl_slist_free_all);
     for (const std::string& h :
          {std::string("Content-Type: application/xml; charset=\"utf-8\""),
@@ -274,7 +376,10 @@ VynRequestResult RemoteTransport::Post(const std::string& method, const std::str
     {
         curl_slist* more = curl_slist_append(headers.get(), h.c_str());
         if (more == nullptr)
-            return Failure(WBEM_E_OUT_OF_MEMORY, L"cannot build the HTTP request");
+        {
+            reply.result = Failure(WBEM_E_OUT_OF_MEMORY, L"cannot build the HTTP request");
+            return reply;
+        }
         headers.release();
         headers.reset(more);
     }
@@ -282,8 +387,8 @@ VynRequestResult RemoteTransport::Post(const std::string& method, const std::str
     const size_t host = m_o.url.find("://");
     const bool hasPath = host != std::string::npos && m_o.url.find('/', host + 3) != std::string::npos;
     const std::string url = hasPath ? m_o.url : m_o.url + "/cimom";
-    char curlError[CURL_ERROR_SIZE] = "";
-    CURL* c = curl.get();
+    m_curlError[0] = 0;
+    CURL* c = m_curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -294,7 +399,7 @@ VynRequestResult RemoteTransport::Post(const std::string& method, const std::str
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curlError);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_curlError);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, m_o.timeoutSeconds);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, m_o.timeoutSeconds);
     if (!m_o.user.empty())
@@ -310,36 +415,66 @@ VynRequestResult RemoteTransport::Post(const std::string& method, const std::str
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    CURLcode rc = curl_easy_perform(c);
-    if (x.stopped)
-        return itemFailure;
-    if (x.parseFailed)
-        return Failure(WBEM_E_FAILED, L"the answer from " + VynFromUtf8(m_o.url) +
-                                          L" is not well-formed CIM-XML: " + VynFromUtf8(x.reader.Error()));
-    if (rc != CURLE_OK)
-        return Failure(WBEM_E_FAILED, L"cannot reach " + VynFromUtf8(m_o.url) + L": " +
-                                          VynFromUtf8(*curlError ? curlError : curl_easy_strerror(rc)));
-    if (x.httpStatus == 401)
-        return Failure(WBEM_E_ACCESS_DENIED,
-                       L"the server at " + VynFromUtf8(m_o.url) + L" refused the user name or password");
-    if (x.httpStatus != 200)
-        return Failure(x.httpStatus == 501 ? WBEM_E_NOT_SUPPORTED : WBEM_E_FAILED,
-                       L"the server at " + VynFromUtf8(m_o.url) + L" answered HTTP " +
-                           std::to_wstring(x.httpStatus) +
-                           (x.cimError.empty() ? L"" : L" (" + VynFromUtf8(x.cimError) + L")"));
-    if (!x.reader.Finish())
-        return Failure(WBEM_E_FAILED, L"the answer from " + VynFromUtf8(m_o.url) +
-                                          L" is not well-formed CIM-XML: " + VynFromUtf8(x.reader.Error()));
-    std::unique_ptr<Element> document = x.reader.TakeRoot();
-    if (!document)
-        return Failure(WBEM_E_FAILED, L"the server at " + VynFromUtf8(m_o.url) + L" sent an empty answer");
-    VynRequestResult r = Decoded(*document, method);
-    if (root)
-        *root = std::move(document);
-    return r;
+    const CURLcode rc = curl_easy_perform(c);
+    // The handle keeps no pointer into this call's headers.
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    VynRequestResult r = Exchanged(rc, x, method, reply);
+    reply.result = reply.stopped && r.Succeeded() ? itemFailure : std::move(r);
+    return reply;
 }
 
-VynRequestResult RemoteTransport::Decoded(const Element& root, const std::string& method)
+// The outcome of a finished exchange; the document goes to the reply.
+VynRequestResult RemoteTransport::Exchanged(CURLcode rc, Exchange& x, const std::string& method, Reply& reply)
+{
+    const std::wstring url = VynFromUtf8(m_o.url);
+    if (x.stopped)
+        return {};
+    if (x.parseFailed)
+        return Failure(WBEM_E_FAILED, L"the answer from " + url + L" is not well-formed CIM-XML: " +
+                                          VynFromUtf8(x.reader.Error()));
+    if (rc != CURLE_OK)
+        return Failure(WBEM_E_FAILED, Unreached(rc));
+    if (x.httpStatus == 401)
+        return Failure(WBEM_E_ACCESS_DENIED, L"the server at " + url + L" refused the user name or password");
+    if (x.httpStatus != 200)
+    {
+        reply.lacking = strcasecmp(x.cimError.c_str(), "unsupported-operation") == 0;
+        return Failure(x.httpStatus == 501 ? WBEM_E_NOT_SUPPORTED : WBEM_E_FAILED,
+                       L"the server at " + url + L" answered HTTP " + std::to_wstring(x.httpStatus) +
+                           (x.cimError.empty() ? L"" : L" (" + VynFromUtf8(x.cimError) + L")"));
+    }
+    if (!x.reader.Finish())
+        return Failure(WBEM_E_FAILED, L"the answer from " + url + L" is not well-formed CIM-XML: " +
+                                          VynFromUtf8(x.reader.Error()));
+    reply.root = x.reader.TakeRoot();
+    if (!reply.root)
+        return Failure(WBEM_E_FAILED, L"the server at " + url + L" sent an empty answer");
+    return Decoded(*reply.root, method, &reply.lacking);
+}
+
+// Why a request did not get through; TLS failures say which part failed.
+std::wstring RemoteTransport::Unreached(CURLcode rc) const
+{
+    const std::wstring url = VynFromUtf8(m_o.url);
+    const std::wstring detail = VynFromUtf8(*m_curlError ? m_curlError : curl_easy_strerror(rc));
+    switch (rc)
+    {
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return L"cannot reach " + url + L": its TLS certificate is not trusted (" + detail + L"); " +
+               (m_o.caCertificate.empty()
+                    ? L"give the authority that signed it with --ca-certificate FILE"
+                    : L"checked against --ca-certificate " + VynFromUtf8(m_o.caCertificate));
+    case CURLE_SSL_CACERT_BADFILE:
+        return L"cannot reach " + url + L": the --ca-certificate file " + VynFromUtf8(m_o.caCertificate) +
+               L" cannot be used (" + detail + L")";
+    case CURLE_SSL_CONNECT_ERROR:
+        return L"cannot reach " + url + L": the TLS handshake failed (" + detail + L")";
+    default:
+        return L"cannot reach " + url + L": " + detail;
+    }
+}
+
+VynRequestResult RemoteTransport::Decoded(const Element& root, const std::string& method, bool* lacking)
 {
     std::string why;
     const Element* response = ResponseOf(root, &why);
@@ -352,13 +487,14 @@ VynRequestResult RemoteTransport::Decoded(const Element& root, const std::string
     r.hr = WbemForCim(error->code);
     r.error = error->detail;
     r.errorText = error->description;
+    *lacking = error->code == 7;
     if (error->code == 7 && !error->detail.present)
         r.errorText = L"the server at " + VynFromUtf8(m_o.url) + L" does not support " + VynFromUtf8(method) +
                       (error->description.empty() ? L"" : L": " + error->description);
     return r;
 }
 
-VynRequestResult RemoteTransport::Intrinsic(const char* method, const Body& params, const Item& each)
+Reply RemoteTransport::Call(const char* method, const Body& params, const Item& each, bool drain)
 {
     StringOutput out;
     {
@@ -368,27 +504,92 @@ VynRequestResult RemoteTransport::Intrinsic(const char* method, const Body& para
         EndIMethodCall(w);
         w.Flush();
     }
-    return Post(method, m_o.nameSpace, out.text, each, nullptr);
+    return Post(method, m_o.nameSpace, out.text, each, drain);
+}
+
+VynRequestResult RemoteTransport::Intrinsic(const char* method, const Body& params, const Item& each)
+{
+    return Call(method, params, each, false).result;
+}
+
+// The pull form: the Open call, then Pull calls until the server ends the
+// sequence, each batch read as it streams; an enumeration stopped early is
+// closed. Nullopt when the server does not offer it.
+std::optional<VynRequestResult> RemoteTransport::Pulled(const Operation& op, const Item& each)
+{
+    if (m_lacking.count(op.open))
+        return std::nullopt;
+    Reply reply = Call(
+        op.open,
+        [&](XmlWriter& w)
+        {
+            op.openParams(w);
+            WriteUint(w, "MaxObjectCount", kPullBatch);
+        },
+        each, true);
+    if (reply.lacking)
+    {
+        m_lacking.insert(op.open);
+        return std::nullopt;
+    }
+    for (const char* method = op.open;; method = op.pull)
+    {
+        if (!reply.root || (!reply.stopped && !reply.result.Succeeded()))
+            return std::move(reply.result);
+        std::string context;
+        bool end = false;
+        const Element* response = ResponseOf(*reply.root, nullptr);
+        if (response == nullptr)
+            return std::move(reply.result);
+        if (!SequenceOf(*response, context, end))
+            return Failure(WBEM_E_FAILED, L"the answer from " + VynFromUtf8(m_o.url) + L" to " +
+                                              VynFromUtf8(method) +
+                                              L" has no EnumerationContext or EndOfSequence");
+        auto withContext = [&](XmlWriter& w) { WriteText(w, "EnumerationContext", VynFromUtf8(context)); };
+        if (reply.stopped)
+        {
+            if (!end)
+                Call("CloseEnumeration", withContext, {}, false);
+            return std::move(reply.result);
+        }
+        if (end)
+            return std::move(reply.result);
+        reply = Call(
+            op.pull,
+            [&](XmlWriter& w)
+            {
+                withContext(w);
+                WriteUint(w, "MaxObjectCount", kPullBatch);
+            },
+            each, true);
+    }
+}
+
+// An enumeration: pulled where the server can, else in one answer.
+VynRequestResult RemoteTransport::Streamed(const Operation& op, const Item& each)
+{
+    if (std::optional<VynRequestResult> r = Pulled(op, each))
+        return std::move(*r);
+    return Intrinsic(op.classic, op.classicParams, each);
 }
 
 VynRequestResult RemoteTransport::Connect()
 {
     // The class list is small: read whole, rebuilt as the host's schema.
     std::vector<std::unique_ptr<Element>> classes;
-    VynRequestResult r = Intrinsic(
-        "EnumerateClasses",
-        [](XmlWriter& w)
-        {
-            WriteBool(w, "DeepInheritance", true);
-            WriteBool(w, "LocalOnly", true);
-            WriteBool(w, "IncludeQualifiers", true);
-        },
-        [&](std::unique_ptr<Element> e)
-        {
-            if (e->name == "CLASS")
-                classes.push_back(std::move(e));
-            return VynRequestResult{};
-        });
+    VynRequestResult r = Intrinsic("EnumerateClasses",
+                                   [](XmlWriter& w)
+                                   {
+                                       WriteBool(w, "DeepInheritance", true);
+                                       WriteBool(w, "LocalOnly", true);
+                                       WriteBool(w, "IncludeQualifiers", true);
+                                   },
+                                   {[&](std::unique_ptr<Element> e, VynRequestResult&)
+                                    {
+                                        if (e->name == "CLASS")
+                                            classes.push_back(std::move(e));
+                                        return true;
+                                    }});
     if (!r.Succeeded())
         return r;
     std::vector<const Element*> list;
@@ -406,60 +607,70 @@ VynRequestResult RemoteTransport::Connect()
 // decoded on the client's schema and handed on.
 RemoteTransport::Item RemoteTransport::Instances(const VynInstanceCallback& each)
 {
-    return [this, &each](std::unique_ptr<Element> e)
+    Item item;
+    item.instance = [this, &each](HRESULT hr, CWomClassObject&& object, const std::wstring& why,
+                                  VynRequestResult& failure)
     {
-        const Element* inst = e->name == "INSTANCE" ? e.get() : e->Child("INSTANCE");
-        if (inst == nullptr)
-            return VynRequestResult{};
-        CWomClassObject object(nullptr);
-        std::wstring why;
-        HRESULT hr = InstanceFromXml(*inst, m_classes.GetSchema(), object, &why);
         if (FAILED(hr))
-            return Failure(hr, L"an instance from " + VynFromUtf8(m_o.url) + L" does not decode: " + why);
+        {
+            failure = Failure(hr, L"an instance from " + VynFromUtf8(m_o.url) + L" does not decode: " + why);
+            return false;
+        }
         if (m_shortKeys)
             ShortenPaths(object, false);
-        each(std::move(object));
-        return VynRequestResult{};
+        return each(std::move(object));
     };
+    return item;
 }
 
-bool RemoteTransport::WritePathOrFail(XmlWriter& w, const wchar_t* path, VynRequestResult& failure)
+// IPARAMVALUE name with the path; false (failure set) when it does not parse.
+bool RemoteTransport::WritePathOrFail(XmlWriter& w, const char* name, const wchar_t* path,
+                                      VynRequestResult& failure)
 {
-    if (WritePath(w, path, m_classes.GetSchema().get()))
-        return true;
-    failure = Failure(WBEM_E_INVALID_OBJECT_PATH, std::wstring(L"bad object path ") + path);
-    return false;
+    bool parsed = false;
+    WriteParam(w, name, [&] { parsed = WritePath(w, path, m_classes.GetSchema().get()); });
+    if (!parsed)
+        failure = Failure(WBEM_E_INVALID_OBJECT_PATH, std::wstring(L"bad object path ") + path);
+    return parsed;
 }
 
 VynRequestResult RemoteTransport::Enumerate(const wchar_t* c, const VynInstanceCallback& each,
                                             const CWomContext& x)
 {
     Use(x);
-    return Intrinsic(
-        "EnumerateInstances",
-        [this, c](XmlWriter& w)
-        {
-            WriteClassName(w, "ClassName", c);
-            WriteBool(w, "DeepInheritance", true);
-            WriteBool(w, "LocalOnly", false);
-            WriteBool(w, "IncludeQualifiers", false);
-            WritePropertyList(w);
-        },
-        Instances(each));
+    auto common = [this, c](XmlWriter& w)
+    {
+        WriteClassName(w, "ClassName", c);
+        WriteBool(w, "DeepInheritance", true);
+        WritePropertyList(w);
+    };
+    return Streamed({"OpenEnumerateInstances", "PullInstancesWithPath", common, "EnumerateInstances",
+                     [&](XmlWriter& w)
+                     {
+                         common(w);
+                         WriteBool(w, "LocalOnly", false);
+                         WriteBool(w, "IncludeQualifiers", false);
+                     }},
+                    Instances(each));
 }
 
 VynRequestResult RemoteTransport::Query(const wchar_t* q, const VynInstanceCallback& each,
                                         const CWomContext& x)
 {
     Use(x);
-    return Intrinsic(
-        "ExecQuery",
-        [q](XmlWriter& w)
-        {
-            WriteText(w, "QueryLanguage", L"WQL");
-            WriteText(w, "Query", q);
-        },
-        Instances(each));
+    return Streamed({"OpenQueryInstances", "PullInstances",
+                     [q](XmlWriter& w)
+                     {
+                         WriteText(w, "FilterQueryLanguage", L"WQL");
+                         WriteText(w, "FilterQuery", q);
+                     },
+                     "ExecQuery",
+                     [q](XmlWriter& w)
+                     {
+                         WriteText(w, "QueryLanguage", L"WQL");
+                         WriteText(w, "Query", q);
+                     }},
+                    Instances(each));
 }
 
 VynRequestResult RemoteTransport::Get(const wchar_t* p, const CWomContext& x)
@@ -471,11 +682,7 @@ VynRequestResult RemoteTransport::Get(const wchar_t* p, const CWomContext& x)
         "GetInstance",
         [&](XmlWriter& w)
         {
-            w.Start("IPARAMVALUE");
-            w.Attr("NAME", "InstanceName");
-            w.Close();
-            WritePathOrFail(w, p, failure);
-            w.End("IPARAMVALUE");
+            WritePathOrFail(w, "InstanceName", p, failure);
             WriteBool(w, "LocalOnly", false);
             WritePropertyList(w);
         },
@@ -494,33 +701,17 @@ VynRequestResult RemoteTransport::Get(const wchar_t* p, const CWomContext& x)
 VynRequestResult RemoteTransport::Delete(const wchar_t* p, const CWomContext&)
 {
     VynRequestResult failure;
-    VynRequestResult r = Intrinsic(
-        "DeleteInstance",
-        [&](XmlWriter& w)
-        {
-            w.Start("IPARAMVALUE");
-            w.Attr("NAME", "InstanceName");
-            w.Close();
-            WritePathOrFail(w, p, failure);
-            w.End("IPARAMVALUE");
-        },
-        nullptr);
+    VynRequestResult r = Intrinsic("DeleteInstance",
+                                   [&](XmlWriter& w) { WritePathOrFail(w, "InstanceName", p, failure); }, {});
     return failure.Succeeded() ? r : failure;
 }
 
 VynRequestResult RemoteTransport::Update(const CWomClassObject& instance, const CWomContext&)
 {
-    return Intrinsic(
-        "ModifyInstance",
-        [&](XmlWriter& w)
-        {
-            w.Start("IPARAMVALUE");
-            w.Attr("NAME", "ModifiedInstance");
-            w.Close();
-            WriteNamedInstance(w, instance);
-            w.End("IPARAMVALUE");
-        },
-        nullptr);
+    return Intrinsic("ModifyInstance",
+                     [&](XmlWriter& w)
+                     { WriteParam(w, "ModifiedInstance", [&] { WriteNamedInstance(w, instance); }); },
+                     {});
 }
 
 VynRequestResult RemoteTransport::Invoke(const wchar_t* p, const wchar_t* m, const CWomClassObject* in,
@@ -535,7 +726,6 @@ VynRequestResult RemoteTransport::Invoke(const wchar_t* p, const wchar_t* m, con
     const CVynWmiMethodDef* def = cls ? cls->FindMethod(m) : nullptr;
     const std::string method = VynToUtf8(def ? def->name : std::wstring(m));
     StringOutput out;
-    VynRequestResult failure;
     {
         XmlWriter w(out);
         BeginMessage(w, std::to_string(m_nextId++), "2.4");
@@ -545,7 +735,9 @@ VynRequestResult RemoteTransport::Invoke(const wchar_t* p, const wchar_t* m, con
         w.Close();
         w.Open("LOCALINSTANCEPATH");
         WriteLocalNamespace(w, m_ns);
-        WritePathOrFail(w, p, failure);
+        const bool pathWritten = WritePath(w, p, m_classes.GetSchema().get());
+        if (!pathWritten)
+            return Failure(WBEM_E_INVALID_OBJECT_PATH, std::wstring(L"bad object path ") + p);
         w.End("LOCALINSTANCEPATH");
         if (in != nullptr && !in->IsEmpty())
             for (const VynPropertyView& v : VynGetProperties(*in))
@@ -563,34 +755,29 @@ VynRequestResult RemoteTransport::Invoke(const wchar_t* p, const wchar_t* m, con
         EndMessage(w);
         w.Flush();
     }
-    if (!failure.Succeeded())
-        return failure;
-    std::unique_ptr<Element> root;
-    VynRequestResult r = Post(method, m_o.nameSpace + ":" + VynToUtf8(p), out.text, nullptr, &root);
+    Reply reply = Post(method, m_o.nameSpace + ":" + VynToUtf8(p), out.text, {}, false);
+    VynRequestResult& r = reply.result;
     if (!r.Succeeded() || def == nullptr)
-        return r;
+        return std::move(r);
     CWomClassObject outParameters(nullptr);
     if (FAILED(
             m_classes.SpawnMethodParameters(cls->GetName().c_str(), def->name.c_str(), false, outParameters)))
-        return r;
+        return std::move(r);
     std::wstring why;
-    if (HRESULT hr =
-            MethodResultFromXml(*ResponseOf(*root, nullptr), m_classes.GetSchema(), outParameters, &why);
+    if (HRESULT hr = MethodResultFromXml(*ResponseOf(*reply.root, nullptr), m_classes.GetSchema(),
+                                         outParameters, &why);
         FAILED(hr))
         return Failure(hr, L"the result of " + std::wstring(m) + L" does not decode: " + why);
     if (m_shortKeys)
         ShortenPaths(outParameters, true);
     r.outParameters = std::move(outParameters);
-    return r;
+    return std::move(r);
 }
 
 void RemoteTransport::WritePropertyList(XmlWriter& w) const
 {
     if (m_o.propertyList.empty())
         return;
-    w.Start("IPARAMVALUE");
-    w.Attr("NAME", "PropertyList");
-    w.Close();
     // The keys too, whatever the class: without them an instance has no path.
     std::vector<std::wstring> names = m_o.propertyList;
     for (const auto& cls : m_classes.GetSchema()->GetClasses())
@@ -603,39 +790,48 @@ void RemoteTransport::WritePropertyList(XmlWriter& w) const
             if (!listed)
                 names.push_back(key);
         }
-    w.Open("VALUE.ARRAY");
-    for (const std::wstring& name : names)
-    {
-        w.Open("VALUE");
-        w.Text(std::wstring_view(name));
-        w.End("VALUE");
-    }
-    w.End("VALUE.ARRAY");
-    w.End("IPARAMVALUE");
+    WriteParam(w, "PropertyList",
+               [&]
+               {
+                   w.Open("VALUE.ARRAY");
+                   for (const std::wstring& name : names)
+                   {
+                       w.Open("VALUE");
+                       w.Text(std::wstring_view(name));
+                       w.End("VALUE");
+                   }
+                   w.End("VALUE.ARRAY");
+               });
 }
 
 // Each path of an answer (INSTANCENAME, OBJECTPATH, INSTANCEPATH), in the
 // host's syntax without server and namespace.
 RemoteTransport::Item RemoteTransport::Paths(const PathCallback& each)
 {
-    return [this, &each](std::unique_ptr<Element> e)
-    {
-        const Element* name = e->name == "OBJECTPATH" ? e->First() : e.get();
-        std::string why;
-        std::wstring path = name ? PathFromXml(*name, m_classes.GetSchema().get(), &why) : std::wstring();
-        if (path.empty())
-            return Failure(WBEM_E_FAILED, L"a path from " + VynFromUtf8(m_o.url) + L" does not decode: " +
-                                              VynFromUtf8(why.empty() ? e->name : why));
-        each(m_shortKeys ? Shortened(path) : std::move(path));
-        return VynRequestResult{};
-    };
+    return {[this, &each](std::unique_ptr<Element> e, VynRequestResult& failure)
+            {
+                const Element* name = e->name == "OBJECTPATH" ? e->First() : e.get();
+                std::string why;
+                std::wstring path =
+                    name ? PathFromXml(*name, m_classes.GetSchema().get(), &why) : std::wstring();
+                if (path.empty())
+                {
+                    failure = Failure(WBEM_E_FAILED, L"a path from " + VynFromUtf8(m_o.url) +
+                                                         L" does not decode: " +
+                                                         VynFromUtf8(why.empty() ? e->name : why));
+                    return false;
+                }
+                return each(m_shortKeys ? Shortened(path) : std::move(path));
+            }};
 }
 
 VynRequestResult RemoteTransport::Names(const wchar_t* c, const PathCallback& each, const CWomContext& x)
 {
     Use(x);
-    return Intrinsic(
-        "EnumerateInstanceNames", [c](XmlWriter& w) { WriteClassName(w, "ClassName", c); }, Paths(each));
+    auto params = [c](XmlWriter& w) { WriteClassName(w, "ClassName", c); };
+    return Streamed(
+        {"OpenEnumerateInstancePaths", "PullInstancePaths", params, "EnumerateInstanceNames", params},
+        Paths(each));
 }
 
 VynRequestResult RemoteTransport::Create(const CWomClassObject& instance, const CWomContext& x)
@@ -644,14 +840,7 @@ VynRequestResult RemoteTransport::Create(const CWomClassObject& instance, const 
     std::wstring created;
     VynRequestResult r = Intrinsic(
         "CreateInstance",
-        [&](XmlWriter& w)
-        {
-            w.Start("IPARAMVALUE");
-            w.Attr("NAME", "NewInstance");
-            w.Close();
-            WriteInstance(w, instance);
-            w.End("IPARAMVALUE");
-        },
+        [&](XmlWriter& w) { WriteParam(w, "NewInstance", [&] { WriteInstance(w, instance); }); },
         Paths(
             [&](std::wstring&& p)
             {
@@ -667,30 +856,38 @@ VynRequestResult RemoteTransport::Associations(const AssociationRequest& q, cons
                                                const PathCallback& names, const CWomContext& x)
 {
     Use(x);
-    const char* method =
-        q.others ? (names ? "AssociatorNames" : "Associators") : (names ? "ReferenceNames" : "References");
     VynRequestResult failure;
-    VynRequestResult r = Intrinsic(
-        method,
-        [&](XmlWriter& w)
+    // The filters; the object itself is named differently by the two forms.
+    auto filters = [&](XmlWriter& w)
+    {
+        if (!q.assocClass.empty())
+            WriteClassName(w, q.others ? "AssocClass" : "ResultClass", q.assocClass);
+        if (q.others && !q.resultClass.empty())
+            WriteClassName(w, "ResultClass", q.resultClass);
+        if (!q.role.empty())
+            WriteText(w, "Role", q.role);
+        if (q.others && !q.resultRole.empty())
+            WriteText(w, "ResultRole", q.resultRole);
+        if (!names)
+            WritePropertyList(w);
+    };
+    auto naming = [&](const char* name)
+    {
+        return [&, name](XmlWriter& w)
         {
-            w.Start("IPARAMVALUE");
-            w.Attr("NAME", "ObjectName");
-            w.Close();
-            WritePathOrFail(w, q.path.c_str(), failure);
-            w.End("IPARAMVALUE");
-            if (!q.assocClass.empty())
-                WriteClassName(w, q.others ? "AssocClass" : "ResultClass", q.assocClass);
-            if (q.others && !q.resultClass.empty())
-                WriteClassName(w, "ResultClass", q.resultClass);
-            if (!q.role.empty())
-                WriteText(w, "Role", q.role);
-            if (q.others && !q.resultRole.empty())
-                WriteText(w, "ResultRole", q.resultRole);
-            if (!names)
-                WritePropertyList(w);
-        },
-        names ? Paths(names) : Instances(each));
+            WritePathOrFail(w, name, q.path.c_str(), failure);
+            filters(w);
+        };
+    };
+    // [others][names]: the opening and the classic operation.
+    static constexpr const char* kOpen[2][2] = {{"OpenReferenceInstances", "OpenReferenceInstancePaths"},
+                                                {"OpenAssociatorInstances", "OpenAssociatorInstancePaths"}};
+    static constexpr const char* kClassic[2][2] = {{"References", "ReferenceNames"},
+                                                   {"Associators", "AssociatorNames"}};
+    const Operation op{kOpen[q.others][names != nullptr],
+                       names ? "PullInstancePaths" : "PullInstancesWithPath", naming("InstanceName"),
+                       kClassic[q.others][names != nullptr], naming("ObjectName")};
+    VynRequestResult r = Streamed(op, names ? Paths(names) : Instances(each));
     return failure.Succeeded() ? r : failure;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace vynwbem
 {
@@ -30,17 +31,373 @@ const Element* Element::Child(std::string_view child) const
 
 // ---------------------------------------------------------------------------
 
+namespace
+{
+
+std::unique_ptr<Element> MakeElement(const XML_Char* name, const XML_Char** attrs)
+{
+    auto e = std::make_unique<Element>();
+    e->name = name;
+    size_t n = 0;
+    while (attrs[n])
+        n += 2;
+    e->attributes.reserve(n / 2);
+    for (size_t i = 0; attrs[i]; i += 2)
+        e->attributes.emplace_back(attrs[i], attrs[i + 1]);
+    return e;
+}
+
+const XML_Char* AttrOf(const XML_Char** attrs, std::string_view name)
+{
+    for (size_t i = 0; attrs[i]; i += 2)
+        if (std::strncmp(attrs[i], name.data(), name.size()) == 0 && attrs[i][name.size()] == 0)
+            return attrs[i + 1];
+    return nullptr;
+}
+
+// Text as the host keeps it; ASCII, the common case, a byte to a character.
+std::wstring Widen(std::string_view utf8)
+{
+    for (unsigned char c : utf8)
+        if (c >= 0x80)
+            return VynFromUtf8(utf8);
+    return std::wstring(utf8.begin(), utf8.end());
+}
+
+bool IsInstanceItem(std::string_view name)
+{
+    return name == "INSTANCE" || name == "VALUE.NAMEDINSTANCE" || name == "VALUE.OBJECTWITHPATH" ||
+           name == "VALUE.INSTANCEWITHPATH";
+}
+
+// The last VALUE... child of a property: the one InstanceFromXml takes.
+const Element* LastValue(const Element& property)
+{
+    const Element* value = nullptr;
+    for (const auto& c : property.children)
+        if (c->name.rfind("VALUE", 0) == 0)
+            value = c.get();
+    return value;
+}
+
+// A class met in an answer: made once, its property names kept as sent.
+struct KnownClass
+{
+    std::string sentName;
+    CWomContext context;
+    CWomClassObject cls{nullptr};
+    const CVynWmiClassDef* def = nullptr;
+    std::vector<std::string> names; // UTF-8, in the class's order
+};
+
+// Decodes instance items straight into host objects (Reader::DecodeInstances).
+// Elements of no interest (paths, qualifiers) are skipped; a property whose
+// value is a reference or an embedded instance is gathered as elements and
+// handed to PutValueFromXml.
+class DirectInstances
+{
+public:
+    DirectInstances(std::shared_ptr<const CVynWmiSchema> schema, Reader::InstanceCallback each,
+                    const Limits& limits)
+        : m_schema(std::move(schema)), m_each(std::move(each)), m_limits(limits)
+    {
+    }
+
+    bool Active() const { return m_itemDepth != 0; }
+    void BeginItem(size_t depth) { m_itemDepth = depth; }
+    void Start(const XML_Char* name, const XML_Char** attrs, size_t depth);
+    // False when the receiver stops.
+    bool End(size_t depth);
+    void Text(const XML_Char* s, int len);
+
+private:
+    void BeginInstance(const XML_Char** attrs, size_t depth);
+    void BeginProperty(std::string_view tag, const XML_Char** attrs, size_t depth);
+    void PropertyChild(std::string_view tag, size_t depth);
+    void EndProperty();
+    // The item fails; the rest of it is skipped (FailHere: the element
+    // just opened too).
+    void Fail(HRESULT hr, std::wstring why);
+    void FailHere(HRESULT hr, std::wstring why);
+    KnownClass* ClassNamed(const char* name);
+    const CVynWmiPropertyDef* PropertyNamed(const char* name);
+
+    enum class Value
+    {
+        None,  // no VALUE... child yet
+        Text,  // VALUE
+        Null,  // VALUE.NULL
+        Array, // VALUE.ARRAY
+        Other, // another VALUE... element
+    };
+
+    std::shared_ptr<const CVynWmiSchema> m_schema;
+    Reader::InstanceCallback m_each;
+    Limits m_limits;
+    std::vector<std::unique_ptr<KnownClass>> m_classes;
+
+    // The item being read; depths are the element's nesting, 0 for none.
+    size_t m_itemDepth = 0;
+    size_t m_instanceDepth = 0;
+    size_t m_skip = 0; // open elements inside one skipped
+    KnownClass* m_class = nullptr;
+    CWomClassObject m_object{nullptr};
+    size_t m_next = 0; // where the next property is likely to be
+    HRESULT m_failure = S_OK;
+    std::wstring m_why;
+    // The property being read.
+    const CVynWmiPropertyDef* m_property = nullptr;
+    size_t m_propertyDepth = 0;
+    std::vector<std::unique_ptr<Element>> m_gathered; // open elements of a gathered property
+    Value m_value = Value::None;
+    bool m_inText = false;
+    bool m_nullItem = false; // an array element that is not a VALUE
+    std::string m_text;
+    std::vector<std::wstring> m_items;
+};
+
+KnownClass* DirectInstances::ClassNamed(const char* name)
+{
+    for (const auto& c : m_classes)
+        if (c->sentName == name)
+            return c.get();
+    auto c = std::make_unique<KnownClass>();
+    c->sentName = name;
+    c->context.SetSchema(m_schema);
+    c->cls.SetContext(&c->context);
+    CComBSTR className(VynFromUtf8(name).c_str());
+    if (m_schema == nullptr || FAILED(c->cls.CreateClass(className)))
+        return nullptr;
+    c->def = VynGetClassDef(c->cls);
+    for (const CVynWmiPropertyDef& p : c->def->GetProperties())
+        c->names.push_back(VynToUtf8(p.name));
+    m_classes.push_back(std::move(c));
+    return m_classes.back().get();
+}
+
+const CVynWmiPropertyDef* DirectInstances::PropertyNamed(const char* name)
+{
+    const auto& props = m_class->def->GetProperties();
+    if (m_next < props.size() && m_class->names[m_next] == name)
+        return &props[m_next++];
+    const CVynWmiPropertyDef* def = m_class->def->FindProperty(VynFromUtf8(name));
+    if (def != nullptr)
+        m_next = def->index + 1;
+    return def;
+}
+
+void DirectInstances::Fail(HRESULT hr, std::wstring why)
+{
+    m_failure = hr;
+    m_why = std::move(why);
+}
+
+void DirectInstances::FailHere(HRESULT hr, std::wstring why)
+{
+    Fail(hr, std::move(why));
+    m_skip = 1;
+}
+
+void DirectInstances::Start(const XML_Char* name, const XML_Char** attrs, size_t depth)
+{
+    if (m_skip || FAILED(m_failure))
+    {
+        ++m_skip;
+        return;
+    }
+    if (!m_gathered.empty())
+    {
+        m_gathered.push_back(MakeElement(name, attrs));
+        return;
+    }
+    const std::string_view tag = name;
+    if (m_instanceDepth == 0)
+    {
+        if (tag == "INSTANCE")
+            BeginInstance(attrs, depth);
+        else if (depth != m_itemDepth)
+            m_skip = 1; // the item's path
+        return;
+    }
+    if (m_property == nullptr)
+    {
+        if (depth == m_instanceDepth + 1 &&
+            (tag == "PROPERTY" || tag == "PROPERTY.ARRAY" || tag == "PROPERTY.REFERENCE"))
+            BeginProperty(tag, attrs, depth);
+        else
+            m_skip = 1; // qualifiers
+        return;
+    }
+    PropertyChild(tag, depth);
+}
+
+void DirectInstances::BeginInstance(const XML_Char** attrs, size_t depth)
+{
+    m_instanceDepth = depth;
+    const XML_Char* cn = AttrOf(attrs, "CLASSNAME");
+    const std::wstring cls = cn ? VynFromUtf8(cn) : std::wstring();
+    m_class = cn ? ClassNamed(cn) : nullptr;
+    if (m_class == nullptr)
+        return FailHere(WBEM_E_INVALID_CLASS, L"no class " + cls);
+    if (HRESULT hr = m_class->cls.SpawnInstanceFromClass(m_object); FAILED(hr))
+        return FailHere(hr, L"class " + cls + L" has no instances");
+    m_next = 0;
+}
+
+void DirectInstances::BeginProperty(std::string_view tag, const XML_Char** attrs, size_t depth)
+{
+    const XML_Char* pn = AttrOf(attrs, "NAME");
+    m_property = pn ? PropertyNamed(pn) : nullptr;
+    if (m_property == nullptr)
+        return FailHere(WBEM_E_INVALID_PROPERTY, L"class " + VynFromUtf8(m_class->sentName) +
+                                                     L" has no property " +
+                                                     (pn ? VynFromUtf8(pn) : L"(unnamed)"));
+    m_propertyDepth = depth;
+    m_value = Value::None;
+    m_nullItem = false;
+    m_items.clear();
+    if (tag == "PROPERTY.REFERENCE" || m_property->type == VynCimType::Reference || m_property->IsEmbedded())
+        m_gathered.push_back(MakeElement(tag.data(), attrs));
+}
+
+// A child of a property read straight: its value, or an element of its array.
+void DirectInstances::PropertyChild(std::string_view tag, size_t depth)
+{
+    if (depth == m_propertyDepth + 1 && tag.rfind("VALUE", 0) == 0)
+    {
+        m_value = tag == "VALUE"         ? Value::Text
+                  : tag == "VALUE.NULL"  ? Value::Null
+                  : tag == "VALUE.ARRAY" ? Value::Array
+                                         : Value::Other;
+        m_items.clear();
+        m_nullItem = false;
+        m_text.clear();
+        if (m_value == Value::Text)
+            m_inText = true;
+        else if (m_value != Value::Array)
+            m_skip = 1;
+        return;
+    }
+    if (depth == m_propertyDepth + 2 && m_value == Value::Array)
+    {
+        m_text.clear();
+        m_inText = tag == "VALUE";
+        m_nullItem = m_nullItem || !m_inText;
+        if (!m_inText)
+            m_skip = 1;
+        return;
+    }
+    m_skip = 1; // qualifiers, and what a value holds beyond its text
+}
+
+void DirectInstances::EndProperty()
+{
+    const CVynWmiPropertyDef& def = *m_property;
+    m_property = nullptr;
+    const wchar_t* name = def.name.c_str();
+    HRESULT hr = S_OK;
+    std::wstring why;
+    if (m_value == Value::None || m_value == Value::Null)
+        hr = m_object.SetPropertyNull(name);
+    else if (def.isArray)
+    {
+        if (m_value != Value::Array)
+            return Fail(WBEM_E_TYPE_MISMATCH, def.name + L" is an array: VALUE.ARRAY expected");
+        if (m_nullItem)
+            return Fail(WBEM_E_INVALID_PARAMETER, def.name + L": a null array element is not accepted");
+        hr = VynSetPropertyFromTexts(m_object, name, m_items, &why);
+    }
+    else if (m_value != Value::Text)
+        return Fail(WBEM_E_TYPE_MISMATCH, def.name + L": VALUE expected");
+    else if (def.type == VynCimType::String)
+        hr = VynPutValue(m_object, name, CVynWmiValue::FromString(Widen(m_text)));
+    else
+        hr = VynSetPropertyFromText(m_object, name, Widen(m_text), &why);
+    if (FAILED(hr))
+        Fail(hr, std::move(why));
+}
+
+bool DirectInstances::End(size_t depth)
+{
+    if (m_skip)
+    {
+        --m_skip;
+        if (m_skip || depth != m_itemDepth)
+            return true;
+        // The item itself was skipped (its instance failed): handed on below.
+    }
+    else if (!m_gathered.empty())
+    {
+        std::unique_ptr<Element> e = std::move(m_gathered.back());
+        m_gathered.pop_back();
+        if (!m_gathered.empty())
+        {
+            m_gathered.back()->children.push_back(std::move(e));
+            return true;
+        }
+        const CVynWmiPropertyDef& def = *m_property;
+        m_property = nullptr;
+        std::wstring why;
+        if (HRESULT hr = PutValueFromXml(m_object, def, LastValue(*e), m_schema, &why, m_limits); FAILED(hr))
+            Fail(hr, std::move(why));
+        return true;
+    }
+    else if (m_inText)
+    {
+        m_inText = false;
+        if (depth == m_propertyDepth + 2)
+            m_items.push_back(Widen(m_text));
+        return true;
+    }
+    else if (m_property != nullptr && depth == m_propertyDepth)
+    {
+        EndProperty();
+        return true;
+    }
+    if (depth != m_itemDepth)
+        return true;
+    const bool whole = m_failure == S_OK && m_instanceDepth != 0;
+    m_itemDepth = m_instanceDepth = m_skip = 0;
+    m_class = nullptr;
+    m_property = nullptr;
+    m_gathered.clear();
+    m_inText = false;
+    CWomClassObject object(nullptr);
+    std::swap(object, m_object);
+    object.SetContext(nullptr);
+    const HRESULT failure = std::exchange(m_failure, S_OK);
+    const std::wstring why = std::move(m_why);
+    m_why.clear();
+    if (whole)
+        return m_each(S_OK, std::move(object), why);
+    if (FAILED(failure))
+        return m_each(failure, CWomClassObject(nullptr), why);
+    return true; // an item without an instance
+}
+
+void DirectInstances::Text(const XML_Char* s, int len)
+{
+    if (!m_gathered.empty())
+        m_gathered.back()->text.append(s, static_cast<size_t>(len));
+    else if (m_inText && !m_skip)
+        m_text.append(s, static_cast<size_t>(len));
+}
+
+} // namespace
+
 struct Reader::Impl
 {
     Limits limits;
     XML_Parser parser = nullptr;
     std::vector<std::unique_ptr<Element>> stack; // open elements, root first
     std::unique_ptr<Element> root;
+    size_t depth = 0; // open elements, those decoded straight included
     size_t bytes = 0;
     size_t elements = 0;
     std::string error;
     std::string streamParent;
     ItemCallback each;
+    std::unique_ptr<DirectInstances> direct;
 
     explicit Impl(const Limits& l) : limits(l)
     {
@@ -71,25 +428,35 @@ struct Reader::Impl
             return;
         if (++self->elements > self->limits.maxElements)
             return self->Stop("too many elements");
-        if (self->stack.size() >= static_cast<size_t>(self->limits.maxDepth))
+        if (self->depth >= static_cast<size_t>(self->limits.maxDepth))
             return self->Stop("elements nested too deeply");
-        auto e = std::make_unique<Element>();
-        e->name = name;
-        for (size_t i = 0; attrs[i]; i += 2)
-        {
-            size_t len = std::strlen(attrs[i + 1]);
-            if (len > self->limits.maxAttributeLength)
-                return self->Stop("attribute value too long");
-            e->attributes.emplace_back(attrs[i], std::string(attrs[i + 1], len));
-        }
-        self->stack.push_back(std::move(e));
+        // No value is longer than the tag that holds it: only a long tag's are measured.
+        if (static_cast<size_t>(XML_GetCurrentByteCount(self->parser)) > self->limits.maxAttributeLength)
+            for (size_t i = 0; attrs[i]; i += 2)
+                if (std::strlen(attrs[i + 1]) > self->limits.maxAttributeLength)
+                    return self->Stop("attribute value too long");
+        ++self->depth;
+        DirectInstances* direct = self->direct.get();
+        if (direct && !direct->Active() && !self->stack.empty() &&
+            self->stack.back()->name == self->streamParent && IsInstanceItem(name))
+            direct->BeginItem(self->depth);
+        if (direct && direct->Active())
+            return direct->Start(name, attrs, self->depth);
+        self->stack.push_back(MakeElement(name, attrs));
     }
 
     static void OnEnd(void* data, const XML_Char*)
     {
         auto* self = static_cast<Impl*>(data);
-        if (!self->error.empty() || self->stack.empty())
+        if (!self->error.empty() || self->depth == 0)
             return;
+        const size_t depth = self->depth--;
+        if (self->direct && self->direct->Active())
+        {
+            if (!self->direct->End(depth))
+                self->Stop("stopped by the receiver");
+            return;
+        }
         std::unique_ptr<Element> e = std::move(self->stack.back());
         self->stack.pop_back();
         if (self->stack.empty())
@@ -110,7 +477,11 @@ struct Reader::Impl
     static void OnText(void* data, const XML_Char* s, int len)
     {
         auto* self = static_cast<Impl*>(data);
-        if (self->error.empty() && !self->stack.empty())
+        if (!self->error.empty() || self->stack.empty())
+            return;
+        if (self->direct && self->direct->Active())
+            self->direct->Text(s, len);
+        else
             self->stack.back()->text.append(s, static_cast<size_t>(len));
     }
 
@@ -158,6 +529,11 @@ void Reader::StreamUnder(std::string streamParent, ItemCallback each)
 {
     m_impl->streamParent = std::move(streamParent);
     m_impl->each = std::move(each);
+}
+
+void Reader::DecodeInstances(std::shared_ptr<const CVynWmiSchema> schema, InstanceCallback each)
+{
+    m_impl->direct = std::make_unique<DirectInstances>(std::move(schema), std::move(each), m_impl->limits);
 }
 
 bool Reader::Feed(std::string_view bytes)

@@ -129,8 +129,10 @@ public:
         curl_easy_cleanup(m_curl);
     }
 
-    // Returns the number of objects under IRETURNVALUE.
-    size_t Call(const std::string& body, const std::function<void(const Element&)>& each)
+    // Returns the number of objects under IRETURNVALUE. With a schema,
+    // instances are decoded straight into host objects, as vyncim does.
+    size_t Call(const std::string& body, const std::function<void(const Element&)>& each,
+                std::shared_ptr<const CVynWmiSchema> instancesOf = nullptr)
     {
         Reader reader;
         size_t count = 0;
@@ -141,6 +143,14 @@ public:
                                each(*e);
                                return true;
                            });
+        if (instancesOf)
+            reader.DecodeInstances(std::move(instancesOf),
+                                   [&](HRESULT hr, CWomClassObject&& o, const std::wstring&)
+                                   {
+                                       count += SUCCEEDED(hr);
+                                       benchmark::DoNotOptimize(o);
+                                       return true;
+                                   });
         curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
@@ -231,15 +241,8 @@ void BM_EnumerateVlansOverHttp(benchmark::State& state)
     auto schema = s.local.GetSchema();
     size_t n = 0;
     for (auto _ : state)
-        n = client.Call(body,
-                        [&](const Element& e)
-                        {
-                            const Element* inst = e.Child("INSTANCE");
-                            CWomClassObject o(nullptr);
-                            if (inst)
-                                InstanceFromXml(*inst, schema, o, nullptr);
-                            benchmark::DoNotOptimize(o);
-                        });
+        n = client.Call(
+            body, [](const Element&) {}, schema);
     if (n != s.vlanPaths.size())
         state.SkipWithError("the server answered a different number of VLANs");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));

@@ -167,6 +167,16 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     void StreamUnder(std::string streamParent, ItemCallback each);
+    // With a streaming point: an item that is an instance (INSTANCE, or
+    // VALUE.NAMEDINSTANCE, VALUE.OBJECTWITHPATH or VALUE.INSTANCEWITHPATH
+    // around one) is decoded straight into an instance of the schema's
+    // class as it streams, without elements, and handed on with S_OK; its
+    // path is not read (the instance's keys name it). One that does not
+    // decode comes with an empty object and the code and text
+    // InstanceFromXml gives. False stops. Other items go to StreamUnder's
+    // callback.
+    using InstanceCallback = std::function<bool(HRESULT, CWomClassObject&&, const std::wstring& why)>;
+    void DecodeInstances(std::shared_ptr<const CVynWmiSchema> schema, InstanceCallback each);
     bool Feed(std::string_view bytes);
     bool Finish();
     const std::string& Error() const { return m_error; }

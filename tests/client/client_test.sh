@@ -8,27 +8,11 @@
 set -eu
 build=$1
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vyncim-client.XXXXXX")
-fake=""
-cleanup() {
-    stop_all
-    if [ -n "$fake" ]; then
-        kill "$fake" 2>/dev/null || true
-        wait "$fake" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
 . "$repo/tests/client/server.sh"
 start_server "$build" one
 vyncim=$build/bin/vyncim
 url=http://127.0.0.1:$one_port
 export VYN_COMPUTERNAME=vyn-demo LC_ALL=C.UTF-8
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 local_run() { VYN_REGISTRY=$work/one/registry.reg "$vyncim" "$@" </dev/null; }
 remote_run() { VYNCIM_PASSWORD=adminpw "$vyncim" --url "$url" -u admin "$@" </dev/null; }
@@ -112,16 +96,6 @@ local_run get "$vlan" >/dev/null 2>&1 || s=$?
 [ "$s" = 6 ] || fail "delete: the VLAN is still there (get: $s)"
 
 # Failures of the connection itself.
-expect_failure() { # status, text the message must hold, command...
-    status=$1
-    text=$2
-    shift 2
-    s=0
-    "$@" >"$work/out" 2>"$work/err" </dev/null || s=$?
-    [ "$s" = "$status" ] || fail "$*: exit status $s, $status expected"
-    grep -qF "$text" "$work/err" || { fail "$*: no \"$text\" in the message"; cat "$work/err" >&2; }
-    if grep -q 'wrongpw\|adminpw\|readerpw' "$work/out" "$work/err"; then fail "$*: a password is shown"; fi
-}
 VYNCIM_PASSWORD=wrongpw expect_failure 2 "refused the user name or password" \
     "$vyncim" --url "$url" -u admin enum Ruva_VLAN
 VYNCIM_PASSWORD=readerpw expect_failure 2 "may read but not change" \
@@ -160,17 +134,10 @@ expect_failure 64 "neither http:// nor https://" "$vyncim" --url "ftp://127.0.0.
 stop_server one
 expect_failure 1 "cannot reach $url" "$vyncim" --url "$url" enum Ruva_VLAN
 
-python3 "$repo/tests/client/lacking_server.py" "$work/fake.port" &
-fake=$!
-i=0
-while [ ! -s "$work/fake.port" ]; do
-    i=$((i + 1))
-    [ $i -lt 200 ] || { echo "FAIL: the lacking server did not start" >&2; exit 1; }
-    sleep 0.05
-done
-lacking=http://127.0.0.1:$(cat "$work/fake.port")
+start_fake lacking lacking
+lacking=http://127.0.0.1:$lacking_port
 expect_failure 7 "does not support EnumerateInstances" "$vyncim" --url "$lacking" enum Lab_Thing
 expect_failure 7 "does not support DeleteInstance" "$vyncim" --url "$lacking" delete 'Lab_Thing.Name="a"'
 
-[ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }
+finish
 echo "client: all rows agree"

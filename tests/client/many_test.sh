@@ -7,17 +7,6 @@
 set -eu
 build=$1
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vyncim-many.XXXXXX")
-silent=""
-cleanup() {
-    stop_all
-    if [ -n "$silent" ]; then
-        kill "$silent" 2>/dev/null || true
-        wait "$silent" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
 . "$repo/tests/client/server.sh"
 start_server "$build" a
 start_server "$build" b
@@ -25,11 +14,6 @@ start_server "$build" c
 stop_server c
 export VYN_COMPUTERNAME=vyn-demo VYNCIM_PASSWORD=adminpw LC_ALL=C.UTF-8
 vyncim=$build/bin/vyncim
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 a=127.0.0.1:$a_port
 b=127.0.0.1:$b_port
 c=127.0.0.1:$c_port
@@ -98,19 +82,8 @@ cmp -s "$work/expected" "$work/out" || { fail "connections: output"; diff "$work
 unset XDG_CONFIG_HOME
 
 # A server that never answers is cut off at the timeout; the others print.
-python3 -c '
-import socket, sys, time
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
-open(sys.argv[1], "w").write("%d\n" % s.getsockname()[1])
-time.sleep(120)' "$work/silent.port" &
-silent=$!
-i=0
-while [ ! -s "$work/silent.port" ]; do
-    i=$((i + 1))
-    [ $i -lt 200 ] || { echo "FAIL: the silent server did not start" >&2; exit 1; }
-    sleep 0.05
-done
-quiet=127.0.0.1:$(cat "$work/silent.port")
+start_fake silent silent
+quiet=127.0.0.1:$silent_port
 s=0
 "$vyncim" --url "http://$quiet" --url "http://$a" -u admin --timeout 1 names Ruva_802dot1QVLANService >"$work/out" 2>"$work/err" \
     </dev/null || s=$?
@@ -118,5 +91,5 @@ s=0
 grep -q "^$quiet: .*imed out" "$work/err" || { fail "silent: no timeout reported"; cat "$work/err" >&2; }
 grep -q "^== $a ==" "$work/out" && grep -q '^Ruva_802dot1QVLANService\.' "$work/out" || fail "silent: the other server's answer is missing"
 
-[ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }
+finish
 echo "many: all rows agree"

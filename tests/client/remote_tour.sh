@@ -6,8 +6,6 @@
 set -eu
 build=$1
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vyncim-remote-tour.XXXXXX")
-trap 'stop_all; rm -rf "$work"' EXIT INT TERM
 . "$repo/tests/client/server.sh"
 start_server "$build" tour
 

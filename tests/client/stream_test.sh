@@ -9,8 +9,6 @@ set -eu
 build=$1
 sanitized=${2:-}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vyncim-stream.XXXXXX")
-trap 'stop_all; rm -rf "$work"' EXIT INT TERM
 . "$repo/tests/client/server.sh"
 start_server "$build" big
 export VYN_COMPUTERNAME=vyn-demo VYNCIM_PASSWORD=adminpw
@@ -18,12 +16,8 @@ remote() { "$build/bin/vyncim" --url "http://127.0.0.1:$big_port" -u admin "$@" 
 
 # Peak memory (kB) of one enumeration, and the instances it printed.
 peak() {
-    python3 - "$build/bin/vyncim" "http://127.0.0.1:$big_port" <<'PY'
-import resource, subprocess, sys
-out = subprocess.run([sys.argv[1], "--url", sys.argv[2], "-u", "admin", "enum", "Ruva_VlanSetting", "-o", "list"],
-                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True).stdout
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, out.count(b"__PATH"))
-PY
+    kb=$(peak_kb "$work/out" "$build/bin/vyncim" --url "http://127.0.0.1:$big_port" -u admin enum Ruva_VlanSetting -o list)
+    echo "$kb $(grep -c '^__PATH' "$work/out")"
 }
 remote invoke 'Ruva_802dot1QVLANService.Name="eth0"' CreateMultipleVLANs VLANNumbers=1-300 >/dev/null
 set -- $(peak)

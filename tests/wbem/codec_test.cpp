@@ -84,18 +84,57 @@ std::string Encode(const CWomClassObject& o)
     return out.text;
 }
 
-CWomClassObject Decode(const std::string& xml)
+struct Decoded
+{
+    HRESULT hr;
+    CWomClassObject object;
+    std::wstring why;
+};
+
+// Items of an answer decoded straight, the document fed a byte at a time.
+std::vector<Decoded> DecodeStraight(const std::string& items)
+{
+    std::vector<Decoded> out;
+    Reader r;
+    r.StreamUnder("IRETURNVALUE", [](std::unique_ptr<Element>) { return true; });
+    r.DecodeInstances(Schema(),
+                      [&](HRESULT hr, CWomClassObject&& o, const std::wstring& why)
+                      {
+                          out.push_back({hr, std::move(o), why});
+                          return true;
+                      });
+    const std::string doc = "<CIM><IRETURNVALUE>" + items + "</IRETURNVALUE></CIM>";
+    for (char c : doc)
+        EXPECT_TRUE(r.Feed(std::string_view(&c, 1))) << r.Error();
+    EXPECT_TRUE(r.Finish()) << r.Error();
+    return out;
+}
+
+Decoded DecodeWhole(const std::string& xml)
 {
     std::string error;
     auto root = ParseDocument(xml, Limits{}, &error);
     EXPECT_TRUE(root) << error;
-    CWomClassObject o(nullptr);
-    std::wstring why;
+    Decoded d{E_FAIL, CWomClassObject(nullptr), {}};
     if (root)
+        d.hr = InstanceFromXml(*root, Schema(), d.object, &d.why);
+    return d;
+}
+
+// Through elements, and straight as an item with its name: the same object.
+CWomClassObject Decode(const std::string& xml)
+{
+    Decoded whole = DecodeWhole(xml);
+    EXPECT_EQ(whole.hr, S_OK) << VynToUtf8(whole.why);
+    std::vector<Decoded> straight = DecodeStraight(
+        "<VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"T_All\"/>" + xml + "</VALUE.NAMEDINSTANCE>");
+    EXPECT_EQ(straight.size(), 1u);
+    if (straight.size() == 1)
     {
-        EXPECT_EQ(InstanceFromXml(*root, Schema(), o, &why), S_OK) << VynToUtf8(why);
+        EXPECT_EQ(straight[0].hr, S_OK) << VynToUtf8(straight[0].why);
+        EXPECT_EQ(VynObjectToMof(straight[0].object), VynObjectToMof(whole.object)) << xml;
     }
-    return o;
+    return std::move(whole.object);
 }
 
 const std::wstring kSpecial = L"a&b<c>d\"e'f\\g\r\nh\tend  ";
@@ -354,6 +393,81 @@ TEST(CimXmlReader, StreamsItemsUnderTheNamedElement)
     EXPECT_EQ(seen[99], "99");
     auto root = r.TakeRoot();
     EXPECT_TRUE(root->Child("IRETURNVALUE")->children.empty()); // nothing kept
+}
+
+// Straight decoding answers what InstanceFromXml answers, and an item that
+// fails does not harm the next.
+TEST(CimXmlReader, DecodesInstancesStraightAsThroughElements)
+{
+    const std::string good =
+        "<INSTANCE CLASSNAME=\"T_All\"><PROPERTY NAME=\"Id\"><VALUE>k</VALUE></PROPERTY></INSTANCE>";
+    struct Row
+    {
+        const char* name;
+        std::string instance;
+    };
+    auto all = [](const std::string& properties)
+    { return "<INSTANCE CLASSNAME=\"T_All\">" + properties + "</INSTANCE>"; };
+    const Row rows[] = {
+        {"unknown class",
+         "<INSTANCE CLASSNAME=\"T_None\"><PROPERTY NAME=\"Id\"><VALUE>k</VALUE></PROPERTY></INSTANCE>"},
+        {"no class name", "<INSTANCE><PROPERTY NAME=\"Id\"><VALUE>k</VALUE></PROPERTY></INSTANCE>"},
+        {"unknown property", all("<PROPERTY NAME=\"Nope\" TYPE=\"string\"><VALUE>x</VALUE></PROPERTY>")},
+        {"unnamed property", all("<PROPERTY TYPE=\"string\"><VALUE>x</VALUE></PROPERTY>")},
+        {"out of range", all("<PROPERTY NAME=\"U8\" TYPE=\"uint8\"><VALUE>256</VALUE></PROPERTY>")},
+        {"not a number", all("<PROPERTY NAME=\"S32\"><VALUE>12x</VALUE></PROPERTY>")},
+        {"scalar as array",
+         all("<PROPERTY NAME=\"S\"><VALUE.ARRAY><VALUE>a</VALUE></VALUE.ARRAY></PROPERTY>")},
+        {"array as scalar", all("<PROPERTY.ARRAY NAME=\"SA\"><VALUE>a</VALUE></PROPERTY.ARRAY>")},
+        {"null in array",
+         all("<PROPERTY.ARRAY "
+             "NAME=\"SA\"><VALUE.ARRAY><VALUE>a</VALUE><VALUE.NULL/></VALUE.ARRAY></PROPERTY.ARRAY>")},
+        {"empty reference", all("<PROPERTY.REFERENCE NAME=\"R\"><VALUE.REFERENCE/></PROPERTY.REFERENCE>")},
+        {"embedded not an instance", all("<PROPERTY NAME=\"E\"><VALUE>&lt;NOT/&gt;</VALUE></PROPERTY>")},
+        {"qualifiers, case, order, nulls",
+         all("<PROPERTY NAME=\"u32\" TYPE=\"uint32\"><QUALIFIER NAME=\"Key\" "
+             "TYPE=\"boolean\"><VALUE>true</VALUE>"
+             "</QUALIFIER><VALUE>5</VALUE></PROPERTY><PROPERTY NAME=\"B\"><VALUE>true</VALUE></PROPERTY>"
+             "<PROPERTY NAME=\"S\"><VALUE.NULL/></PROPERTY><PROPERTY NAME=\"Id\"/>"
+             "<PROPERTY NAME=\"C\"><VALUE>x<X>inner</X>y</VALUE></PROPERTY>")},
+        {"the last value wins", all("<PROPERTY NAME=\"S\"><VALUE>a</VALUE><VALUE>b</VALUE></PROPERTY>")},
+        {"reference by path",
+         all("<PROPERTY.REFERENCE NAME=\"R\"><VALUE.REFERENCE><INSTANCENAME CLASSNAME=\"T_Target\">"
+             "<KEYBINDING NAME=\"Name\"><KEYVALUE>a</KEYVALUE></KEYBINDING><KEYBINDING NAME=\"Num\">"
+             "<KEYVALUE VALUETYPE=\"numeric\">3</KEYVALUE></KEYBINDING></INSTANCENAME></VALUE.REFERENCE>"
+             "</PROPERTY.REFERENCE>")},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Decoded whole = DecodeWhole(row.instance);
+        std::vector<Decoded> straight = DecodeStraight("<VALUE.OBJECTWITHPATH><INSTANCEPATH/>" +
+                                                       row.instance + "</VALUE.OBJECTWITHPATH>" + good);
+        ASSERT_EQ(straight.size(), 2u);
+        EXPECT_EQ(straight[0].hr, whole.hr);
+        EXPECT_EQ(VynToUtf8(straight[0].why), VynToUtf8(whole.why));
+        EXPECT_EQ(VynObjectToMof(straight[0].object), VynObjectToMof(whole.object));
+        EXPECT_EQ(straight[1].hr, S_OK);
+        EXPECT_EQ(VynObjectToMof(straight[1].object), VynObjectToMof(DecodeWhole(good).object));
+    }
+
+    // Other items still come as elements; a false from the receiver stops.
+    Reader r;
+    std::vector<std::string> elements;
+    r.StreamUnder("IRETURNVALUE",
+                  [&](std::unique_ptr<Element> e)
+                  {
+                      elements.push_back(e->name);
+                      return true;
+                  });
+    size_t instances = 0;
+    r.DecodeInstances(Schema(),
+                      [&](HRESULT, CWomClassObject&&, const std::wstring&) { return ++instances < 2; });
+    EXPECT_FALSE(r.Feed("<CIM><IRETURNVALUE><INSTANCENAME CLASSNAME=\"T_All\"/>" + good + good + good +
+                        "</IRETURNVALUE></CIM>"));
+    EXPECT_EQ(r.Error(), "stopped by the receiver");
+    EXPECT_EQ(instances, 2u);
+    EXPECT_EQ(elements, std::vector<std::string>{"INSTANCENAME"});
 }
 
 TEST(CimXmlRequest, DecodesCallsAndNamesEachFault)
