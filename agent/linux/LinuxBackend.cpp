@@ -256,18 +256,6 @@ std::vector<SettingDef> BuildLinuxCatalogue()
     return list;
 }
 
-std::wstring HexMac(const std::string& raw)
-{
-    static const wchar_t hex[] = L"0123456789ABCDEF";
-    std::wstring out;
-    for (unsigned char b : raw)
-    {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
 // 12 hex digits, '-' or ':' between octets allowed; empty -> empty.
 bool ParseMac(const std::wstring& text, std::string& raw)
 {
@@ -286,7 +274,7 @@ bool ParseMac(const std::wstring& text, std::string& raw)
         {
             if (c >= L'0' && c <= L'9')
                 return c - L'0';
-            c = static_cast<wchar_t>(std::towupper(c));
+            c = VynToUpper(c);
             return c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
         };
         int hi = nib(digits[i]);
@@ -397,7 +385,7 @@ SettingValue KernelValue(const Link& l, size_t index)
     case kSetTxQueueLength:
         return static_cast<std::int32_t>(l.txqlen);
     case kSetNetworkAddress:
-        return HexMac(l.mac);
+        return W(vynlinux::MacText(l.mac, vynlinux::MacForm::UpperDigits));
     default:
         return std::int32_t{0};
     }
@@ -419,7 +407,7 @@ std::vector<std::string> ParseParentKinds(const std::wstring& text)
         if (c == L',' || c == L';' || c == L'\0' || std::iswspace(c))
             flush();
         else
-            current += static_cast<char>(std::towlower(c) & 0x7F);
+            current += static_cast<char>(VynToLower(c) & 0x7F);
     }
     flush();
     if (kinds.empty())

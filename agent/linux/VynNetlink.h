@@ -284,6 +284,12 @@ private:
     std::vector<unsigned char> m_replies; // receive slots of ReceiveReplies
 };
 
-// "MAC" text of raw bytes, aa:bb:...
-std::string MacText(const std::string& raw);
+// The text of a MAC address's raw bytes: "aa:bb:..." (Colons), or
+// "AABB..." (UpperDigits).
+enum class MacForm
+{
+    Colons,
+    UpperDigits,
+};
+std::string MacText(const std::string& raw, MacForm form = MacForm::Colons);
 } // namespace vynlinux
