@@ -1237,6 +1237,8 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
     const Link current = it->second;
     if ((change.vlanFlags || change.ingress || change.egress) && !current.vlan)
         return {EINVAL, current.name + " is not a vlan"};
+    if (change.protocol && *change.protocol != current.protocol)
+        return {EINVAL, current.name + ": the tag protocol is set only when the link is made"};
 
     std::vector<MsgPtr> msgs;
     Error built;

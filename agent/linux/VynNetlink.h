@@ -128,6 +128,13 @@ struct LinkChange
     std::optional<std::uint32_t> vlanFlags; // the whole set of kKnownVlanFlags
     std::optional<QosMap> ingress;          // replaces the whole map
     std::optional<QosMap> egress;           // replaces the whole map
+    // Set only when the link is made: a change of an existing link refuses it.
+    std::optional<std::uint16_t> protocol; // host order
+    bool Empty() const
+    {
+        return !name && !mtu && !txqlen && !up && !alias && !mac && !vlanFlags && !ingress && !egress &&
+               !protocol;
+    }
 };
 
 using LinkTable = std::map<int, Link>;
