@@ -160,17 +160,10 @@ vynlinux::VlanSpec SpecOf(const Vlan& v, const Link& parent, const vynlinux::Lin
     s.parent = parent.index;
     s.id = static_cast<std::uint16_t>(v.number);
     s.index = LinuxBackend::IndexOfKey(v.key);
-    s.flags = settings.vlanFlags.value_or(vynlinux::kFlagReorderHdr);
-    s.protocol = settings.protocol.value_or(vynlinux::kProto8021Q);
+    vynlinux::TakeSettings(settings, s);
     // A link comes up only over a parent that is up; over one that is down
     // it is made down (the kernel would refuse it whole).
     s.up = v.enabled && settings.up.value_or(true) && (parent.flags & IFF_UP);
-    s.mtu = settings.mtu;
-    s.txqlen = settings.txqlen;
-    s.ingress = settings.ingress.value_or(vynlinux::QosMap{});
-    s.egress = settings.egress.value_or(vynlinux::QosMap{});
-    if (settings.mac && !settings.mac->empty())
-        s.mac = settings.mac;
     return s;
 }
 } // namespace

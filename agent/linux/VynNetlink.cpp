@@ -463,6 +463,24 @@ std::string MacText(const std::string& raw, MacForm form)
     return out;
 }
 
+void TakeSettings(const LinkChange& settings, VlanSpec& spec)
+{
+    if (settings.protocol)
+        spec.protocol = *settings.protocol;
+    if (settings.vlanFlags)
+        spec.flags = *settings.vlanFlags;
+    if (settings.ingress)
+        spec.ingress = *settings.ingress;
+    if (settings.egress)
+        spec.egress = *settings.egress;
+    if (settings.mtu)
+        spec.mtu = settings.mtu;
+    if (settings.txqlen)
+        spec.txqlen = settings.txqlen;
+    if (settings.mac && !settings.mac->empty())
+        spec.mac = settings.mac;
+}
+
 std::unique_ptr<Netlink> Netlink::Open(Error& error)
 {
     std::unique_ptr<Netlink> nl(new Netlink());
