@@ -128,7 +128,10 @@ TEST(LinuxSettings, EveryRowIsCompleteAndNamedOnce)
         EXPECT_NE(std::wstring(row.def.displayName), L"");
         EXPECT_NE(std::wstring(row.def.description), L"");
         EXPECT_TRUE(names.insert(row.def.name).second) << "name used twice";
-        EXPECT_TRUE(captions.insert(row.def.caption).second) << "caption used twice";
+        std::wstring caption = row.def.caption;
+        VynMakeUpper(caption);
+        EXPECT_TRUE(captions.insert(caption).second)
+            << "caption used twice (the agent finds one in any letter case)";
         EXPECT_TRUE(keywords.insert(row.def.registryKeyword).second) << "keyword used twice";
         EXPECT_TRUE(details.insert(row.def.detailId).second) << "detail id used twice";
         EXPECT_EQ(std::wstring(LinuxSettingCatalogue()[k].name), row.def.name)
