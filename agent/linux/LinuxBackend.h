@@ -16,11 +16,7 @@
 //   for a new VLAN is an index no link uses, asked of the kernel, not only of
 //   the table; CreateVlans asks for exactly it.
 // Settings (from the kernel, none stored elsewhere)
-//   The rows of LinuxSettings.h: MTU (integer, at most the parent's),
-//   VlanFlags (multi-selection of the kernel's vlan flags), Protocol (802.1Q /
-//   802.1ad, read-only), AdminState, IngressQosMap and EgressQosMap
-//   (multi-string "from:to"), Alias (string), TxQueueLength (slider),
-//   NetworkAddress (the VLAN's MAC).
+//   One row each in the table of LinuxSettings.cpp.
 // Changes
 //   Update runs the agent's change on a copy of the inventory and applies the
 //   difference: removals in one kernel batch, renumbers (recreate in place),
