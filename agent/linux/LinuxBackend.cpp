@@ -15,7 +15,6 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 
 #ifndef IFF_UP
 #define IFF_UP 0x1
@@ -26,13 +25,7 @@ namespace vlancore
 namespace
 {
 using vynlinux::Link;
-using vynlinux::QosMap;
 using vynlinux::TableView;
-
-constexpr unsigned kMinMtu = 68;
-constexpr unsigned kDefaultTxQueue = 1000;
-constexpr std::uint32_t kMaxQosEntries = 8;
-constexpr std::uint32_t kMaxEgressEntries = 64;
 
 thread_local std::wstring t_lastKernelMessage;
 
@@ -125,232 +118,6 @@ std::wstring KindText(const Link& l)
     return L"the " + W(l.kind);
 }
 
-std::vector<SettingDef> BuildLinuxCatalogue()
-{
-    std::vector<SettingDef> list(kLinuxSettingCount);
-    list[kSetMtu] = {
-        .kind = SettingKind::Int,
-        .name = L"MTU",
-        .caption = L"MTU",
-        .displayName = L"MTU",
-        .description = L"Largest packet, in bytes, that the VLAN sends; at most the parent's MTU.",
-        .miniHelp = L"The parent's MTU by default; raise the parent's first for jumbo frames.",
-        .registryKeyword = L"mtu",
-        .detailId = 0x0101,
-        .defaultInt = 1500,
-        .minValue = static_cast<std::int32_t>(kMinMtu),
-        .maxValue = 65535,
-        .step = 1,
-        .choices = {},
-        .warnAbove = 1500,
-    };
-    list[kSetVlanFlags] = {
-        .kind = SettingKind::MultiSel,
-        .name = L"VlanFlags",
-        .caption = L"VlanFlags",
-        .displayName = L"VLAN Flags",
-        .description = L"The kernel's flags of the VLAN link.",
-        .miniHelp = L"Header reordering is on by default; GVRP and MVRP register the VLAN with the switch.",
-        .registryKeyword = L"flags",
-        .detailId = 0x0102,
-        .defaultInt = static_cast<std::int32_t>(vynlinux::kFlagReorderHdr),
-        .choices = {{static_cast<std::int32_t>(vynlinux::kFlagReorderHdr), L"Reorder header"},
-                    {static_cast<std::int32_t>(vynlinux::kFlagGvrp), L"GVRP"},
-                    {static_cast<std::int32_t>(vynlinux::kFlagLooseBinding), L"Loose binding"},
-                    {static_cast<std::int32_t>(vynlinux::kFlagMvrp), L"MVRP"},
-                    {static_cast<std::int32_t>(vynlinux::kFlagBridgeBinding), L"Bridge binding"}},
-    };
-    list[kSetProtocol] = {
-        .kind = SettingKind::Enum,
-        .name = L"Protocol",
-        .caption = L"Protocol",
-        .displayName = L"Tag Protocol",
-        .description = L"The tag the VLAN writes: 802.1Q, or 802.1ad for a service VLAN.",
-        .miniHelp = L"Fixed when the VLAN is made.",
-        .registryKeyword = L"protocol",
-        .detailId = 0x0103,
-        .writable = false,
-        .defaultInt = 0,
-        .choices = {{0, L"802.1Q"}, {1, L"802.1ad"}},
-    };
-    list[kSetAdminState] = {
-        .kind = SettingKind::Enum,
-        .name = L"AdminState",
-        .caption = L"AdminState",
-        .displayName = L"Administrative State",
-        .description = L"Whether the VLAN link is up.",
-        .miniHelp = L"Down stops all traffic of the VLAN.",
-        .registryKeyword = L"state",
-        .detailId = 0x0104,
-        .defaultInt = 1,
-        .choices = {{0, L"Down"}, {1, L"Up"}},
-    };
-    list[kSetIngressQos] = {
-        .kind = SettingKind::MultiStr,
-        .name = L"IngressQosMap",
-        .caption = L"IngressQosMap",
-        .displayName = L"Ingress Priority Map",
-        .description = L"Maps the 802.1p priority of received frames to the packet priority, as \"from:to\".",
-        .miniHelp = L"from is 0 to 7; to is any packet priority.",
-        .registryKeyword = L"ingress-qos-map",
-        .detailId = 0x0105,
-        .choices = {},
-        .maxLength = 21,
-        .maxEntries = kMaxQosEntries,
-    };
-    list[kSetEgressQos] = {
-        .kind = SettingKind::MultiStr,
-        .name = L"EgressQosMap",
-        .caption = L"EgressQosMap",
-        .displayName = L"Egress Priority Map",
-        .description = L"Maps the packet priority of sent frames to their 802.1p priority, as \"from:to\".",
-        .miniHelp = L"from is any packet priority; to is 0 to 7.",
-        .registryKeyword = L"egress-qos-map",
-        .detailId = 0x0106,
-        .choices = {},
-        .maxLength = 21,
-        .maxEntries = kMaxEgressEntries,
-    };
-    list[kSetAlias] = {
-        .kind = SettingKind::String,
-        .name = L"Alias",
-        .caption = L"Alias",
-        .displayName = L"Alias",
-        .description = L"A free text about the VLAN, kept by the kernel with the link.",
-        .registryKeyword = L"alias",
-        .detailId = 0x0107,
-        .choices = {},
-        .maxLength = 255,
-    };
-    list[kSetTxQueueLength] = {
-        .kind = SettingKind::Slider,
-        .name = L"TxQueueLength",
-        .caption = L"TxQueueLength",
-        .displayName = L"Transmit Queue Length",
-        .description = L"Packets a queueing discipline on the VLAN may hold.",
-        .registryKeyword = L"txqueuelen",
-        .detailId = 0x0108,
-        .defaultInt = static_cast<std::int32_t>(kDefaultTxQueue),
-        .choices = {{0, L"0"},
-                    {100, L"100"},
-                    {500, L"500"},
-                    {1000, L"1000"},
-                    {2000, L"2000"},
-                    {5000, L"5000"},
-                    {10000, L"10000"}},
-        .firstLabel = L"Short",
-        .lastLabel = L"Long",
-    };
-    list[kSetNetworkAddress] = {
-        .kind = SettingKind::String,
-        .name = L"NetworkAddress",
-        .caption = L"NetworkAddress",
-        .displayName = L"MAC Address",
-        .description = L"The VLAN's own MAC address; the parent's by default.",
-        .registryKeyword = L"address",
-        .detailId = 0x0109,
-        .choices = {},
-        .maxLength = 17,
-        .format = TextFormat::UnicastMac,
-    };
-    return list;
-}
-
-std::wstring HexMac(const std::string& raw)
-{
-    static const wchar_t hex[] = L"0123456789ABCDEF";
-    std::wstring out;
-    for (unsigned char b : raw)
-    {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
-// 12 hex digits, '-' or ':' between octets allowed; empty -> empty.
-bool ParseMac(const std::wstring& text, std::string& raw)
-{
-    raw.clear();
-    std::wstring digits;
-    for (wchar_t c : text)
-        if (c != L'-' && c != L':')
-            digits += c;
-    if (digits.empty())
-        return true;
-    if (digits.size() != 12)
-        return false;
-    for (size_t i = 0; i < 12; i += 2)
-    {
-        auto nib = [](wchar_t c) -> int
-        {
-            if (c >= L'0' && c <= L'9')
-                return c - L'0';
-            c = static_cast<wchar_t>(std::towupper(c));
-            return c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
-        };
-        int hi = nib(digits[i]);
-        int lo = nib(digits[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        raw += static_cast<char>(hi * 16 + lo);
-    }
-    return true;
-}
-
-std::vector<std::wstring> QosTexts(const QosMap& map)
-{
-    std::vector<std::wstring> out;
-    for (const auto& [from, to] : map)
-        out.push_back(std::to_wstring(from) + L":" + std::to_wstring(to));
-    return out;
-}
-
-bool ParseU32(std::wstring_view s, std::uint32_t& out)
-{
-    if (s.empty() || s.size() > 10)
-        return false;
-    std::uint64_t v = 0;
-    for (wchar_t c : s)
-    {
-        if (c < L'0' || c > L'9')
-            return false;
-        v = v * 10 + static_cast<unsigned>(c - L'0');
-    }
-    if (v > 0xFFFFFFFFull)
-        return false;
-    out = static_cast<std::uint32_t>(v);
-    return true;
-}
-
-// "from:to" entries (blanks around each part allowed). `priorityFrom`: from is
-// an 802.1p priority (ingress), else to is (egress).
-bool ParseQos(const std::vector<std::wstring>& texts, bool priorityFrom, QosMap& map, std::wstring& bad)
-{
-    map.clear();
-    std::unordered_set<std::uint32_t> seen;
-    for (const std::wstring& t : texts)
-    {
-        std::wstring s;
-        for (wchar_t c : t)
-            if (!std::iswspace(c))
-                s += c;
-        auto colon = s.find(L':');
-        std::uint32_t from = 0;
-        std::uint32_t to = 0;
-        if (colon == std::wstring::npos || !ParseU32(std::wstring_view(s).substr(0, colon), from) ||
-            !ParseU32(std::wstring_view(s).substr(colon + 1), to) || (priorityFrom ? from > 7 : to > 7) ||
-            !seen.insert(from).second)
-        {
-            bad = t;
-            return false;
-        }
-        map.emplace_back(from, to);
-    }
-    std::sort(map.begin(), map.end());
-    return true;
-}
-
 // The kernel's part of a change: errno, text.
 CResult MapErrno(int errnum, std::uint32_t fallback)
 {
@@ -375,32 +142,29 @@ CResult MapErrno(int errnum, std::uint32_t fallback)
     }
 }
 
-// The value of setting `index` of a link, as the kernel has it.
-SettingValue KernelValue(const Link& l, size_t index)
+// A setting's default on a VLAN over `parent`.
+SettingValue DefaultOnParent(const LinuxSettingRow& row, const Link* parent)
 {
-    switch (index)
-    {
-    case kSetMtu:
-        return static_cast<std::int32_t>(l.mtu);
-    case kSetVlanFlags:
-        return static_cast<std::int32_t>(l.vlanFlags & vynlinux::kKnownVlanFlags);
-    case kSetProtocol:
-        return static_cast<std::int32_t>(l.protocol == vynlinux::kProto8021AD ? 1 : 0);
-    case kSetAdminState:
-        return static_cast<std::int32_t>((l.flags & IFF_UP) ? 1 : 0);
-    case kSetIngressQos:
-        return QosTexts(l.ingress);
-    case kSetEgressQos:
-        return QosTexts(l.egress);
-    case kSetAlias:
-        return W(l.alias);
-    case kSetTxQueueLength:
-        return static_cast<std::int32_t>(l.txqlen);
-    case kSetNetworkAddress:
-        return HexMac(l.mac);
-    default:
-        return std::int32_t{0};
-    }
+    if (row.limitByParent == nullptr || parent == nullptr)
+        return DefaultValue(row.def);
+    SettingDef def = row.def;
+    row.limitByParent(def, *parent);
+    return DefaultValue(def);
+}
+
+// The request for a new VLAN, with the settings the rows wrote for it.
+vynlinux::VlanSpec SpecOf(const Vlan& v, const Link& parent, const vynlinux::LinkChange& settings)
+{
+    vynlinux::VlanSpec s;
+    s.name = U(v.name);
+    s.parent = parent.index;
+    s.id = static_cast<std::uint16_t>(v.number);
+    s.index = LinuxBackend::IndexOfKey(v.key);
+    vynlinux::TakeSettings(settings, s);
+    // A link comes up only over a parent that is up; over one that is down
+    // it is made down (the kernel would refuse it whole).
+    s.up = v.enabled && settings.up.value_or(true) && (parent.flags & IFF_UP);
+    return s;
 }
 } // namespace
 
@@ -419,7 +183,7 @@ std::vector<std::string> ParseParentKinds(const std::wstring& text)
         if (c == L',' || c == L';' || c == L'\0' || std::iswspace(c))
             flush();
         else
-            current += static_cast<char>(std::towlower(c) & 0x7F);
+            current += static_cast<char>(VynToLower(c) & 0x7F);
     }
     flush();
     if (kinds.empty())
@@ -481,48 +245,28 @@ BackendLimits LinuxBackend::Limits() const
 
 const std::vector<SettingDef>& LinuxBackend::Settings() const
 {
-    static const std::vector<SettingDef> catalogue = BuildLinuxCatalogue();
-    return catalogue;
+    return LinuxSettingCatalogue();
 }
 
 SettingDef LinuxBackend::SettingFor(const Inventory&, const Vlan& vlan, size_t index) const
 {
     SettingDef def = Settings().at(index);
-    if (index == kSetMtu)
-    {
-        std::lock_guard<std::mutex> guard(m_buildLock);
-        if (m_built.parentMtu)
-        {
-            auto it = m_built.parentMtu->find(vlan.parentId);
-            if (it != m_built.parentMtu->end())
-            {
-                def.maxValue = static_cast<std::int32_t>(std::max(it->second, kMinMtu));
-                def.defaultInt = def.maxValue;
-            }
-        }
-    }
+    const LinuxSettingRow& row = LinuxSettingRows()[index];
+    if (row.limitByParent == nullptr)
+        return def;
+    std::lock_guard<std::mutex> guard(m_buildLock);
+    if (m_built.parents)
+        if (auto it = m_built.parents->find(vlan.parentId); it != m_built.parents->end())
+            row.limitByParent(def, it->second);
     return def;
 }
 
 void LinuxBackend::CheckSettingValue(const SettingDef& def, const SettingValue& value,
                                      Findings& findings) const
 {
-    const bool ingress = std::wcscmp(def.name, L"IngressQosMap") == 0;
-    const bool egress = std::wcscmp(def.name, L"EgressQosMap") == 0;
-    if (!ingress && !egress)
-        return;
-    const auto* texts = std::get_if<std::vector<std::wstring>>(&value);
-    if (texts == nullptr)
-        return;
-    QosMap map;
-    std::wstring bad;
-    if (!ParseQos(*texts, ingress, map, bad))
-        findings.Error(VYN_AGENT_E_SETTING_FORMAT, kAboutSetting,
-                       L"\"" + bad + L"\" is not a " + (ingress ? L"ingress" : L"egress") +
-                           L" mapping: write from:to with " +
-                           (ingress ? L"from an 802.1p priority 0 to 7" : L"to an 802.1p priority 0 to 7") +
-                           L", each from once.",
-                       {def.caption}, {bad});
+    for (const LinuxSettingRow& row : LinuxSettingRows())
+        if (row.check != nullptr && std::wcscmp(row.def.name, def.name) == 0)
+            row.check(def, value, findings);
 }
 
 bool LinuxBackend::Admitted(const Link& l) const
@@ -536,8 +280,7 @@ bool LinuxBackend::Admitted(const Link& l) const
 
 void LinuxBackend::AddParentsLocked(const TableView& view, Inventory& inventory, ParentIds& parentIds)
 {
-    auto parentMtu = std::make_shared<std::unordered_map<std::wstring, unsigned>>();
-    auto parentMac = std::make_shared<std::unordered_map<std::wstring, std::string>>();
+    auto parents = std::make_shared<ParentLinks>();
     for (int index : view.others)
     {
         const Link& l = view.links.at(index);
@@ -554,12 +297,10 @@ void LinuxBackend::AddParentsLocked(const TableView& view, Inventory& inventory,
         p.name = team ? std::wstring(kTeamPrefix) + p.id : p.id;
         p.linkUp = (l.flags & IFF_UP) && l.carrier;
         parentIds[index] = p.id;
-        (*parentMtu)[p.id] = l.mtu;
-        (*parentMac)[p.id] = l.mac;
+        (*parents)[p.id] = l;
         inventory.AddParent(std::move(p));
     }
-    m_built.parentMtu = std::move(parentMtu);
-    m_built.parentMac = std::move(parentMac);
+    m_built.parents = std::move(parents);
 }
 
 const Vlan* LinuxBackend::VlanLocked(const TableView& view, const ParentIds& parentIds, int index,
@@ -578,22 +319,17 @@ const Vlan* LinuxBackend::VlanLocked(const TableView& view, const ParentIds& par
         cached.seen = build;
     if (cached.version == l->version && cached.parentVersion == parentVersion && !cached.vlan.key.empty())
         return &cached.vlan;
-    const auto& defs = Settings();
     Vlan v;
     v.key = KeyOf(index);
     v.parentId = parent->second;
     v.number = l->vlanId;
     v.name = W(l->name);
     v.enabled = (l->flags & IFF_UP) != 0;
-    for (size_t k = 0; k < defs.size(); ++k)
+    const auto rows = LinuxSettingRows();
+    for (size_t k = 0; k < rows.size(); ++k)
     {
-        SettingValue value = KernelValue(*l, k);
-        SettingValue def = DefaultValue(defs[k]);
-        if (k == kSetMtu)
-            def = static_cast<std::int32_t>(parentLink ? parentLink->mtu : 0);
-        if (k == kSetNetworkAddress && parentLink && l->mac == parentLink->mac)
-            value = std::wstring();
-        if (!(value == def))
+        SettingValue value = rows[k].read(*l, parentLink);
+        if (!(value == DefaultOnParent(rows[k], parentLink)))
             v.settings.emplace_back(static_cast<std::uint16_t>(k), std::move(value));
     }
     cached.version = l->version;
@@ -850,8 +586,16 @@ CResult LinuxBackend::Commit(const ChangeScope* scope, const std::function<CResu
     return r;
 }
 
-CResult LinuxBackend::CheckNames(const std::vector<std::pair<const Vlan*, int>>& named)
+// Names are the kernel's, one per link on the whole machine, whatever its
+// kind: asked of the kernel, not of the table.
+CResult LinuxBackend::CheckNames(const Plan& plan)
 {
+    std::vector<std::pair<const Vlan*, int>> named;
+    for (const Plan::Existing& c : plan.changed)
+        if (c.now->name != c.was->name)
+            named.emplace_back(c.now, c.index);
+    for (const Vlan* v : plan.added)
+        named.emplace_back(v, IndexOfKey(v->key));
     std::vector<std::string> names;
     names.reserve(named.size());
     for (const auto& [v, self] : named)
@@ -881,6 +625,183 @@ CResult LinuxBackend::CheckNames(const std::vector<std::pair<const Vlan*, int>>&
         }
     }
     return Ok();
+}
+
+CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
+{
+    t_lastKernelMessage.clear();
+    if (!vynlinux::Netlink::MayChange())
+    {
+        vynlinux::Error e{EPERM, "changing links needs CAP_NET_ADMIN"};
+        return Fail(e, VYN_AGENT_E_ACCESS_DENIED);
+    }
+    Plan plan = Differences(before, after);
+    if (CResult r = CheckNames(plan); !Succeeded(r))
+        return r;
+    if (CResult r = BuildChanges(before, after, plan); !Succeeded(r))
+        return r;
+    if (CResult r = BuildCreates(after, plan); !Succeeded(r))
+        return r;
+    return ApplyPlan(plan);
+}
+
+LinuxBackend::Plan LinuxBackend::Differences(const Inventory& before, const Inventory& after)
+{
+    Plan plan;
+    for (const Vlan& v : before.Vlans())
+    {
+        const Vlan* now = after.FindVlan(v.key);
+        if (now == nullptr)
+            plan.removed.push_back(IndexOfKey(v.key));
+        else if (now->number != v.number || now->name != v.name || now->enabled != v.enabled ||
+                 now->settings != v.settings)
+            plan.changed.push_back({IndexOfKey(v.key), &v, now, {}});
+    }
+    for (const Vlan& v : after.Vlans())
+        if (before.FindVlan(v.key) == nullptr)
+            plan.added.push_back(&v);
+    return plan;
+}
+
+SettingValue LinuxBackend::ValueOf(const Inventory& inventory, const Vlan& vlan, std::size_t index) const
+{
+    for (const auto& [k, value] : vlan.settings)
+        if (k == index)
+            return value;
+    return DefaultValue(SettingFor(inventory, vlan, index));
+}
+
+// A VLAN that stays: its name, state and each setting that differs.
+CResult LinuxBackend::BuildChanges(const Inventory& before, const Inventory& after, Plan& plan) const
+{
+    std::shared_ptr<const ParentLinks> parents;
+    {
+        std::lock_guard<std::mutex> guard(m_buildLock);
+        parents = m_built.parents;
+    }
+    const auto rows = LinuxSettingRows();
+    for (Plan::Existing& c : plan.changed)
+    {
+        vynlinux::LinkChange& lc = c.change;
+        if (c.now->name != c.was->name)
+            lc.name = U(c.now->name);
+        if (c.now->enabled != c.was->enabled)
+            lc.up = c.now->enabled;
+        const Link* parent = nullptr;
+        if (parents)
+            if (auto it = parents->find(c.now->parentId); it != parents->end())
+                parent = &it->second;
+        for (size_t k = 0; k < rows.size(); ++k)
+        {
+            const SettingValue now = ValueOf(after, *c.now, k);
+            if (ValueOf(before, *c.was, k) == now)
+                continue;
+            if (rows[k].recreates)
+                return vlancore::Fail(VYN_AGENT_E_SETTING_READ_ONLY);
+            if (!rows[k].write(now, parent, lc))
+                return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
+        }
+    }
+    return Ok();
+}
+
+// A new VLAN: every setting, over its parent as the kernel has it now.
+CResult LinuxBackend::BuildCreates(const Inventory& after, Plan& plan)
+{
+    if (plan.added.empty())
+        return Ok();
+    const auto rows = LinuxSettingRows();
+    return m_nl->Read(
+        [&](const TableView& view)
+        {
+            for (const Vlan* v : plan.added)
+            {
+                const Link* parent = view.Find(U(v->parentId));
+                if (parent == nullptr)
+                    return vlancore::Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
+                vynlinux::LinkChange settings;
+                for (size_t k = 0; k < rows.size(); ++k)
+                    if (!rows[k].write(ValueOf(after, *v, k), nullptr, settings))
+                        return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
+                plan.specs.push_back(SpecOf(*v, *parent, settings));
+                if (settings.alias && !settings.alias->empty())
+                {
+                    vynlinux::LinkChange lc;
+                    lc.alias = settings.alias;
+                    plan.afterCreate.emplace_back(plan.specs.size() - 1, std::move(lc));
+                }
+            }
+            return Ok();
+        });
+}
+
+CResult LinuxBackend::ApplyPlan(const Plan& plan)
+{
+    if (!plan.removed.empty())
+    {
+        vynlinux::Error e = m_nl->Delete(plan.removed);
+        if (!e.ok())
+            return Fail(e, VYN_AGENT_E_SYSTEM);
+    }
+    for (const Plan::Existing& c : plan.changed)
+        if (CResult r = ChangeExisting(c); !Succeeded(r))
+            return r;
+    return CreateNew(plan);
+}
+
+CResult LinuxBackend::ChangeExisting(const Plan::Existing& c)
+{
+    if (c.now->number != c.was->number)
+    {
+        vynlinux::Error e = m_nl->Renumber(c.index, static_cast<std::uint16_t>(c.now->number));
+        if (!e.ok())
+            return Fail(e, e.errnum == EEXIST ? VYN_AGENT_E_NUMBER_IN_USE : VYN_AGENT_E_SYSTEM,
+                        e.errnum == EEXIST ? c.now->number : 0);
+    }
+    if (c.change.Empty())
+        return Ok();
+    vynlinux::Error e = m_nl->Change(c.index, c.change);
+    return e.ok() ? Ok() : ChangeFailure(std::move(e), c);
+}
+
+CResult LinuxBackend::CreateNew(const Plan& plan)
+{
+    if (plan.specs.empty())
+        return Ok();
+    std::vector<int> made;
+    vynlinux::Error e = m_nl->CreateVlans(plan.specs, made);
+    if (!e.ok())
+        return CreateFailure(e, plan.specs);
+    for (const auto& [k, lc] : plan.afterCreate)
+    {
+        vynlinux::Error ce = m_nl->Change(made.at(k), lc);
+        if (!ce.ok())
+            return Fail(ce, VYN_AGENT_E_SYSTEM);
+    }
+    return Ok();
+}
+
+// An MTU out of range is said with the limit and whose it is: the parent's
+// MTU now, from the kernel.
+CResult LinuxBackend::ChangeFailure(vynlinux::Error e, const Plan::Existing& c)
+{
+    if (e.errnum == ERANGE && c.change.mtu)
+    {
+        const auto limit = m_nl->Read(
+            [&](const TableView& view) -> std::optional<Link>
+            {
+                const Link* self = view.Find(c.index);
+                const Link* parent = self ? view.Find(self->parent) : nullptr;
+                return parent ? std::optional<Link>(*parent) : std::nullopt;
+            });
+        if (limit && *c.change.mtu > limit->mtu)
+        {
+            e.message = "MTU " + std::to_string(*c.change.mtu) + " of " + U(c.now->name) + ": at most " +
+                        std::to_string(limit->mtu) + ", the MTU of " + limit->name + " (" + e.message + ")";
+            return Fail(e, VYN_AGENT_E_MTU_ABOVE_PARENT, limit->mtu);
+        }
+    }
+    return Fail(e, VYN_AGENT_E_SYSTEM);
 }
 
 // A create the kernel refused: what it means here, asked of the kernel again
@@ -915,227 +836,6 @@ CResult LinuxBackend::CreateFailure(const vynlinux::Error& e, const std::vector<
             }
         }
     return Fail(e, VYN_AGENT_E_SYSTEM);
-}
-
-CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
-{
-    t_lastKernelMessage.clear();
-    if (!vynlinux::Netlink::MayChange())
-    {
-        vynlinux::Error e{EPERM, "changing links needs CAP_NET_ADMIN"};
-        return Fail(e, VYN_AGENT_E_ACCESS_DENIED);
-    }
-    const auto& defs = Settings();
-    std::shared_ptr<const std::unordered_map<std::wstring, std::string>> parentMac;
-    {
-        std::lock_guard<std::mutex> guard(m_buildLock);
-        parentMac = m_built.parentMac;
-    }
-    auto valueOf = [&](const Inventory& inv, const Vlan& v, size_t k)
-    {
-        for (const auto& [index, value] : v.settings)
-            if (index == k)
-                return value;
-        return DefaultValue(SettingFor(inv, v, k));
-    };
-
-    // What the kernel must do, worked out before anything is done.
-    std::vector<int> removed;
-    struct Existing
-    {
-        int index;
-        const Vlan* was;
-        const Vlan* now;
-    };
-    std::vector<Existing> changed;
-    std::vector<const Vlan*> added;
-    for (const Vlan& v : before.Vlans())
-    {
-        const Vlan* now = after.FindVlan(v.key);
-        if (now == nullptr)
-            removed.push_back(IndexOfKey(v.key));
-        else if (now->number != v.number || now->name != v.name || now->enabled != v.enabled ||
-                 now->settings != v.settings)
-            changed.push_back({IndexOfKey(v.key), &v, now});
-    }
-    for (const Vlan& v : after.Vlans())
-        if (before.FindVlan(v.key) == nullptr)
-            added.push_back(&v);
-
-    // Names are the kernel's, one per link on the whole machine, whatever
-    // its kind: asked of the kernel, not of the table.
-    std::vector<std::pair<const Vlan*, int>> named;
-    for (const Existing& c : changed)
-        if (c.now->name != c.was->name)
-            named.emplace_back(c.now, c.index);
-    for (const Vlan* v : added)
-        named.emplace_back(v, IndexOfKey(v->key));
-    if (CResult r = CheckNames(named); !Succeeded(r))
-        return r;
-
-    if (!removed.empty())
-    {
-        vynlinux::Error e = m_nl->Delete(removed);
-        if (!e.ok())
-            return Fail(e, VYN_AGENT_E_SYSTEM);
-    }
-
-    for (const Existing& c : changed)
-    {
-        if (c.now->number != c.was->number)
-        {
-            vynlinux::Error e = m_nl->Renumber(c.index, static_cast<std::uint16_t>(c.now->number));
-            if (!e.ok())
-                return Fail(e, e.errnum == EEXIST ? VYN_AGENT_E_NUMBER_IN_USE : VYN_AGENT_E_SYSTEM,
-                            e.errnum == EEXIST ? c.now->number : 0);
-        }
-        vynlinux::LinkChange lc;
-        if (c.now->name != c.was->name)
-            lc.name = U(c.now->name);
-        if (c.now->enabled != c.was->enabled)
-            lc.up = c.now->enabled;
-        for (size_t k = 0; k < defs.size(); ++k)
-        {
-            SettingValue was = valueOf(before, *c.was, k);
-            SettingValue now = valueOf(after, *c.now, k);
-            if (was == now)
-                continue;
-            switch (k)
-            {
-            case kSetMtu:
-                lc.mtu = static_cast<unsigned>(std::get<std::int32_t>(now));
-                break;
-            case kSetVlanFlags:
-                lc.vlanFlags = static_cast<std::uint32_t>(std::get<std::int32_t>(now));
-                break;
-            case kSetAdminState:
-                lc.up = std::get<std::int32_t>(now) != 0;
-                break;
-            case kSetTxQueueLength:
-                lc.txqlen = static_cast<unsigned>(std::get<std::int32_t>(now));
-                break;
-            case kSetAlias:
-                lc.alias = U(std::get<std::wstring>(now));
-                break;
-            case kSetIngressQos:
-            case kSetEgressQos:
-            {
-                QosMap map;
-                std::wstring bad;
-                if (!ParseQos(std::get<std::vector<std::wstring>>(now), k == kSetIngressQos, map, bad))
-                    return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
-                (k == kSetIngressQos ? lc.ingress : lc.egress) = map;
-                break;
-            }
-            case kSetNetworkAddress:
-            {
-                std::string raw;
-                if (!ParseMac(std::get<std::wstring>(now), raw))
-                    return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
-                if (raw.empty() && parentMac)
-                {
-                    auto it = parentMac->find(c.now->parentId);
-                    if (it != parentMac->end())
-                        raw = it->second;
-                }
-                lc.mac = raw;
-                break;
-            }
-            default:
-                return vlancore::Fail(VYN_AGENT_E_SETTING_READ_ONLY); // the protocol
-            }
-        }
-        if (lc.name || lc.up || lc.mtu || lc.vlanFlags || lc.txqlen || lc.alias || lc.ingress || lc.egress ||
-            lc.mac)
-        {
-            vynlinux::Error e = m_nl->Change(c.index, lc);
-            if (!e.ok() && e.errnum == ERANGE && lc.mtu)
-            {
-                // The parent's MTU now, from the kernel.
-                const auto limit = m_nl->Read(
-                    [&](const TableView& view) -> std::optional<Link>
-                    {
-                        const Link* self = view.Find(c.index);
-                        const Link* parent = self ? view.Find(self->parent) : nullptr;
-                        return parent ? std::optional<Link>(*parent) : std::nullopt;
-                    });
-                if (limit && *lc.mtu > limit->mtu)
-                {
-                    e.message = "MTU " + std::to_string(*lc.mtu) + " of " + U(c.now->name) + ": at most " +
-                                std::to_string(limit->mtu) + ", the MTU of " + limit->name + " (" +
-                                e.message + ")";
-                    return Fail(e, VYN_AGENT_E_MTU_ABOVE_PARENT, limit->mtu);
-                }
-            }
-            if (!e.ok())
-                return Fail(e, VYN_AGENT_E_SYSTEM);
-        }
-    }
-
-    if (!added.empty())
-    {
-        std::vector<vynlinux::VlanSpec> specs;
-        std::vector<std::pair<size_t, vynlinux::LinkChange>> after_create;
-        CResult missing = m_nl->Read(
-            [&](const TableView& view)
-            {
-                for (const Vlan* v : added)
-                {
-                    const Link* parent = view.Find(U(v->parentId));
-                    if (parent == nullptr)
-                        return vlancore::Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
-                    vynlinux::VlanSpec s;
-                    s.name = U(v->name);
-                    s.parent = parent->index;
-                    s.id = static_cast<std::uint16_t>(v->number);
-                    s.index = IndexOfKey(v->key);
-                    s.flags =
-                        static_cast<std::uint32_t>(std::get<std::int32_t>(valueOf(after, *v, kSetVlanFlags)));
-                    s.protocol = std::get<std::int32_t>(valueOf(after, *v, kSetProtocol)) == 1
-                                     ? vynlinux::kProto8021AD
-                                     : vynlinux::kProto8021Q;
-                    // A link comes up only over a parent that is up; over one that
-                    // is down it is made down (the kernel would refuse it whole).
-                    s.up = v->enabled && std::get<std::int32_t>(valueOf(after, *v, kSetAdminState)) != 0 &&
-                           (parent->flags & IFF_UP);
-                    s.mtu = static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetMtu)));
-                    s.txqlen =
-                        static_cast<unsigned>(std::get<std::int32_t>(valueOf(after, *v, kSetTxQueueLength)));
-                    std::wstring bad;
-                    if (!ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetIngressQos)),
-                                  true, s.ingress, bad) ||
-                        !ParseQos(std::get<std::vector<std::wstring>>(valueOf(after, *v, kSetEgressQos)),
-                                  false, s.egress, bad))
-                        return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
-                    std::string mac;
-                    if (ParseMac(std::get<std::wstring>(valueOf(after, *v, kSetNetworkAddress)), mac) &&
-                        !mac.empty())
-                        s.mac = mac;
-                    std::wstring alias = std::get<std::wstring>(valueOf(after, *v, kSetAlias));
-                    if (!alias.empty())
-                    {
-                        vynlinux::LinkChange lc;
-                        lc.alias = U(alias);
-                        after_create.emplace_back(specs.size(), lc);
-                    }
-                    specs.push_back(std::move(s));
-                }
-                return Ok();
-            });
-        if (!Succeeded(missing))
-            return missing;
-        std::vector<int> made;
-        vynlinux::Error e = m_nl->CreateVlans(specs, made);
-        if (!e.ok())
-            return CreateFailure(e, specs);
-        for (const auto& [k, lc] : after_create)
-        {
-            vynlinux::Error ce = m_nl->Change(made.at(k), lc);
-            if (!ce.ok())
-                return Fail(ce, VYN_AGENT_E_SYSTEM);
-        }
-    }
-    return Ok();
 }
 
 } // namespace vlancore

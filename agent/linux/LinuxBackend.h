@@ -16,14 +16,13 @@
 //   for a new VLAN is an index no link uses, asked of the kernel, not only of
 //   the table; CreateVlans asks for exactly it.
 // Settings (from the kernel, none stored elsewhere)
-//   MTU (integer, at most the parent's), VlanFlags (multi-selection of the
-//   kernel's vlan flags), Protocol (802.1Q / 802.1ad, read-only), AdminState,
-//   IngressQosMap and EgressQosMap (multi-string "from:to"), Alias (string),
-//   TxQueueLength (slider), NetworkAddress (the VLAN's MAC).
+//   One row each in the table of LinuxSettings.cpp.
 // Changes
 //   Update runs the agent's change on a copy of the inventory and applies the
 //   difference: removals in one kernel batch, renumbers (recreate in place),
 //   renames and setting changes, then creations in one batch, all-or-nothing.
+//   Names and values are checked, and every request worked out, before the
+//   first of them goes to the kernel.
 //   A rename or renumber puts back the addresses and routes the kernel drops
 //   with the link, or is undone. Changes of all processes on one network
 //   namespace take turns (a lock file under "lockDir"), so two creates never
@@ -31,6 +30,7 @@
 //   kernel. Kernel errors become agent codes here, once; the kernel's text
 //   (naming the link, the limit) goes to the log callback and
 //   LastKernelMessage().
+#include "LinuxSettings.h"
 #include "VlanRecordStore.h"
 #include "VynNetlink.h"
 
@@ -69,21 +69,6 @@ struct LinuxBackendConfig
 // "physical, bond" or one kind per line; empty gives the default.
 std::vector<std::string> ParseParentKinds(const std::wstring& text);
 
-// The settings of a VLAN on this backend, in catalogue order.
-enum LinuxSetting : std::uint16_t
-{
-    kSetMtu = 0,
-    kSetVlanFlags,
-    kSetProtocol,
-    kSetAdminState,
-    kSetIngressQos,
-    kSetEgressQos,
-    kSetAlias,
-    kSetTxQueueLength,
-    kSetNetworkAddress,
-    kLinuxSettingCount,
-};
-
 class LinuxBackend : public IVlanBackend
 {
 public:
@@ -119,13 +104,31 @@ public:
 private:
     explicit LinuxBackend(LinuxBackendConfig config) : m_config(std::move(config)) {}
 
+    // The admitted parents' links by parent id.
+    using ParentLinks = std::unordered_map<std::wstring, vynlinux::Link>;
     struct Built
     {
         std::shared_ptr<const Inventory> inventory;
         std::uint64_t generation = ~0ull;
-        // Parent MTU by parent id, for the per-VLAN MTU limits.
-        std::shared_ptr<const std::unordered_map<std::wstring, unsigned>> parentMtu;
-        std::shared_ptr<const std::unordered_map<std::wstring, std::string>> parentMac;
+        // For the settings' limits and defaults that follow the parent.
+        std::shared_ptr<const ParentLinks> parents;
+    };
+    // What one change asks of the kernel.
+    struct Plan
+    {
+        struct Existing
+        {
+            int index;
+            const Vlan* was;
+            const Vlan* now;
+            vynlinux::LinkChange change; // all but the number
+        };
+        std::vector<int> removed;
+        std::vector<Existing> changed;
+        std::vector<const Vlan*> added;
+        std::vector<vynlinux::VlanSpec> specs; // of `added`, in order
+        // What a create does not carry (the alias), by spec.
+        std::vector<std::pair<std::size_t, vynlinux::LinkChange>> afterCreate;
     };
     using ParentIds = std::unordered_map<int, std::wstring>; // parent link index -> id
     void BuildLocked(const vynlinux::TableView& view);
@@ -138,9 +141,20 @@ private:
     std::set<int> ScopeLinks(const vynlinux::TableView& view, const ChangeScope& scope);
     CResult Commit(const ChangeScope* scope, const std::function<CResult(Inventory&)>& change);
     bool Admitted(const vynlinux::Link& link) const;
+    // Validates, builds the requests, applies them.
     CResult Apply(const Inventory& before, const Inventory& after);
+    static Plan Differences(const Inventory& before, const Inventory& after);
+    CResult CheckNames(const Plan& plan);
+    CResult BuildChanges(const Inventory& before, const Inventory& after, Plan& plan) const;
+    CResult BuildCreates(const Inventory& after, Plan& plan);
+    CResult ApplyPlan(const Plan& plan);
+    CResult ChangeExisting(const Plan::Existing& c);
+    CResult CreateNew(const Plan& plan);
+    // The explicit value of setting `index`, else its default for the VLAN.
+    SettingValue ValueOf(const Inventory& inventory, const Vlan& vlan, std::size_t index) const;
     CResult Fail(const vynlinux::Error& e, std::uint32_t code, std::uint32_t detail = 0);
-    CResult CheckNames(const std::vector<std::pair<const Vlan*, int>>& named);
+    // What a refusal of the kernel means here, asked of the kernel again.
+    CResult ChangeFailure(vynlinux::Error e, const Plan::Existing& c);
     CResult CreateFailure(const vynlinux::Error& e, const std::vector<vynlinux::VlanSpec>& specs);
 
     // In VlanRecordStore.cpp: open the records before a change, keep them after.

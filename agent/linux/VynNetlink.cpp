@@ -60,23 +60,8 @@ constexpr std::size_t kReplySlot = 16 * 1024;
 constexpr int kEventBuffer = 16 * 1024 * 1024;
 constexpr int kRequestBuffer = 4 * 1024 * 1024;
 
-struct CacheDeleter
-{
-    void operator()(nl_cache* c) const { nl_cache_free(c); }
-};
-using CachePtr = std::unique_ptr<nl_cache, CacheDeleter>;
-
-struct LinkDeleter
-{
-    void operator()(rtnl_link* l) const { rtnl_link_put(l); }
-};
-using LinkPtr = std::unique_ptr<rtnl_link, LinkDeleter>;
-
-struct MsgDeleter
-{
-    void operator()(nl_msg* m) const { nlmsg_free(m); }
-};
-using MsgPtr = std::unique_ptr<nl_msg, MsgDeleter>;
+using CachePtr = std::unique_ptr<nl_cache, NlFree>;
+using LinkPtr = std::unique_ptr<rtnl_link, NlFree>;
 
 // libnl's own error codes are not errnos; the few a request can meet here
 // become the nearest errno.
@@ -265,9 +250,10 @@ int PutQos(nl_msg* msg, int type, const QosMap& map)
     return nla_nest_end(msg, nest);
 }
 
-nl_msg* BuildLink(const LinkRequest& q, int nlflags, Error& error)
+MsgPtr BuildLink(const LinkRequest& q, int nlflags, Error& error)
 {
-    nl_msg* msg = nlmsg_alloc_simple(RTM_NEWLINK, nlflags);
+    MsgPtr owned(nlmsg_alloc_simple(RTM_NEWLINK, nlflags));
+    nl_msg* msg = owned.get();
     if (msg == nullptr)
     {
         error = {ENOMEM, "no memory for a netlink message"};
@@ -323,27 +309,23 @@ nl_msg* BuildLink(const LinkRequest& q, int nlflags, Error& error)
     }
     if (r < 0)
     {
-        nlmsg_free(msg);
         error = LibnlError(r, "building a link request");
         return nullptr;
     }
-    return msg;
+    return owned;
 }
 
-nl_msg* DelLinkMessage(int index, std::optional<std::uint32_t> group)
+MsgPtr DelLinkMessage(int index, std::optional<std::uint32_t> group)
 {
-    nl_msg* msg = nlmsg_alloc_simple(RTM_DELLINK, 0);
-    if (msg == nullptr)
+    MsgPtr msg(nlmsg_alloc_simple(RTM_DELLINK, 0));
+    if (!msg)
         return nullptr;
     ifinfomsg ifi{};
     ifi.ifi_family = AF_UNSPEC;
     ifi.ifi_index = index;
-    if (nlmsg_append(msg, &ifi, sizeof ifi, NLMSG_ALIGNTO) < 0 ||
-        (group && nla_put_u32(msg, IFLA_GROUP, *group) < 0))
-    {
-        nlmsg_free(msg);
+    if (nlmsg_append(msg.get(), &ifi, sizeof ifi, NLMSG_ALIGNTO) < 0 ||
+        (group && nla_put_u32(msg.get(), IFLA_GROUP, *group) < 0))
         return nullptr;
-    }
     return msg;
 }
 
@@ -355,11 +337,31 @@ Error Named(const std::string& name, Error e)
 }
 } // namespace
 
-void LinkConfig::AddrRelease::operator()(rtnl_addr* a) const
+void NlFree::operator()(nl_cache* c) const
+{
+    nl_cache_free(c);
+}
+void NlFree::operator()(rtnl_link* l) const
+{
+    rtnl_link_put(l);
+}
+void NlFree::operator()(nl_msg* m) const
+{
+    nlmsg_free(m);
+}
+void NlFree::operator()(nl_sock* s) const
+{
+    nl_socket_free(s);
+}
+void NlFree::operator()(nl_cache_mngr* m) const
+{
+    nl_cache_mngr_free(m);
+}
+void NlFree::operator()(rtnl_addr* a) const
 {
     rtnl_addr_put(a);
 }
-void LinkConfig::RouteRelease::operator()(rtnl_route* r) const
+void NlFree::operator()(rtnl_route* r) const
 {
     rtnl_route_put(r);
 }
@@ -446,19 +448,37 @@ std::string FoldName(const std::string& name)
     return folded;
 }
 
-std::string MacText(const std::string& raw)
+std::string MacText(const std::string& raw, MacForm form)
 {
-    static const char hex[] = "0123456789abcdef";
+    const char* hex = form == MacForm::Colons ? "0123456789abcdef" : "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < raw.size(); ++i)
     {
         auto b = static_cast<unsigned char>(raw[i]);
-        if (i)
+        if (i && form == MacForm::Colons)
             out += ':';
         out += hex[b >> 4];
         out += hex[b & 15];
     }
     return out;
+}
+
+void TakeSettings(const LinkChange& settings, VlanSpec& spec)
+{
+    if (settings.protocol)
+        spec.protocol = *settings.protocol;
+    if (settings.vlanFlags)
+        spec.flags = *settings.vlanFlags;
+    if (settings.ingress)
+        spec.ingress = *settings.ingress;
+    if (settings.egress)
+        spec.egress = *settings.egress;
+    if (settings.mtu)
+        spec.mtu = settings.mtu;
+    if (settings.txqlen)
+        spec.txqlen = settings.txqlen;
+    if (settings.mac && !settings.mac->empty())
+        spec.mac = settings.mac;
 }
 
 std::unique_ptr<Netlink> Netlink::Open(Error& error)
@@ -472,22 +492,24 @@ std::unique_ptr<Netlink> Netlink::Open(Error& error)
 
 Error Netlink::Init()
 {
-    m_events = nl_socket_alloc();
-    m_req = nl_socket_alloc();
-    if (m_events == nullptr || m_req == nullptr)
+    m_events.reset(nl_socket_alloc());
+    m_req.reset(nl_socket_alloc());
+    if (!m_events || !m_req)
         return {ENOMEM, "no memory for a netlink socket"};
-    int r = nl_cache_mngr_alloc(m_events, NETLINK_ROUTE, 0, &m_mngr);
+    nl_cache_mngr* mngr = nullptr;
+    int r = nl_cache_mngr_alloc(m_events.get(), NETLINK_ROUTE, 0, &mngr);
+    m_mngr.reset(mngr);
     if (r < 0)
         return LibnlError(r, "listening to link notifications");
-    SetBuffer(nl_socket_get_fd(m_events), kEventBuffer);
-    r = nl_cache_mngr_add(m_mngr, "route/link", &Netlink::OnChange, this, &m_cache);
+    SetBuffer(nl_socket_get_fd(m_events.get()), kEventBuffer);
+    r = nl_cache_mngr_add(m_mngr.get(), "route/link", &Netlink::OnChange, this, &m_cache);
     if (r < 0)
         return LibnlError(r, "reading the links");
 
-    r = nl_connect(m_req, NETLINK_ROUTE);
+    r = nl_connect(m_req.get(), NETLINK_ROUTE);
     if (r < 0)
         return LibnlError(r, "connecting to rtnetlink");
-    int fd = nl_socket_get_fd(m_req);
+    int fd = nl_socket_get_fd(m_req.get());
     SetSockInt(fd, SOL_NETLINK, NETLINK_EXT_ACK, 1);
     SetSockInt(fd, SOL_NETLINK, NETLINK_CAP_ACK, 1);
     SetBuffer(fd, kRequestBuffer);
@@ -495,13 +517,13 @@ Error Netlink::Init()
     timeval tv{30, 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-    m_dump = nl_socket_alloc();
-    if (m_dump == nullptr)
+    m_dump.reset(nl_socket_alloc());
+    if (!m_dump)
         return {ENOMEM, "no memory for a netlink socket"};
-    r = nl_connect(m_dump, NETLINK_ROUTE);
+    r = nl_connect(m_dump.get(), NETLINK_ROUTE);
     if (r < 0)
         return LibnlError(r, "connecting to rtnetlink");
-    fd = nl_socket_get_fd(m_dump);
+    fd = nl_socket_get_fd(m_dump.get());
     // Dumps of one link's addresses and routes, filtered by the kernel; an
     // older kernel sends everything, which the readers filter.
     SetSockInt(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, 1);
@@ -510,18 +532,6 @@ Error Netlink::Init()
     std::lock_guard<std::mutex> guard(m_lock);
     RebuildLocked();
     return Error::Ok();
-}
-
-Netlink::~Netlink()
-{
-    if (m_mngr != nullptr)
-        nl_cache_mngr_free(m_mngr); // frees the cache and closes m_events
-    if (m_events != nullptr)
-        nl_socket_free(m_events);
-    if (m_req != nullptr)
-        nl_socket_free(m_req);
-    if (m_dump != nullptr)
-        nl_socket_free(m_dump);
 }
 
 bool Netlink::MayChange()
@@ -601,7 +611,7 @@ void Netlink::PutLocked(Link link)
 Error Netlink::RefreshLocked(int index, const char* name)
 {
     rtnl_link* raw = nullptr;
-    int r = rtnl_link_get_kernel(m_req, index, name, &raw);
+    int r = rtnl_link_get_kernel(m_req.get(), index, name, &raw);
     LinkPtr got(raw);
     if (r < 0 || !got)
     {
@@ -620,24 +630,19 @@ Error Netlink::RefreshLocked(int index, const char* name)
 
 std::vector<bool> Netlink::ExistLocked(const std::vector<std::pair<int, std::string>>& links)
 {
-    std::vector<nl_msg*> msgs;
+    std::vector<MsgPtr> msgs;
     for (const auto& [index, name] : links)
     {
-        nl_msg* m = nlmsg_alloc_simple(RTM_GETLINK, 0);
+        MsgPtr m(nlmsg_alloc_simple(RTM_GETLINK, 0));
         ifinfomsg ifi{};
         ifi.ifi_family = AF_UNSPEC;
         ifi.ifi_index = index;
-        if (m == nullptr || nlmsg_append(m, &ifi, sizeof ifi, NLMSG_ALIGNTO) < 0 ||
-            (!name.empty() && nla_put_string(m, IFLA_IFNAME, name.c_str()) < 0))
-        {
-            nlmsg_free(m);
-            for (nl_msg* done : msgs)
-                nlmsg_free(done);
+        if (!m || nlmsg_append(m.get(), &ifi, sizeof ifi, NLMSG_ALIGNTO) < 0 ||
+            (!name.empty() && nla_put_string(m.get(), IFLA_IFNAME, name.c_str()) < 0))
             return std::vector<bool>(links.size(), true); // unknown: taken, to be safe
-        }
-        msgs.push_back(m);
+        msgs.push_back(std::move(m));
     }
-    std::vector<Error> answers = TransactLocked(msgs);
+    std::vector<Error> answers = TransactLocked(std::move(msgs));
     std::vector<bool> exist(answers.size());
     for (std::size_t k = 0; k < answers.size(); ++k)
         exist[k] = answers[k].errnum != ENODEV;
@@ -690,7 +695,7 @@ Error Netlink::SaveConfigLocked(int index, LinkConfig& out)
     for (int family : {AF_INET, AF_INET6})
     {
         CachePtr addrs;
-        if (Error e = FilteredDump(m_dump, "route/addr", RTM_GETADDR, family, index, addrs); !e.ok())
+        if (Error e = FilteredDump(m_dump.get(), "route/addr", RTM_GETADDR, family, index, addrs); !e.ok())
             return e;
         for (nl_object* o = nl_cache_get_first(addrs.get()); o != nullptr; o = nl_cache_get_next(o))
         {
@@ -701,7 +706,7 @@ Error Netlink::SaveConfigLocked(int index, LinkConfig& out)
             out.addrs.emplace_back(a);
         }
         CachePtr routes;
-        if (Error e = FilteredDump(m_dump, "route/route", RTM_GETROUTE, family, index, routes); !e.ok())
+        if (Error e = FilteredDump(m_dump.get(), "route/route", RTM_GETROUTE, family, index, routes); !e.ok())
             return e;
         for (nl_object* o = nl_cache_get_first(routes.get()); o != nullptr; o = nl_cache_get_next(o))
         {
@@ -732,21 +737,18 @@ Error Netlink::RestoreConfigLocked(const std::string& link, const LinkConfig& sa
         pending.push_back({nullptr, r.get()});
     while (!pending.empty())
     {
-        std::vector<nl_msg*> msgs;
+        std::vector<MsgPtr> msgs;
         for (const Item& item : pending)
         {
             nl_msg* m = nullptr;
             const int r = item.addr ? rtnl_addr_build_add_request(item.addr, NLM_F_CREATE | NLM_F_EXCL, &m)
                                     : rtnl_route_build_add_request(item.route, NLM_F_CREATE | NLM_F_EXCL, &m);
+            MsgPtr owned(m);
             if (r < 0)
-            {
-                for (nl_msg* built : msgs)
-                    nlmsg_free(built);
                 return {ENOMEM, link + ": no memory for putting back its addresses and routes"};
-            }
-            msgs.push_back(m);
+            msgs.push_back(std::move(owned));
         }
-        std::vector<Error> results = TransactLocked(msgs);
+        std::vector<Error> results = TransactLocked(std::move(msgs));
         std::vector<Item> failed;
         Error first;
         for (std::size_t k = 0; k < results.size(); ++k)
@@ -779,7 +781,7 @@ Error Netlink::RenameLocked(int index, const Link& current, const std::string& n
             return Named(current.name, e);
     auto send = [&](const std::string& to, bool up)
     {
-        std::vector<nl_msg*> msgs;
+        std::vector<MsgPtr> msgs;
         Error built;
         for (int step = 0; step < 3 && built.ok(); ++step)
         {
@@ -793,16 +795,12 @@ Error Netlink::RenameLocked(int index, const Link& current, const std::string& n
                 q.up = true;
             else
                 break;
-            if (nl_msg* m = BuildLink(q, 0, built))
-                msgs.push_back(m);
+            if (MsgPtr m = BuildLink(q, 0, built))
+                msgs.push_back(std::move(m));
         }
         if (!built.ok())
-        {
-            for (nl_msg* m : msgs)
-                nlmsg_free(m);
             return built;
-        }
-        std::vector<Error> results = TransactLocked(msgs);
+        std::vector<Error> results = TransactLocked(std::move(msgs));
         for (const Error& e : results)
             if (!e.ok())
                 return e;
@@ -816,10 +814,10 @@ Error Netlink::RenameLocked(int index, const Link& current, const std::string& n
         q.index = index;
         q.up = true;
         Error ignored;
-        std::vector<nl_msg*> up;
-        if (nl_msg* m = BuildLink(q, 0, ignored))
-            up.push_back(m);
-        (void)TransactLocked(up);
+        std::vector<MsgPtr> up;
+        if (MsgPtr m = BuildLink(q, 0, ignored))
+            up.push_back(std::move(m));
+        (void)TransactLocked(std::move(up));
         (void)RestoreConfigLocked(current.name, saved);
         SyncLocked();
         return Named(current.name, e);
@@ -854,25 +852,25 @@ void Netlink::RebuildLocked()
 
 void Netlink::SyncLocked()
 {
-    int r = nl_cache_mngr_data_ready(m_mngr);
+    int r = nl_cache_mngr_data_ready(m_mngr.get());
     if (r >= 0)
         return;
     // Notifications were lost (the socket overflowed): drain what is still
     // queued, then read the whole table again.
-    for (int i = 0; i < 64 && nl_cache_mngr_data_ready(m_mngr) < 0; ++i)
+    for (int i = 0; i < 64 && nl_cache_mngr_data_ready(m_mngr.get()) < 0; ++i)
     {
     }
-    if (nl_cache_refill(m_req, m_cache) >= 0)
+    if (nl_cache_refill(m_req.get(), m_cache) >= 0)
         RebuildLocked();
 }
 
-std::vector<Error> Netlink::TransactLocked(std::vector<nl_msg*>& msgs)
+std::vector<Error> Netlink::TransactLocked(std::vector<MsgPtr> msgs)
 {
     std::vector<Error> results(msgs.size());
     std::vector<bool> done(msgs.size(), false);
-    const std::uint32_t port = nl_socket_get_local_port(m_req);
+    const std::uint32_t port = nl_socket_get_local_port(m_req.get());
     const std::uint32_t firstSeq = m_seq + 1;
-    const int fd = nl_socket_get_fd(m_req);
+    const int fd = nl_socket_get_fd(m_req.get());
     const std::size_t maxDatagram = SendLimit(fd);
     const std::size_t budget = ReplyBudget(fd);
     std::size_t sent = 0, answered = 0, owed = 0; // owed: room the unread replies take
@@ -889,7 +887,7 @@ std::vector<Error> Netlink::TransactLocked(std::vector<nl_msg*>& msgs)
             datagram.clear();
             for (; sent < msgs.size(); ++sent)
             {
-                nlmsghdr* h = nlmsg_hdr(msgs[sent]);
+                nlmsghdr* h = nlmsg_hdr(msgs[sent].get());
                 const std::size_t len = NLMSG_ALIGN(h->nlmsg_len);
                 cost[sent] = ReplyCost(h->nlmsg_type);
                 if (sent > first && (datagram.size() + len > maxDatagram || owed + cost[sent] > budget))
@@ -906,7 +904,7 @@ std::vector<Error> Netlink::TransactLocked(std::vector<nl_msg*>& msgs)
             }
             if (sent == first)
                 break;
-            if (int r = nl_sendto(m_req, datagram.data(), datagram.size()); r < 0)
+            if (int r = nl_sendto(m_req.get(), datagram.data(), datagram.size()); r < 0)
                 for (std::size_t k = first; k < sent; ++k)
                 {
                     results[k] = LibnlError(r, "sending to rtnetlink");
@@ -915,7 +913,7 @@ std::vector<Error> Netlink::TransactLocked(std::vector<nl_msg*>& msgs)
                     ++answered;
                 }
             // Keep the manager's socket from overflowing during a long batch.
-            (void)nl_cache_mngr_data_ready(m_mngr);
+            (void)nl_cache_mngr_data_ready(m_mngr.get());
         }
         if (answered == msgs.size())
             break;
@@ -929,11 +927,6 @@ std::vector<Error> Netlink::TransactLocked(std::vector<nl_msg*>& msgs)
         }
     }
     m_seq = firstSeq + static_cast<std::uint32_t>(msgs.size()) - 1;
-    for (nl_msg*& m : msgs)
-    {
-        nlmsg_free(m);
-        m = nullptr;
-    }
     return results;
 }
 
@@ -996,46 +989,118 @@ Error Netlink::CreateVlans(const std::vector<VlanSpec>& specs, std::vector<int>&
     return CreateLocked(specs, indexes);
 }
 
+namespace
+{
+// The request that makes the vlan of `s`.
+LinkRequest CreateRequest(const VlanSpec& s)
+{
+    LinkRequest q;
+    q.index = s.index;
+    q.name = s.name;
+    q.parent = s.parent;
+    q.mtu = s.mtu;
+    q.txqlen = s.txqlen;
+    q.mac = s.mac;
+    q.group = s.group;
+    if (s.up)
+        q.up = true;
+    q.vlan = true;
+    q.id = s.id;
+    q.protocol = s.protocol;
+    q.flags = s.flags;
+    q.ingress = s.ingress;
+    q.egress = s.egress;
+    return q;
+}
+
+// The ingress entries that differ: the map has a slot per 802.1p priority.
+QosMap IngressEntries(const QosMap& want, const QosMap& have)
+{
+    std::array<std::uint32_t, 8> wanted{};
+    for (const auto& [from, to] : want)
+        if (from < 8)
+            wanted[from] = to;
+    std::array<std::uint32_t, 8> had{};
+    for (const auto& [from, to] : have)
+        if (from < 8)
+            had[from] = to;
+    QosMap entries;
+    for (std::uint32_t from = 0; from < 8; ++from)
+        if (wanted[from] != had[from])
+            entries.emplace_back(from, wanted[from]);
+    return entries;
+}
+
+// The egress entries that make `want` of `have`: an egress mapping to 0 is
+// the kernel's "no mapping".
+QosMap EgressEntries(const QosMap& want, const QosMap& have)
+{
+    QosMap entries;
+    for (const auto& [from, to] : have)
+    {
+        bool kept =
+            std::any_of(want.begin(), want.end(), [from = from](const auto& p) { return p.first == from; });
+        if (!kept)
+            entries.emplace_back(from, 0);
+    }
+    entries.insert(entries.end(), want.begin(), want.end());
+    return entries;
+}
+
+// The part of a change that one request carries: all but the name and state.
+LinkRequest SettingsRequest(int index, const Link& current, const LinkChange& change)
+{
+    LinkRequest q;
+    q.index = index;
+    q.mac = change.mac;
+    q.mtu = change.mtu;
+    q.txqlen = change.txqlen;
+    q.alias = change.alias;
+    q.vlan = change.vlanFlags || change.ingress || change.egress;
+    q.flags = change.vlanFlags;
+    if (change.ingress)
+        q.ingress = IngressEntries(*change.ingress, current.ingress);
+    if (change.egress)
+        q.egress = EgressEntries(*change.egress, current.egress);
+    return q;
+}
+
+// The vlan `old` is, with another id.
+VlanSpec SpecOfLink(const Link& old, std::uint16_t id)
+{
+    VlanSpec s;
+    s.name = old.name;
+    s.parent = old.parent;
+    s.id = id;
+    s.protocol = old.protocol;
+    s.flags = old.vlanFlags;
+    s.ingress = old.ingress;
+    s.egress = old.egress;
+    s.index = old.index;
+    s.mtu = old.mtu;
+    s.txqlen = old.txqlen;
+    s.mac = old.mac;
+    s.group = old.group;
+    s.up = (old.flags & IFF_UP) != 0;
+    return s;
+}
+} // namespace
+
 Error Netlink::CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>& indexes)
 {
     indexes.clear();
-    std::vector<nl_msg*> msgs;
+    std::vector<MsgPtr> msgs;
     msgs.reserve(specs.size());
-    Error built;
     for (const VlanSpec& s : specs)
     {
-        LinkRequest q;
-        q.index = s.index;
-        q.name = s.name;
-        q.parent = s.parent;
-        q.mtu = s.mtu;
-        q.txqlen = s.txqlen;
-        q.mac = s.mac;
-        q.group = s.group;
-        if (s.up)
-            q.up = true;
-        q.vlan = true;
-        q.id = s.id;
-        q.protocol = s.protocol;
-        q.flags = s.flags;
-        q.ingress = s.ingress;
-        q.egress = s.egress;
-        nl_msg* msg = BuildLink(q, NLM_F_CREATE | NLM_F_EXCL, built);
-        if (msg == nullptr)
-        {
-            built = Named(s.name, built);
-            break;
-        }
-        msgs.push_back(msg);
-    }
-    if (!built.ok())
-    {
-        for (nl_msg* m : msgs)
-            nlmsg_free(m);
-        return built;
+        Error built;
+        MsgPtr msg = BuildLink(CreateRequest(s), NLM_F_CREATE | NLM_F_EXCL, built);
+        if (!msg)
+            return Named(s.name, built);
+        msgs.push_back(std::move(msg));
     }
 
-    std::vector<Error> results = TransactLocked(msgs);
+    std::vector<Error> results = TransactLocked(std::move(msgs));
     SyncLocked();
     Error first;
     std::vector<int> made;
@@ -1078,102 +1143,100 @@ Error Netlink::DeleteLocked(const std::vector<int>& indexes)
 {
     if (indexes.empty())
         return Error::Ok();
-    auto nameOf = [this](int index)
-    {
-        auto it = m_links.find(index);
-        return it != m_links.end() ? it->second.name : std::to_string(index);
-    };
     if (indexes.size() > 1)
     {
-        // One group delete unregisters them all in one kernel batch: move the
-        // links into a group no other link uses, then delete the group.
-        std::unordered_set<std::uint32_t> used;
-        for (const auto& [index, link] : m_links)
-            used.insert(link.group);
-        std::mt19937 rng(std::random_device{}());
-        std::uniform_int_distribution<std::uint32_t> pick(0x40000000u, 0x7FFFFFFFu);
-        std::uint32_t group = pick(rng);
-        while (used.count(group))
-            group = pick(rng);
-
-        std::vector<nl_msg*> moves;
-        std::vector<std::uint32_t> oldGroups;
-        Error built;
-        for (int index : indexes)
-        {
-            LinkRequest q;
-            q.index = index;
-            q.group = group;
-            nl_msg* msg = BuildLink(q, 0, built);
-            if (msg == nullptr)
-                break;
-            moves.push_back(msg);
-            auto it = m_links.find(index);
-            oldGroups.push_back(it != m_links.end() ? it->second.group : 0);
-        }
-        if (!built.ok())
-        {
-            for (nl_msg* m : moves)
-                nlmsg_free(m);
-            return built;
-        }
-        std::vector<Error> moved = TransactLocked(moves);
-        Error failed;
-        for (std::size_t k = 0; k < moved.size() && failed.ok(); ++k)
-            if (!moved[k].ok())
-                failed = Named(nameOf(indexes[k]), moved[k]);
-        if (failed.ok())
-        {
-            std::vector<nl_msg*> del;
-            if (nl_msg* m = DelLinkMessage(0, group))
-                del.push_back(m);
-            if (del.empty())
-                failed = {ENOMEM, "no memory for a netlink message"};
-            else
-            {
-                Error r = TransactLocked(del).front();
-                if (r.ok())
-                {
-                    SyncLocked();
-                    return r;
-                }
-                failed = r;
-            }
-        }
-        // Put every link back in its own group; delete nothing.
-        std::vector<nl_msg*> back;
-        for (std::size_t k = 0; k < indexes.size(); ++k)
-        {
-            LinkRequest q;
-            q.index = indexes[k];
-            q.group = oldGroups[k];
-            Error ignored;
-            if (nl_msg* msg = BuildLink(q, 0, ignored))
-                back.push_back(msg);
-        }
-        (void)TransactLocked(back);
-        SyncLocked();
-        if (failed.errnum != EOPNOTSUPP)
-            return failed;
+        Error e = GroupDeleteLocked(indexes);
+        if (e.errnum != EOPNOTSUPP)
+            return e;
         // A kind without batch delete: one request each, still one datagram.
     }
-    std::vector<nl_msg*> del;
+    return DeleteEachLocked(indexes);
+}
+
+// One group delete unregisters them all in one kernel batch: move the links
+// into a group no other link uses, then delete the group.
+Error Netlink::GroupDeleteLocked(const std::vector<int>& indexes)
+{
+    std::vector<std::uint32_t> oldGroups;
     for (int index : indexes)
     {
-        nl_msg* m = DelLinkMessage(index, std::nullopt);
-        if (m == nullptr)
-        {
-            for (nl_msg* d : del)
-                nlmsg_free(d);
-            return {ENOMEM, "no memory for a netlink message"};
-        }
-        del.push_back(m);
+        auto it = m_links.find(index);
+        oldGroups.push_back(it != m_links.end() ? it->second.group : 0);
     }
-    std::vector<Error> results = TransactLocked(del);
+    const std::uint32_t group = UnusedGroupLocked();
+    Error failed = RegroupLocked(indexes, std::vector<std::uint32_t>(indexes.size(), group));
+    if (failed.ok())
+    {
+        std::vector<MsgPtr> del;
+        if (MsgPtr m = DelLinkMessage(0, group))
+            del.push_back(std::move(m));
+        failed = del.empty() ? Error{ENOMEM, "no memory for a netlink message"}
+                             : TransactLocked(std::move(del)).front();
+        if (failed.ok())
+        {
+            SyncLocked();
+            return failed;
+        }
+    }
+    // Put every link back in its own group; delete nothing.
+    (void)RegroupLocked(indexes, oldGroups);
     SyncLocked();
+    return failed;
+}
+
+Error Netlink::DeleteEachLocked(const std::vector<int>& indexes)
+{
+    std::vector<MsgPtr> del;
+    for (int index : indexes)
+    {
+        MsgPtr m = DelLinkMessage(index, std::nullopt);
+        if (!m)
+            return {ENOMEM, "no memory for a netlink message"};
+        del.push_back(std::move(m));
+    }
+    std::vector<Error> results = TransactLocked(std::move(del));
+    SyncLocked();
+    return FirstFailure(results, indexes);
+}
+
+Error Netlink::RegroupLocked(const std::vector<int>& indexes, const std::vector<std::uint32_t>& groups)
+{
+    std::vector<MsgPtr> moves;
+    for (std::size_t k = 0; k < indexes.size(); ++k)
+    {
+        LinkRequest q;
+        q.index = indexes[k];
+        q.group = groups[k];
+        Error built;
+        MsgPtr msg = BuildLink(q, 0, built);
+        if (!msg)
+            return built;
+        moves.push_back(std::move(msg));
+    }
+    return FirstFailure(TransactLocked(std::move(moves)), indexes);
+}
+
+std::uint32_t Netlink::UnusedGroupLocked() const
+{
+    std::unordered_set<std::uint32_t> used;
+    for (const auto& [index, link] : m_links)
+        used.insert(link.group);
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<std::uint32_t> pick(0x40000000u, 0x7FFFFFFFu);
+    std::uint32_t group = pick(rng);
+    while (used.count(group))
+        group = pick(rng);
+    return group;
+}
+
+Error Netlink::FirstFailure(const std::vector<Error>& results, const std::vector<int>& indexes) const
+{
     for (std::size_t k = 0; k < results.size(); ++k)
         if (!results[k].ok())
-            return Named(nameOf(indexes[k]), results[k]);
+        {
+            auto it = m_links.find(indexes[k]);
+            return Named(it != m_links.end() ? it->second.name : std::to_string(indexes[k]), results[k]);
+        }
     return Error::Ok();
 }
 
@@ -1190,66 +1253,23 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
     if (it == m_links.end())
         return {ENODEV, "no link with index " + std::to_string(index)};
     const Link current = it->second;
-    const bool vlanPart = change.vlanFlags || change.ingress || change.egress;
-    if (vlanPart && !current.vlan)
+    if ((change.vlanFlags || change.ingress || change.egress) && !current.vlan)
         return {EINVAL, current.name + " is not a vlan"};
+    if (change.protocol && *change.protocol != current.protocol)
+        return {EINVAL, current.name + ": the tag protocol is set only when the link is made"};
 
-    std::vector<nl_msg*> msgs;
+    std::vector<MsgPtr> msgs;
     Error built;
     auto add = [&](const LinkRequest& q)
     {
         if (!built.ok())
             return;
-        if (nl_msg* m = BuildLink(q, 0, built))
-            msgs.push_back(m);
+        if (MsgPtr m = BuildLink(q, 0, built))
+            msgs.push_back(std::move(m));
     };
-
-    if (change.mtu || change.txqlen || change.alias || change.mac || vlanPart)
-    {
-        LinkRequest q;
-        q.index = index;
-        q.mac = change.mac;
-        q.mtu = change.mtu;
-        q.txqlen = change.txqlen;
-        q.alias = change.alias;
-        q.vlan = vlanPart;
-        q.flags = change.vlanFlags;
-        if (change.ingress)
-        {
-            std::array<std::uint32_t, 8> want{};
-            for (const auto& [from, to] : *change.ingress)
-                if (from < 8)
-                    want[from] = to;
-            std::array<std::uint32_t, 8> have{};
-            for (const auto& [from, to] : current.ingress)
-                if (from < 8)
-                    have[from] = to;
-            for (std::uint32_t from = 0; from < 8; ++from)
-                if (want[from] != have[from])
-                    q.ingress.emplace_back(from, want[from]);
-        }
-        if (change.egress)
-        {
-            // An egress mapping to 0 is the kernel's "no mapping".
-            for (const auto& [from, to] : current.egress)
-            {
-                bool kept = std::any_of(change.egress->begin(), change.egress->end(),
-                                        [from = from](const auto& p) { return p.first == from; });
-                if (!kept)
-                    q.egress.emplace_back(from, 0);
-            }
-            for (const auto& p : *change.egress)
-                q.egress.push_back(p);
-        }
-        add(q);
-    }
-    auto upDown = [&](bool up)
-    {
-        LinkRequest q;
-        q.index = index;
-        q.up = up;
-        add(q);
-    };
+    if (change.mtu || change.txqlen || change.alias || change.mac || change.vlanFlags || change.ingress ||
+        change.egress)
+        add(SettingsRequest(index, current, change));
     // The kernel renames only a link that is down; an up one goes down for
     // it (RenameLocked), after the other changes.
     const bool rename = change.name && *change.name != current.name;
@@ -1262,14 +1282,15 @@ Error Netlink::ChangeLocked(int index, const LinkChange& change)
         add(q);
     }
     if (change.up && !liveRename)
-        upDown(*change.up);
-    if (!built.ok())
     {
-        for (nl_msg* m : msgs)
-            nlmsg_free(m);
-        return Named(current.name, built);
+        LinkRequest q;
+        q.index = index;
+        q.up = *change.up;
+        add(q);
     }
-    std::vector<Error> results = TransactLocked(msgs);
+    if (!built.ok())
+        return Named(current.name, built);
+    std::vector<Error> results = TransactLocked(std::move(msgs));
     SyncLocked();
     for (const Error& e : results)
         if (!e.ok())
@@ -1307,71 +1328,57 @@ Error Netlink::Renumber(int index, std::uint16_t newId)
     LinkConfig saved;
     if (Error e = SaveConfigLocked(index, saved); !e.ok())
         return Named(old.name, e);
-
-    auto linkFor = [&](std::uint16_t id)
-    {
-        VlanSpec s;
-        s.name = old.name;
-        s.parent = old.parent;
-        s.id = id;
-        s.protocol = old.protocol;
-        s.flags = old.vlanFlags;
-        s.ingress = old.ingress;
-        s.egress = old.egress;
-        s.index = old.index;
-        s.mtu = old.mtu;
-        s.txqlen = old.txqlen;
-        s.mac = old.mac;
-        s.group = old.group;
-        s.up = (old.flags & IFF_UP) != 0;
-        return s;
-    };
-
-    Error e = DeleteLocked({index});
-    if (!e.ok())
+    if (Error e = DeleteLocked({index}); !e.ok())
         return e;
-    std::vector<int> made;
-    e = CreateLocked({linkFor(newId)}, made);
+    Error e = RemakeLocked(old, newId);
     if (!e.ok())
     {
-        Error back = CreateLocked({linkFor(old.vlanId)}, made);
+        Error back = RemakeLocked(old, old.vlanId);
         if (!back.ok())
+        {
             e.message += "; making it again with its old id failed too: " + back.message;
-        else
-            e.message += " (it keeps its old id)";
-        // Restore what the recreated link needs, whichever id it carries.
-        if (!back.ok())
             return e;
+        }
+        e.message += " (it keeps its old id)";
     }
-    Error restore;
-    if (!old.alias.empty())
-    {
-        LinkChange c;
-        c.alias = old.alias;
-        restore = ChangeLocked(index, c);
-    }
-    if (restore.ok())
-        restore = RestoreConfigLocked(old.name, saved);
+    // Whichever id it carries now, the link gets back what it had.
+    Error restore = PutBackLocked(old, saved);
     if (e.ok() && !restore.ok())
     {
         // What cannot be put back must not be lost silently: the old id back.
-        Error undo = DeleteLocked({index});
-        if (undo.ok())
-            undo = CreateLocked({linkFor(old.vlanId)}, made);
-        if (undo.ok() && !old.alias.empty())
-        {
-            LinkChange c;
-            c.alias = old.alias;
-            undo = ChangeLocked(index, c);
-        }
-        if (undo.ok())
-            undo = RestoreConfigLocked(old.name, saved);
+        Error undo = UndoRenumberLocked(old, saved);
         restore.message +=
             undo.ok() ? "; the renumber was undone" : "; undoing the renumber failed too: " + undo.message;
     }
     SyncLocked();
-    if (!e.ok())
-        return e;
-    return restore;
+    return e.ok() ? restore : e;
+}
+
+Error Netlink::UndoRenumberLocked(const Link& old, const LinkConfig& saved)
+{
+    Error undo = DeleteLocked({old.index});
+    if (undo.ok())
+        undo = RemakeLocked(old, old.vlanId);
+    if (undo.ok())
+        undo = PutBackLocked(old, saved);
+    return undo;
+}
+
+Error Netlink::RemakeLocked(const Link& old, std::uint16_t id)
+{
+    std::vector<int> made;
+    return CreateLocked({SpecOfLink(old, id)}, made);
+}
+
+Error Netlink::PutBackLocked(const Link& old, const LinkConfig& saved)
+{
+    if (!old.alias.empty())
+    {
+        LinkChange c;
+        c.alias = old.alias;
+        if (Error e = ChangeLocked(old.index, c); !e.ok())
+            return e;
+    }
+    return RestoreConfigLocked(old.name, saved);
 }
 } // namespace vynlinux

@@ -24,9 +24,27 @@ struct nl_object;
 struct nl_msg;
 struct rtnl_addr;
 struct rtnl_route;
+struct rtnl_link;
 
 namespace vynlinux
 {
+// Owners of libnl's objects, each freeing with the library's own call.
+struct NlFree
+{
+    void operator()(nl_cache* c) const;
+    void operator()(rtnl_link* l) const;
+    void operator()(nl_msg* m) const;
+    void operator()(nl_sock* s) const;
+    void operator()(nl_cache_mngr* m) const;
+    void operator()(rtnl_addr* a) const;
+    void operator()(rtnl_route* r) const;
+};
+using MsgPtr = std::unique_ptr<nl_msg, NlFree>;
+using SockPtr = std::unique_ptr<nl_sock, NlFree>;
+using MngrPtr = std::unique_ptr<nl_cache_mngr, NlFree>;
+using AddrPtr = std::unique_ptr<rtnl_addr, NlFree>;
+using RoutePtr = std::unique_ptr<rtnl_route, NlFree>;
+
 // The kernel's vlan flags (linux/if_vlan.h).
 enum : std::uint32_t
 {
@@ -110,7 +128,18 @@ struct LinkChange
     std::optional<std::uint32_t> vlanFlags; // the whole set of kKnownVlanFlags
     std::optional<QosMap> ingress;          // replaces the whole map
     std::optional<QosMap> egress;           // replaces the whole map
+    // Set only when the link is made: a change of an existing link refuses it.
+    std::optional<std::uint16_t> protocol; // host order
+    bool Empty() const
+    {
+        return !name && !mtu && !txqlen && !up && !alias && !mac && !vlanFlags && !ingress && !egress &&
+               !protocol;
+    }
 };
+
+// The settings of a change that a create carries: all but the name, the
+// state and the alias (a create leaves it to a change after it).
+void TakeSettings(const LinkChange& settings, VlanSpec& spec);
 
 using LinkTable = std::map<int, Link>;
 using IndexSet = std::set<int>;
@@ -128,16 +157,8 @@ std::string FoldName(const std::string& name);
 // through it. Kept to be put back.
 struct LinkConfig
 {
-    struct AddrRelease
-    {
-        void operator()(rtnl_addr* a) const;
-    };
-    struct RouteRelease
-    {
-        void operator()(rtnl_route* r) const;
-    };
-    std::vector<std::unique_ptr<rtnl_addr, AddrRelease>> addrs;
-    std::vector<std::unique_ptr<rtnl_route, RouteRelease>> routes;
+    std::vector<AddrPtr> addrs;
+    std::vector<RoutePtr> routes;
 };
 
 // The table as one read sees it. generation changes whenever a link does.
@@ -170,7 +191,7 @@ class Netlink
 public:
     // Connects and loads the table; null with the error when that fails.
     static std::unique_ptr<Netlink> Open(Error& error);
-    ~Netlink();
+    ~Netlink() = default;
     Netlink(const Netlink&) = delete;
     Netlink& operator=(const Netlink&) = delete;
 
@@ -231,26 +252,37 @@ private:
     Error RenameLocked(int index, const Link& current, const std::string& name, bool upAfter);
     static void OnChange(nl_cache* cache, nl_object* obj, int action, void* self);
 
-    struct Reply
-    {
-        Error error;
-    };
     // Sends the messages in as few datagrams as fit and collects each one's
-    // acknowledgement. Takes ownership of the messages.
-    std::vector<Error> TransactLocked(std::vector<nl_msg*>& msgs);
+    // acknowledgement.
+    std::vector<Error> TransactLocked(std::vector<MsgPtr> msgs);
     // Reads the replies queued on the request socket (waiting for the first)
     // and marks the requests they answer.
     Error ReceiveReplies(int fd, std::uint32_t firstSeq, std::vector<Error>& results, std::vector<bool>& done,
                          const std::vector<std::size_t>& cost, std::size_t& answered, std::size_t& owed);
     Error DeleteLocked(const std::vector<int>& indexes);
+    // All of them in one kernel batch; EOPNOTSUPP for a kind without one
+    // (nothing deleted then).
+    Error GroupDeleteLocked(const std::vector<int>& indexes);
+    Error DeleteEachLocked(const std::vector<int>& indexes);
+    // Moves each link into group[k]; the first refusal, named.
+    Error RegroupLocked(const std::vector<int>& indexes, const std::vector<std::uint32_t>& groups);
+    std::uint32_t UnusedGroupLocked() const;
+    // The first failure of requests about `indexes`, named after its link.
+    Error FirstFailure(const std::vector<Error>& results, const std::vector<int>& indexes) const;
     Error CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>& indexes);
     Error ChangeLocked(int index, const LinkChange& change);
+    // The vlan `old` made again with `id`: same index, name and settings.
+    Error RemakeLocked(const Link& old, std::uint16_t id);
+    // What the kernel dropped with it: the alias, addresses and routes.
+    Error PutBackLocked(const Link& old, const LinkConfig& saved);
+    // The renumbered link as it was: its old id and what it had.
+    Error UndoRenumberLocked(const Link& old, const LinkConfig& saved);
 
     std::mutex m_lock;
-    nl_sock* m_events = nullptr; // notifications, owned by the manager
-    nl_sock* m_req = nullptr;    // requests and their acks
-    nl_sock* m_dump = nullptr;   // dumps filtered by the kernel (strict checks)
-    nl_cache_mngr* m_mngr = nullptr;
+    SockPtr m_events;            // notifications
+    SockPtr m_req;               // requests and their acks
+    SockPtr m_dump;              // dumps filtered by the kernel (strict checks)
+    MngrPtr m_mngr;              // closes m_events, frees m_cache; goes before the sockets
     nl_cache* m_cache = nullptr; // owned by the manager
     std::uint32_t m_seq = 0;
     std::uint64_t m_generation = 0;
@@ -263,6 +295,12 @@ private:
     std::vector<unsigned char> m_replies; // receive slots of ReceiveReplies
 };
 
-// "MAC" text of raw bytes, aa:bb:...
-std::string MacText(const std::string& raw);
+// The text of a MAC address's raw bytes: "aa:bb:..." (Colons), or
+// "AABB..." (UpperDigits).
+enum class MacForm
+{
+    Colons,
+    UpperDigits,
+};
+std::string MacText(const std::string& raw, MacForm form = MacForm::Colons);
 } // namespace vynlinux

@@ -194,6 +194,56 @@ TEST_F(LinuxBackendTest, KernelRefusalsBecomeAgentCodes)
     vyn_vm::Run("ip link del taken0");
 }
 
+// A value the kernel cannot be given is refused before any part of the
+// change is made: nothing removed, nothing made.
+TEST_F(LinuxBackendTest, BadValuesChangeNothing)
+{
+    std::wstring kept, other;
+    ASSERT_EQ(Add(L"bp0", 30, L"", kept).ulErrCode, 0u);
+    ASSERT_EQ(Add(L"bp0", 31, L"", other).ulErrCode, 0u);
+    const SettingValue badQos = std::vector<std::wstring>{L"9:1"};
+    const SettingValue badMac = std::wstring(L"not a MAC");
+    struct Row
+    {
+        const char* what;
+        std::function<void(Inventory&)> change;
+    };
+    const Row rows[] = {
+        {"a map out of range beside a removal",
+         [&](Inventory& inv)
+         {
+             inv.RemoveVlan(kept);
+             inv.SetSetting(other, kSetIngressQos, &badQos);
+         }},
+        {"a new VLAN with a MAC that is none, beside a removal",
+         [&](Inventory& inv)
+         {
+             inv.RemoveVlan(kept);
+             Vlan v;
+             v.key = backend->NewKey(inv);
+             v.parentId = L"bp0";
+             v.number = 32;
+             v.name = L"bp0.32";
+             v.settings.emplace_back(kSetNetworkAddress, badMac);
+             inv.AddVlan(v);
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        CResult r = backend->Update(
+            [&](Inventory& inv)
+            {
+                row.change(inv);
+                return Ok();
+            });
+        EXPECT_EQ(r.ulErrCode, VYN_AGENT_E_SETTING_FORMAT) << std::hex << r.ulErrCode;
+        EXPECT_FALSE(IpShow("bp0.30").is_null()) << "the removal was not made";
+        EXPECT_TRUE(IpShow("bp0.32").is_null());
+        EXPECT_TRUE(vyn_vm::VlanData(IpShow("bp0.31")).value("ingress_qos", nlohmann::json::array()).empty());
+    }
+}
+
 TEST_F(LinuxBackendTest, QosMapFormats)
 {
     struct Row
