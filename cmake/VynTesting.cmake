@@ -117,6 +117,18 @@ function(vyn_add_fuzz_target target)
   set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
+# vyn_add_test_module(<target> <output dir> <file name without .so> <id>): a
+# tiny shared object for the loader's tests that exports
+# `const char* vyn_test_module_id(void)` returning <id>.
+function(vyn_add_test_module target dir name id)
+  add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/tests/support/tinymod.c)
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${dir})
+  target_compile_definitions(${target} PRIVATE "VYN_TEST_MODULE_ID=\"${id}\"")
+endfunction()
+
 # Tests that need a kernel with 802.1Q VLANs: each runs one program under
 # tests/vm/vm-run.sh (a network namespace where this kernel has VLANs, else a
 # small qemu VM with Debian's kernel) and passes when the program does.
