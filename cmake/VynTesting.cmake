@@ -27,25 +27,19 @@ function(vyn_add_subdirectories)
   endforeach()
 endfunction()
 
-# Stops the configuration when <target> does not match <pattern> (the rule
-# above for this kind of program in this folder).
-function(_vyn_check_name target pattern rule)
-  if(NOT target MATCHES "${pattern}")
-    file(RELATIVE_PATH _here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    message(FATAL_ERROR "${_here}: target ${target} is not named ${rule} (cmake/VynTesting.cmake)")
-  endif()
-endfunction()
-
-# The name of the calling folder, as it appears in its programs' names.
-macro(_vyn_folder_name var)
-  get_filename_component(${var} ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-endmacro()
-
 # The arguments every program helper takes, parsed into _P_*.
 set(_VYN_PROGRAM_LISTS SOURCES LIBRARIES DEFINITIONS INCLUDES DEPENDS)
 
-# Makes the executable from the parsed _P_* of the caller.
-macro(_vyn_program target)
+# Makes the executable from the parsed _P_* of the caller, once its name
+# matches <pattern> (the rule above for this kind of program; FOLDER stands
+# for the calling folder's name).
+macro(_vyn_program target pattern rule)
+  get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  string(REPLACE "FOLDER" "${_folder}" _pattern "${pattern}")
+  if(NOT "${target}" MATCHES "${_pattern}")
+    file(RELATIVE_PATH _here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    message(FATAL_ERROR "${_here}: target ${target} is not named ${rule} (cmake/VynTesting.cmake)")
+  endif()
   add_executable(${target} ${_P_SOURCES})
   target_link_libraries(${target} PRIVATE ${_P_LIBRARIES})
   if(_P_DEFINITIONS)
@@ -68,9 +62,7 @@ endmacro()
 # SOURCES).
 function(vyn_add_test target)
   cmake_parse_arguments(PARSE_ARGV 1 _P "OWN_MAIN" "" "${_VYN_PROGRAM_LISTS};ENVIRONMENT")
-  _vyn_folder_name(folder)
-  _vyn_check_name(${target} "^${folder}(_[a-z0-9]+)*_test$" "<folder>[_<what>]_test")
-  _vyn_program(${target})
+  _vyn_program(${target} "^FOLDER(_[a-z0-9]+)*_test$" "<folder>[_<what>]_test")
   if(_P_OWN_MAIN)
     target_link_libraries(${target} PRIVATE GTest::gtest)
   else()
@@ -88,9 +80,7 @@ endfunction()
 # A Google Benchmark program of the calling bench/ folder.
 function(vyn_add_benchmark target)
   cmake_parse_arguments(PARSE_ARGV 1 _P "" "" "${_VYN_PROGRAM_LISTS}")
-  _vyn_folder_name(folder)
-  _vyn_check_name(${target} "^bench_${folder}(_[a-z0-9]+)*$" "bench_<folder>[_<what>]")
-  _vyn_program(${target})
+  _vyn_program(${target} "^bench_FOLDER(_[a-z0-9]+)*$" "bench_<folder>[_<what>]")
   target_link_libraries(${target} PRIVATE benchmark::benchmark)
 endfunction()
 
@@ -102,12 +92,10 @@ endfunction()
 # directories (CORPUS) stay as they are.
 function(vyn_add_fuzz_target target)
   cmake_parse_arguments(PARSE_ARGV 1 _P "" "SECONDS" "${_VYN_PROGRAM_LISTS};CORPUS")
-  _vyn_folder_name(folder)
-  _vyn_check_name(${target} "^fuzz_${folder}(_[a-z0-9]+)+$" "fuzz_<folder>_<what>")
   if(NOT _P_SECONDS)
     message(FATAL_ERROR "vyn_add_fuzz_target(${target}): SECONDS bounds its run")
   endif()
-  _vyn_program(${target})
+  _vyn_program(${target} "^fuzz_FOLDER(_[a-z0-9]+)+$" "fuzz_<folder>_<what>")
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   set(_corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus_${target})
@@ -164,12 +152,10 @@ function(vyn_add_vm_test)
   cmake_parse_arguments(PARSE_ARGV 0 VT "" "NAME;TARGET;TIMEOUT;MEMORY;SMP"
                         "ARGS;COPY;ENV;LABELS;${_VYN_PROGRAM_LISTS}")
   if(VT_SOURCES)
-    _vyn_folder_name(folder)
-    _vyn_check_name(${VT_TARGET} "^${folder}(_[a-z0-9]+)*_test$" "<folder>[_<what>]_test")
     foreach(list IN LISTS _VYN_PROGRAM_LISTS)
       set(_P_${list} ${VT_${list}})
     endforeach()
-    _vyn_program(${VT_TARGET})
+    _vyn_program(${VT_TARGET} "^FOLDER(_[a-z0-9]+)*_test$" "<folder>[_<what>]_test")
     target_link_libraries(${VT_TARGET} PRIVATE GTest::gtest_main)
   endif()
   if(NOT VYN_VM_TESTS)
