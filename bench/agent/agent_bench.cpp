@@ -2,6 +2,8 @@
 // one VLAN, a change writes the rows it changes. Each benchmark takes the
 // number of VLANs as its argument (100, 1000, 4094, 30000, spread over as many
 // parents as it takes); compare one size with another.
+#include "TempDir.h"
+
 #include <StateBackend.h>
 #include <StateCodec.h>
 #include <VlanAgent.h>
@@ -28,15 +30,6 @@ namespace
 
 using namespace vlancore;
 
-std::string MakeTempDir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/vyn-bench-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    return dir;
-}
-
 std::wstring ParentOf(size_t i)
 {
     return L"eth" + std::to_wstring(i / kMaxVlanNumber);
@@ -50,12 +43,12 @@ std::uint32_t NumberOf(size_t i)
 // on first use), and an agent on it.
 struct Population
 {
-    std::string dir;
+    const vyntest::TempDir dir{"vyn-bench"};
     std::string path;
     std::unique_ptr<CVynVlanAgent> agent;
     std::vector<CVynString> keys;
 
-    explicit Population(size_t count) : dir(MakeTempDir()), path(dir + "/vlans.json")
+    explicit Population(size_t count) : path(dir / "vlans.json")
     {
         Inventory inventory;
         const size_t parents = (count + kMaxVlanNumber - 1) / kMaxVlanNumber;
@@ -80,13 +73,6 @@ struct Population
         if (agent->GetVlanInfo(keys.front(), warm).ulErrCode != 0)
             throw std::runtime_error("the population does not load");
     }
-    ~Population()
-    {
-        agent.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
     std::unique_ptr<CVynVlanAgent> Open() const
     {
         return std::make_unique<CVynVlanAgent>(std::make_unique<StateBackend>(path));
@@ -232,13 +218,14 @@ void BM_SetVLANName(benchmark::State& state)
 // one commit.
 void BM_CreateVlans_1_4094(benchmark::State& state)
 {
-    const std::string dir = MakeTempDir();
+    const vyntest::TempDir dir("vyn-bench");
     VYN_CLIENT_IDS ids{};
     size_t round = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        CVynVlanAgent agent(std::make_unique<StateBackend>(dir + "/vlans" + std::to_string(round++) + ".db"));
+        CVynVlanAgent agent(
+            std::make_unique<StateBackend>(dir / ("vlans" + std::to_string(round++) + ".db")));
         CVynPointerArray<CVynString*> none;
         agent.EnumerateVlans(L"", none); // makes the store with the demonstration inventory
         std::vector<CVynString> keys;
@@ -247,8 +234,6 @@ void BM_CreateVlans_1_4094(benchmark::State& state)
         if (agent.CreateVlans(L"1-4094", L"eth0", keys, ids).ulErrCode != 0 || keys.size() != 4094)
             state.SkipWithError("CreateVlans failed");
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 void Sizes(benchmark::internal::Benchmark* b)

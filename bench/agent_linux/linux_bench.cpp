@@ -11,7 +11,7 @@
 #include "ProviderHarness.h"
 #include "VynNetlink.h"
 
-#include "../../tests/vm/IpLink.h"
+#include "IpLink.h"
 
 #include <host/VynDispatcher.h>
 #include <platform/vyntext.h>

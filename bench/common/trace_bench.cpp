@@ -1,6 +1,8 @@
 // Cost of the trace log: off (the common case in production), on, the same
 // line written by stdio with a flush per line as the yardstick, and the
 // formatter behind every line.
+#include "TempDir.h"
+
 #include <Common/VynDebug.h>
 #include <Common/VynString.h>
 #include <platform/vyntext.h>
@@ -18,29 +20,6 @@ VYN_DEFINE_DEBUG();
 
 namespace
 {
-// A fresh directory for one benchmark's file, removed with its contents.
-class BenchDir
-{
-public:
-    BenchDir() : m_path((std::filesystem::temp_directory_path() / "vyn-bench-XXXXXX").string())
-    {
-        if (::mkdtemp(m_path.data()) == nullptr)
-            m_path.clear();
-    }
-    ~BenchDir()
-    {
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path);
-    }
-    BenchDir(const BenchDir&) = delete;
-    BenchDir& operator=(const BenchDir&) = delete;
-    bool Ok() const { return !m_path.empty(); }
-    std::string File() const { return m_path + "/trace.txt"; }
-
-private:
-    std::string m_path;
-};
-
 void BM_PrintDisabled(benchmark::State& state)
 {
     g_Debug.Configure(L"x", L"x", 0, 0, 0);
@@ -62,13 +41,8 @@ BENCHMARK(BM_PrintOnlyDisabled);
 
 void BM_PrintToFile(benchmark::State& state)
 {
-    BenchDir dir;
-    if (!dir.Ok())
-    {
-        state.SkipWithError("mkdtemp failed");
-        return;
-    }
-    const std::wstring file = VynFromUtf8(dir.File());
+    const vyntest::TempDir dir("vyn-bench");
+    const std::wstring file = VynFromUtf8(dir / "trace.txt");
     if (g_Debug.Configure(L"KvSetup", file.c_str(), 3, 0, 0) != 0)
     {
         state.SkipWithError("trace file not opened");
@@ -84,8 +58,8 @@ BENCHMARK(BM_PrintToFile);
 // process and thread ids known beforehand) through fprintf and fflush.
 void BM_StdioLineWithFlush(benchmark::State& state)
 {
-    BenchDir dir;
-    std::FILE* f = dir.Ok() ? std::fopen(dir.File().c_str(), "w") : nullptr;
+    const vyntest::TempDir dir("vyn-bench");
+    std::FILE* f = std::fopen((dir / "trace.txt").c_str(), "w");
     if (f == nullptr)
     {
         state.SkipWithError("file not opened");

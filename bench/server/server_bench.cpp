@@ -1,6 +1,8 @@
 // vyncimd over loopback against the dispatcher in process: a server with
 // 4094 VLANs, started once for the whole run with its own registry, state
 // and password files.
+#include "TempDir.h"
+
 #include <wbem/VynCimXml.h>
 
 #include <host/VynDispatcher.h>
@@ -37,7 +39,8 @@ const wchar_t* kService = L"Ruva_802dot1QVLANService.CreationClassName=\"Ruva_80
 
 struct Server
 {
-    fs::path dir;
+    const vyntest::TempDir temp{"vyncimd-bench"};
+    fs::path dir = temp.path();
     pid_t pid = 0;
     unsigned port = 0;
     CVynDispatcher local;
@@ -45,10 +48,6 @@ struct Server
 
     Server()
     {
-        std::string tmpl = (fs::temp_directory_path() / "vyncimd-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            std::abort();
-        dir = tmpl;
         char salt[CRYPT_GENSALT_OUTPUT_SIZE];
         crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt);
         crypt_data data{};
@@ -100,8 +99,6 @@ struct Server
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

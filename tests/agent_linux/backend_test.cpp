@@ -1,7 +1,7 @@
 // The Linux backend's inventory and its commits, against a real kernel.
 #include "LinuxBackend.h"
 
-#include "../vm/IpLink.h"
+#include "IpLink.h"
 
 #include <gtest/gtest.h>
 

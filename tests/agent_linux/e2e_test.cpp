@@ -3,7 +3,7 @@
 // what iproute2 shows.
 #include "ProviderHarness.h"
 
-#include "../vm/IpLink.h"
+#include "IpLink.h"
 
 #include <agent/VynAgentErrors.h>
 #include <host/VynDispatcher.h>

@@ -1,7 +1,7 @@
 // The rtnetlink layer against a real kernel, checked with iproute2.
 #include "VynNetlink.h"
 
-#include "../vm/IpLink.h"
+#include "IpLink.h"
 
 #include <gtest/gtest.h>
 

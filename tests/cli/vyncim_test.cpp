@@ -1,5 +1,7 @@
 // vyncim end to end: the real binary on the real provider and agent modules,
 // each test with its own registry file and state file.
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -46,9 +48,7 @@ class VyncimTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "vyncim-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         registry_ = (dir_ / "registry.reg").string();
         std::ofstream reg(registry_);
         reg << "Windows Registry Editor Version 5.00\n\n"
@@ -65,12 +65,6 @@ protected:
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Providers\\VYN2VLAN]\n"
                "\"InstalledDir\"=\"" VYN_PROVIDER_PATH "\"\n"
                "\"Schema\"=\"" VYN_SCHEMA_PATH "\"\n";
-    }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // Runs vyncim with --registry naming this test's file.
@@ -175,6 +169,7 @@ protected:
         return out["VLANpath"].get<std::string>();
     }
 
+    const vyntest::TempDir temp_{"vyncim-test"};
     fs::path dir_;
     std::string registry_;
 };

@@ -1,5 +1,6 @@
 // Class objects: typed setters and getters, arrays, embedded warnings,
 // copies, indication and the team prefix.
+#include "TempDir.h"
 #include "host_test_util.h"
 
 #include <host/VynDispatcher.h>
@@ -199,8 +200,8 @@ TEST_F(ClassObjectTest, IndicatedInstanceKeepsWhatWasSent)
 
 TEST(TeamPrefix, FromRegistryElseDefault)
 {
-    vyn_test::TempDir dir;
-    const auto reg = dir.Path() / "registry.reg";
+    vyntest::TempDir dir("vynhost");
+    const std::string reg = dir / "registry.reg";
     setenv("VYN_REGISTRY", reg.c_str(), 1);
     CWomContext ctx;
     CWomClassObject o(&ctx);

@@ -1,6 +1,5 @@
 #pragma once
-// Shared bits of the host tests: the project schema, text conversion and a
-// unique temporary directory.
+// Shared bits of the host tests: the project schema and text conversion.
 #include <host/Vyn2InstUtility.h>
 #include <host/VynSchema.h>
 
@@ -37,24 +36,4 @@ inline CWomContext SchemaContext()
     return c;
 }
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vynhost.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 } // namespace vyn_test

@@ -49,9 +49,12 @@ inline size_t ArraySize(const CWomClassObject& object, const wchar_t* name)
 class SettingsTest : public ::testing::Test
 {
 protected:
-    // VLAN A has one setting of each kind, VLAN B two, VLAN C (another
-    // parent) none.
-    void SetUp() override
+    void SetUp() override { Reset(); }
+
+    // Back to how a test starts, for a table whose rows each need that: VLAN
+    // A has one setting of each kind, VLAN B two, VLAN C (another parent)
+    // none, and no agent call is recorded.
+    void Reset()
     {
         FakeVlanAgent& a = Agent();
         a.Reset();

@@ -392,7 +392,7 @@ TEST_F(SettingsTest, UpdateFailures)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.name);
-        SetUp();
+        Reset();
         CWomClassObject instance = Get(L"Ruva_VlanSettingInt", kVlanA, L"Buffers");
         instance.SetProperty(L"Caption", row.caption);
         instance.SetPropertySint64(L"CurrentValue", 5);
@@ -468,7 +468,7 @@ TEST_F(SettingsTest, ValidateAndSetSettingAppliesAsSetValuesOnNoErrorSays)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.name);
-        SetUp();
+        Reset();
         Agent().warnings = *row.messages;
         std::vector<std::pair<std::wstring, std::wstring>> values = {{L"CurrentValue", L"7"}};
         if (row.setValues)
@@ -540,7 +540,7 @@ TEST_F(SettingsTest, ValidateAndSetSettingFailures)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.name);
-        SetUp();
+        Reset();
         if (*row.failing != '\0')
             Agent().Fail(row.failing);
         CWomClassObject in =

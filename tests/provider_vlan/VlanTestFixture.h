@@ -24,7 +24,11 @@ inline constexpr char kForSource[] = "Src\\Ruva_VLANForMgr";
 class VlanFixture : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { Reset(); }
+
+    // Back to how a test starts: an empty scripted agent, the trace read
+    // from here on. A table whose rows each need that calls it per row.
+    void Reset()
     {
         m_provider = &FakeProvider::Get();
         agent().Reset();

@@ -137,7 +137,7 @@ TEST_F(VlanChanges, UpdateMakesBothWritesOrNone)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.what);
-        SetUp();
+        Reset();
         Inventory();
         agent().warnings = row.warnings;
         if (!row.failOp.empty())
@@ -362,7 +362,7 @@ TEST_F(VlanChanges, MethodsCheckThePathBeforeAskingTheAgent)
     for (const wchar_t* method : {L"ValidateSetting", L"ValidateSettingEx", L"ValidateUpdate"})
     {
         SCOPED_TRACE(VynToUtf8(method));
-        SetUp();
+        Reset();
         Inventory();
         ExpectNotFound(host().ExecMethod(other.c_str(), method, nullptr), other, kVlanSource);
         EXPECT_TRUE(agent().Calls().empty());
@@ -384,7 +384,7 @@ TEST_F(VlanChanges, MethodsTakeEveryPathFormThatGetTakes)
     for (const std::wstring& path : paths)
     {
         SCOPED_TRACE(VynToUtf8(path));
-        SetUp();
+        Reset();
         Inventory();
         ASSERT_EQ(host().GetObject(path.c_str()).hr, S_OK);
         for (const wchar_t* method : {L"ValidateSetting", L"ValidateSettingEx", L"ValidateUpdate"})

@@ -83,7 +83,7 @@ TEST_F(VlanClass, EnumerationSkipsOnlyTheVlanThatFails)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.op);
-        SetUp();
+        Reset();
         Inventory();
         agent().Fail(row.op, FakeVlanAgent::kErrScripted, L"v20");
         const VynRequestResult r = host().EnumerateInstances(L"Ruva_VLAN");
@@ -140,7 +140,7 @@ TEST_F(VlanClass, QueryIsServedByParentOnlyForParentIdEquals)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(VynToUtf8(row.where));
-        SetUp();
+        Reset();
         Inventory();
         const VynRequestResult r =
             host().ExecQuery((std::wstring(L"SELECT * FROM Ruva_VLAN WHERE ") + row.where).c_str());
@@ -517,7 +517,7 @@ TEST_F(ImplementationClass, QueryRestrictedToOneAdapter)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(VynToUtf8(row.where));
-        SetUp();
+        Reset();
         Inventory();
         const VynRequestResult r =
             host().ExecQuery((std::wstring(L"SELECT * FROM ") + kImpl + L" WHERE " + row.where).c_str());
@@ -608,7 +608,7 @@ TEST_F(VlanForClass, QueryRestrictedToOneService)
     for (const Row& row : fallbacks)
     {
         SCOPED_TRACE(VynToUtf8(row.where));
-        SetUp();
+        Reset();
         Inventory();
         r = host().ExecQuery((base + row.where).c_str());
         ASSERT_TRUE(r.Succeeded()) << VynToUtf8(r.errorText);

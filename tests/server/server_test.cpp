@@ -2,6 +2,8 @@
 // registry, password and state files; wbemcli's verbs compared with the
 // in-process answers, and what wbemcli cannot send through a client over
 // the codec.
+#include "TempDir.h"
+
 #include <wbem/VynCimXml.h>
 
 #include <host/VynDispatcher.h>
@@ -162,6 +164,7 @@ size_t OnHeader(char* p, size_t size, size_t n, void* data)
 class ServerTest : public ::testing::Test
 {
 protected:
+    static inline std::unique_ptr<vyntest::TempDir> tempDir_;
     static inline fs::path dir_;
     static inline pid_t pid_ = 0;
     static inline unsigned port_ = 0;
@@ -247,9 +250,8 @@ protected:
 
     static void SetUpTestSuite()
     {
-        std::string tmpl = (fs::temp_directory_path() / "vyncimd-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        tempDir_ = std::make_unique<vyntest::TempDir>("vyncimd-test");
+        dir_ = tempDir_->path();
         WriteRegistry();
         WritePasswords();
         MakeCertificate();
@@ -285,8 +287,7 @@ protected:
             EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "server did not stop cleanly";
         }
         local_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        tempDir_.reset();
     }
 
     void SetUp() override
@@ -1236,9 +1237,8 @@ TEST_F(ServerTest, HangUpReadsTheConfigurationAgain)
 
 TEST(ServerConfig, RefusesAnUnsafePasswordFileAndRemotePlainHttp)
 {
-    std::string tmpl = (fs::temp_directory_path() / "vyncimd-cfg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    fs::path dir = tmpl;
+    const vyntest::TempDir temp("vyncimd-cfg");
+    const fs::path dir = temp.path();
     {
         std::ofstream(dir / "passwords") << "admin:" << Hash("x", "$6$") << "\n";
     }
@@ -1278,8 +1278,6 @@ TEST(ServerConfig, RefusesAnUnsafePasswordFileAndRemotePlainHttp)
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(o.err.find(row.err), std::string::npos) << o.err;
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 } // namespace

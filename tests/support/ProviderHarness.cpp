@@ -1,4 +1,5 @@
 #include "ProviderHarness.h"
+#include "TempDir.h"
 
 #include <platform/vynmodule.h>
 #include <platform/vyntext.h>
@@ -19,23 +20,6 @@ namespace vyntest
 
 namespace
 {
-struct TempDirHolder
-{
-    std::string path;
-    TempDirHolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vyn2vlan-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDirHolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 std::wstring Wide(const std::string& s)
 {
     return VynFromUtf8(s);
@@ -57,8 +41,9 @@ std::string RegString(const std::string& text)
 
 const std::string& TempDir()
 {
-    static TempDirHolder holder;
-    return holder.path;
+    // The class, which this function's name hides here.
+    static const class TempDir dir("vyn2vlan-test");
+    return dir.path();
 }
 
 std::wstring ProviderModulePath()

@@ -22,7 +22,8 @@
 namespace vyntest
 {
 
-// This process's temporary directory (mkdtemp), removed at exit.
+// This process's temporary directory (a TempDir of TempDir.h, whose class
+// name this function hides where both are seen), removed at exit.
 const std::string& TempDir();
 
 // Module and schema paths of this build.

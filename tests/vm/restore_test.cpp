@@ -4,6 +4,7 @@
 // names, settings and keys.
 #include "IpLink.h"
 #include "LinuxBackend.h"
+#include "TempDir.h"
 #include "VlanRecordStore.h"
 
 #include <gtest/gtest.h>
@@ -54,9 +55,7 @@ class RestoreTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/vyn-restore-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        records = std::string(dir) + "/linux-vlans.db";
+        records = dir / "linux-vlans.db";
         restore = std::getenv("VYN_RESTORE") != nullptr ? std::getenv("VYN_RESTORE") : "";
         ASSERT_FALSE(restore.empty()) << "VYN_RESTORE names vyn2-restore";
         backend = Open();
@@ -128,6 +127,7 @@ protected:
         return keys;
     }
 
+    const vyntest::TempDir dir{"vyn-restore"};
     std::string records;
     std::string restore;
     std::unique_ptr<LinuxBackend> backend;

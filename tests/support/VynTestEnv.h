@@ -1,6 +1,8 @@
 #pragma once
 // Test fixtures shared by the test folders: a temporary directory, a scoped
 // environment variable and a temporary registry file.
+#include "TempDir.h"
+
 #include <platform/vynregistry.h>
 
 #include <cerrno>
@@ -16,35 +18,6 @@
 
 namespace vyntest
 {
-// A fresh directory (mkdtemp), removed with its contents.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/vyn-test-XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = templ;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
 // Sets (or, with nullopt, unsets) a variable; puts the old value back.
 class ScopedEnv
 {
