@@ -119,6 +119,9 @@ struct HttpGlue
     // that is complete before the first 64 KiB leave goes out whole, with
     // its length; a longer one is sent in chunks as it is produced.
     static constexpr size_t kHold = 64u << 10;
+    // The producer hands its output over this much at a time: each hand-over
+    // may wake the sending thread, so fewer and larger ones cost less.
+    static constexpr size_t kHandOver = 256u << 10;
 
     struct Stream
     {
@@ -143,8 +146,8 @@ struct HttpGlue
         auto stream = std::make_unique<Stream>();
         stream->prepared = std::move(p);
         Stream* s = stream.get();
-        s->producer =
-            std::thread([s, &handler] { s->queue.Finish(handler.Run(*s->prepared.call, s->queue, kHold)); });
+        s->producer = std::thread([s, &handler]
+                                  { s->queue.Finish(handler.Run(*s->prepared.call, s->queue, kHandOver)); });
         HttpResponse r;
         CimHandler::AddCimHeaders(r);
         if (s->queue.WaitFirst(kHold))

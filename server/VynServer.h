@@ -182,10 +182,14 @@ public:
     std::string TakeAll(); // after Finish
 
 private:
+    static constexpr size_t kSpares = 4;
     mutable std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::condition_variable m_readable; // something to read, or the end
+    std::condition_variable m_writable; // room to write, or cancelled
     std::deque<std::string> m_chunks;
-    size_t m_offset = 0; // into the front chunk
+    std::vector<std::string> m_spare; // emptied chunks, kept for reuse
+    size_t m_wantAtLeast = SIZE_MAX;  // what WaitFirst waits for
+    size_t m_offset = 0;              // into the front chunk
     size_t m_pending = 0;
     size_t m_max;
     bool m_done = false;

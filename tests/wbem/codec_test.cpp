@@ -166,6 +166,92 @@ TEST(CimXmlCodec, EveryTypeRoundTripsExactly)
     }
 }
 
+// The writer escapes in place, into a buffer it grows: what XML cannot
+// carry is replaced, text longer than the buffer and than the flush
+// threshold comes out whole, and text and attributes escape alike.
+TEST(CimXmlWriter, EscapesEveryCharacterXmlCannotCarryAsIs)
+{
+    const std::string longText(100000, 'x');
+    struct Row
+    {
+        const char* name;
+        std::wstring wide;
+        std::string utf8;     // the same text as UTF-8
+        std::string expected; // as written
+    };
+    const Row rows[] = {
+        {"specials", L"&<>\"'", "&<>\"'", "&amp;&lt;&gt;&quot;&apos;"},
+        {"line ends and tabs", L"a\r\nb\tc", "a\r\nb\tc", "a&#13;&#10;b&#9;c"},
+        {"controls",
+         std::wstring(L"a\x01"
+                      L"b\x1F",
+                      4),
+         std::string("a\x01"
+                     "b\x1F",
+                     4),
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
+        {"beyond ASCII", L"\u00e9\u4e2d\U0001F600", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+        {"longer than the buffer", std::wstring(longText.begin(), longText.end()), longText, longText},
+        {"empty", L"", "", ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        for (bool wide : {true, false})
+        {
+            SCOPED_TRACE(wide ? "wide" : "UTF-8");
+            StringOutput out;
+            XmlWriter w(out, 5000);
+            w.Start("E");
+            if (wide)
+                w.Attr("A", std::wstring_view(row.wide));
+            else
+                w.Attr("A", std::string_view(row.utf8));
+            w.Close();
+            if (wide)
+                w.Text(std::wstring_view(row.wide));
+            else
+                w.Text(std::string_view(row.utf8));
+            w.End("E");
+            w.Flush();
+            EXPECT_EQ(out.text, "<E A=\"" + row.expected + "\">" + row.expected + "</E>");
+        }
+    }
+    // Characters XML cannot carry at all, from wide text only.
+    StringOutput out;
+    XmlWriter w(out);
+    w.Text(std::wstring_view(L"\xFFFE|\xD800|\x110000", 5));
+    w.Flush();
+    EXPECT_EQ(out.text, "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD");
+}
+
+// One writer encodes each class's tags once; other options get their own.
+TEST(CimXmlWriter, OptionsOnTheSameWriterAreNotMixedUp)
+{
+    CWomClassObject a = Spawn(L"T_Target");
+    ASSERT_EQ(VynSetPropertyFromText(a, L"Name", L"n"), S_OK);
+    const InstanceOptions variants[] = {
+        {}, {true, true, nullptr, nullptr}, {false, true, nullptr, nullptr}, {}};
+    StringOutput shared;
+    XmlWriter w(shared);
+    std::string expected;
+    for (const InstanceOptions& o : variants)
+    {
+        WriteNamedInstance(w, a, o);
+        StringOutput alone;
+        XmlWriter fresh(alone);
+        WriteNamedInstance(fresh, a, o);
+        fresh.Flush();
+        expected += alone.text;
+    }
+    w.Flush();
+    EXPECT_EQ(shared.text, expected);
+    EXPECT_NE(expected.find("CLASSORIGIN=\"T_Target\""), std::string::npos) << expected;
+    EXPECT_NE(expected.find("<QUALIFIER NAME=\"Key\""), std::string::npos) << expected;
+}
+
 TEST(CimXmlCodec, EmbeddedInstancesAndNullsRoundTrip)
 {
     CWomClassObject msg = Spawn(L"T_Msg");
