@@ -245,9 +245,21 @@ protected:
         return 0;
     }
 
+    // The server's files, its state among them, on a memory file system
+    // where there is one: the load test makes thousands of changes, each
+    // synced to disk, and a sync costs nothing there.
+    static fs::path ScratchRoot()
+    {
+        const fs::path shm = "/dev/shm";
+        std::error_code ec;
+        if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK | X_OK) == 0)
+            return shm;
+        return fs::temp_directory_path();
+    }
+
     static void SetUpTestSuite()
     {
-        std::string tmpl = (fs::temp_directory_path() / "vyncimd-test-XXXXXX").string();
+        std::string tmpl = (ScratchRoot() / "vyncimd-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         WriteRegistry();
@@ -1109,14 +1121,14 @@ long ServerRssKb(pid_t pid)
     return -1;
 }
 
-// 32 clients on kept connections, each 168 requests (bounded, for the suite): enumerate, get,
+// 32 clients on kept connections, each 2,000 requests: enumerate, get,
 // create and delete in turn, every client on its own VLAN number. No request
 // fails, every change is there for the next request, none is left over, and
 // the server's memory after the run is what it was after the warm-up.
 TEST_F(ServerTest, ManyClientsAtOnceLoseNothing)
 {
     constexpr int kClients = 32;
-    constexpr int kRounds = 40; // x 4 requests
+    constexpr int kRounds = 500; // x 4 requests
     std::wstring fixed = CreateVlan(999, L"fixed");
     auto run = [&](int rounds, std::atomic<int>& failures)
     {
