@@ -167,6 +167,8 @@ protected:
     static inline unsigned port_ = 0;
     static inline unsigned httpsPort_ = 0;
     static inline std::unique_ptr<CVynDispatcher> local_;
+    static inline std::string provider_; // the module the server loads
+    bool brokenStreamExpected_ = false;
     CURL* curl_ = nullptr;
 
     static void WriteRegistry(const std::string& extra = {})
@@ -184,7 +186,9 @@ protected:
             << (dir_ / "vlans.json").string()
             << "\"\n\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Providers\\VYN2VLAN]\n"
-               "\"InstalledDir\"=\"" VYN_PROVIDER_PATH "\"\n"
+               "\"InstalledDir\"=\""
+            << provider_
+            << "\"\n"
                "\"Schema\"=\"" VYN_SCHEMA_PATH "\"\n\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Server]\n"
                "\"Addresses\"=\"127.0.0.1\"\n"
@@ -257,8 +261,11 @@ protected:
         return fs::temp_directory_path();
     }
 
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { StartServer(VYN_PROVIDER_PATH); }
+
+    static void StartServer(const char* provider)
     {
+        provider_ = provider;
         std::string tmpl = (ScratchRoot() / "vyncimd-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
@@ -355,7 +362,11 @@ protected:
         curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &OnHeader);
         curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &a.headers);
         curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 20L);
-        EXPECT_EQ(curl_easy_perform(curl_), CURLE_OK);
+        CURLcode result = curl_easy_perform(curl_);
+        if (brokenStreamExpected_)
+            EXPECT_NE(result, CURLE_OK);
+        else
+            EXPECT_EQ(result, CURLE_OK);
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &a.status);
         curl_slist_free_all(list);
         return a;
@@ -1244,6 +1255,50 @@ TEST_F(ServerTest, HangUpReadsTheConfigurationAgain)
     ASSERT_NE(WaitForPort(), 0u) << ReadAll(dir_ / "server.log");
     EXPECT_EQ(Post(body, {"CIMOperation: MethodCall"}, "newcomer:newpw").status, 400); // past authentication
     EXPECT_EQ(Post(body, {"CIMOperation: MethodCall"}, "admin:adminpw").status, 400);
+}
+
+// The server on a provider whose enumeration fails after part of the answer
+// has gone out.
+class LateFailureTest : public ServerTest
+{
+protected:
+    static void SetUpTestSuite() { StartServer(VYN_FAILING_PROVIDER_PATH); }
+};
+
+TEST_F(LateFailureTest, TheTrailersCarryAFailureAfterPartOfTheAnswerLeft)
+{
+    auto enumerate = [&](const std::string& te)
+    {
+        return Call(
+            "EnumerateInstances",
+            [](XmlWriter& w)
+            {
+                w.Start("IPARAMVALUE");
+                w.Attr("NAME", "ClassName");
+                w.Close();
+                w.Start("CLASSNAME");
+                w.Attr("NAME", "Ruva_VLAN");
+                w.Empty();
+                w.End("IPARAMVALUE");
+            },
+            "admin:adminpw", te);
+    };
+    HttpAnswer t = enumerate("TE: trailers");
+    EXPECT_EQ(t.status, 200);
+    EXPECT_EQ(t.headers["transfer-encoding"], "chunked");
+    EXPECT_EQ(t.headers["trailer"], "CIMStatusCode, CIMStatusCodeDescription");
+    EXPECT_EQ(t.headers["cimstatuscode"], "1"); // CIM_ERR_FAILED, from WBEM_E_FAILED
+    EXPECT_EQ(t.headers["cimstatuscodedescription"], "the VLAN store failed while it was being read");
+    // What left is the start of an answer, not one that looks complete.
+    EXPECT_NE(t.body.find("<VALUE.NAMEDINSTANCE>"), std::string::npos);
+    EXPECT_EQ(t.body.find("</CIM>"), std::string::npos);
+    EXPECT_EQ(ParseDocument(t.body, Limits{}, nullptr), nullptr);
+
+    // Without trailers the stream breaks off.
+    brokenStreamExpected_ = true;
+    HttpAnswer b = enumerate("");
+    EXPECT_EQ(b.headers.count("cimstatuscode"), 0u);
+    EXPECT_EQ(b.body.find("</CIM>"), std::string::npos);
 }
 
 TEST(ServerConfig, RefusesAnUnsafePasswordFileAndRemotePlainHttp)
