@@ -247,15 +247,29 @@ const char* QualifierType(const CVynWmiValue& v)
     }
 }
 
-void WriteQualifiers(XmlWriter& w, const std::vector<CVynWmiQualifier>& qualifiers, bool propagated)
+// Each qualifier with its type and flavors as the schema declares them; a
+// qualifier declared Restricted is not passed on to subclasses. Without a
+// declaration the type comes from the value and the flavors are the defaults.
+void WriteQualifiers(XmlWriter& w, const std::vector<CVynWmiQualifier>& qualifiers, bool propagated,
+                     const CVynWmiSchema* schema)
 {
     for (const CVynWmiQualifier& q : qualifiers)
     {
+        const CVynWmiQualifierDecl* decl = schema ? schema->FindQualifierDecl(q.name) : nullptr;
+        if (propagated && decl && !decl->toSubclass)
+            continue;
         w.Start("QUALIFIER");
         w.Attr("NAME", q.name);
-        w.Attr("TYPE", QualifierType(q.value));
+        w.Attr("TYPE",
+               decl ? std::string_view(TypeName(decl->type)) : std::string_view(QualifierType(q.value)));
         if (propagated)
             w.Attr("PROPAGATED", "true");
+        if (decl)
+        {
+            w.Attr("OVERRIDABLE", decl->overridable ? "true" : "false");
+            w.Attr("TOSUBCLASS", decl->toSubclass ? "true" : "false");
+            w.Attr("TRANSLATABLE", decl->translatable ? "true" : "false");
+        }
         w.Close();
         WriteQualifierValue(w, q.value);
         w.End("QUALIFIER");
@@ -532,7 +546,7 @@ const XmlWriter::ClassTags& XmlWriter::TagsOf(const CVynWmiClassDef& cls, bool c
             w.Attr("CLASSNAME", cls.GetName());
             w.Close();
             if (qualifiers)
-                WriteQualifiers(w, cls.GetQualifiers(), false);
+                WriteQualifiers(w, cls.GetQualifiers(), false, cls.GetSchema());
         });
     t->nameOpen = Encoded(
         [&](XmlWriter& w)
@@ -548,7 +562,7 @@ const XmlWriter::ClassTags& XmlWriter::TagsOf(const CVynWmiClassDef& cls, bool c
             {
                 WritePropertyStart(w, def, &cls, classOrigin);
                 if (qualifiers)
-                    WriteQualifiers(w, def.qualifiers, false);
+                    WriteQualifiers(w, def.qualifiers, false, cls.GetSchema());
             }));
         t->keyOpen.push_back(Encoded(
             [&](XmlWriter& w)
@@ -680,7 +694,7 @@ void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)
         w.Attr("SUPERCLASS", cls.GetSuperclass()->GetName());
     w.Close();
     if (o.includeQualifiers)
-        WriteQualifiers(w, cls.GetQualifiers(), false);
+        WriteQualifiers(w, cls.GetQualifiers(), false, cls.GetSchema());
     for (const CVynWmiPropertyDef& p : cls.GetProperties())
     {
         if (o.localOnly && p.origin != &cls)
@@ -689,7 +703,7 @@ void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)
             continue;
         WritePropertyStart(w, p, &cls, o.includeClassOrigin);
         if (o.includeQualifiers)
-            WriteQualifiers(w, p.qualifiers, p.origin != &cls);
+            WriteQualifiers(w, p.qualifiers, p.origin != &cls, cls.GetSchema());
         w.End(PropertyElement(p));
     }
     for (const CVynWmiMethodDef& m : cls.GetMethods())
@@ -702,7 +716,7 @@ void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)
             w.Attr("CLASSORIGIN", cls.GetName());
         w.Close();
         if (o.includeQualifiers)
-            WriteQualifiers(w, m.qualifiers, false);
+            WriteQualifiers(w, m.qualifiers, false, cls.GetSchema());
         for (const CVynWmiPropertyDef& p : m.parameters)
         {
             const char* tag = p.type == VynCimType::Reference
@@ -719,7 +733,7 @@ void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)
                 w.Attr("TYPE", TypeAttr(p));
             w.Close();
             if (o.includeQualifiers)
-                WriteQualifiers(w, p.qualifiers, false);
+                WriteQualifiers(w, p.qualifiers, false, cls.GetSchema());
             w.End(tag);
         }
         w.End("METHOD");

@@ -35,13 +35,14 @@ public:
             inst.SetProperty(L"SystemName", L"failing");
             inst.SetProperty(L"CreationClassName", GetClassName());
             inst.SetProperty(L"Name", (L"{vlan-" + n + L"}").c_str());
-            inst.SetProperty(L"VLANName", (L"vlan " + n + L" with a name long enough to fill the answer").c_str());
+            inst.SetProperty(L"VLANName",
+                             (L"vlan " + n + L" with a name long enough to fill the answer").c_str());
             inst.Indicate(sink);
         }
         CComBSTR text(L"the VLAN store failed while it was being read");
         std::vector<CComBSTR> none;
-        throw CWomProviderException(context, 0x8FFF10FF, text, WBEM_E_FAILED, __FILE__, __LINE__, CVynString(),
-                                    none);
+        throw CWomProviderException(context, 0x8FFF10FF, text, WBEM_E_FAILED, __FILE__, __LINE__,
+                                    CVynString(), none);
     }
 };
 

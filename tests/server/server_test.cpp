@@ -531,6 +531,53 @@ TEST_F(ServerTest, WbemcliReadsWhatTheProviderAnswersInProcess)
     EXPECT_NE(ec.out.find("Ruva_802dot1QVLANService"), std::string::npos);
 }
 
+// Every qualifier of every class, as EnumerateClasses writes it, carries the
+// type and the flavors that the schema's declaration gives it.
+TEST_F(ServerTest, ClassQualifiersCarryTheFlavorsTheSchemaDeclares)
+{
+    HttpAnswer a = Call("EnumerateClasses",
+                        [](XmlWriter& w)
+                        {
+                            StringParam(w, "DeepInheritance", L"true");
+                            StringParam(w, "LocalOnly", L"false");
+                        });
+    auto root = ParseDocument(a.body, Limits{}, nullptr);
+    const Element* r = Response(root);
+    ASSERT_TRUE(r && r->Child("IRETURNVALUE")) << a.body;
+    const CVynWmiSchema& schema = *local_->GetSchema();
+    std::set<std::string> seen;
+    std::function<void(const Element&)> check = [&](const Element& e)
+    {
+        for (const auto& c : e.children)
+        {
+            if (c->name != "QUALIFIER")
+            {
+                check(*c);
+                continue;
+            }
+            const std::string name = *c->Attr("NAME");
+            SCOPED_TRACE(name);
+            const CVynWmiQualifierDecl* decl = schema.FindQualifierDecl(VynFromUtf8(name));
+            ASSERT_TRUE(decl);
+            auto flag = [&](const char* attr)
+            { return c->Attr(attr) ? *c->Attr(attr) : std::string("absent"); };
+            EXPECT_EQ(flag("TYPE"), VynToUtf8(VynCimTypeName(decl->type)));
+            EXPECT_EQ(flag("OVERRIDABLE"), decl->overridable ? "true" : "false");
+            EXPECT_EQ(flag("TOSUBCLASS"), decl->toSubclass ? "true" : "false");
+            EXPECT_EQ(flag("TRANSLATABLE"), decl->translatable ? "true" : "false");
+            if (flag("PROPAGATED") == "true")
+            {
+                EXPECT_TRUE(decl->toSubclass);
+            }
+            seen.insert(name);
+        }
+    };
+    check(*r->Child("IRETURNVALUE"));
+    // The declarations that differ from the defaults are among them.
+    for (const char* q : {"Key", "Description", "In", "Out", "Association", "Abstract"})
+        EXPECT_EQ(seen.count(q), 1u) << q;
+}
+
 TEST_F(ServerTest, WbemcliFollowsAssociationsAsTheyAreInProcess)
 {
     std::wstring vlan = CreateVlan(111, L"linked");

@@ -340,6 +340,63 @@ class D : B { uint32 N; uint32 Go([In] string What, [Out] string Result[]); };
     EXPECT_TRUE(ParseDocument(x, Limits{}, nullptr));
 }
 
+// With declarations: each qualifier's type and flavors as declared, and a
+// Restricted one stays with the class that gave it.
+TEST(CimXmlCodec, ClassQualifiersCarryTheirDeclaredFlavors)
+{
+    auto schema = std::make_shared<CVynWmiSchema>();
+    ASSERT_EQ(schema->LoadText(LR"(
+Qualifier Key : boolean = false, Scope(property, reference), Flavor(DisableOverride);
+Qualifier Description : string = null, Scope(any), Flavor(Translatable);
+Qualifier Units : string = null, Scope(property), Flavor(Restricted);
+Qualifier Write : boolean = false, Scope(property);
+class B { [Key, Description("k"), Units("bytes"), Write] uint32 K; };
+class D : B { };
+)"),
+              S_OK)
+        << VynToUtf8(schema->GetError());
+    auto write = [&](const wchar_t* cls)
+    {
+        StringOutput out;
+        XmlWriter w(out);
+        ClassOptions o;
+        o.localOnly = false;
+        WriteClass(w, *schema->FindClass(cls), o);
+        w.Flush();
+        return out.text;
+    };
+    const std::string b = write(L"B"), d = write(L"D");
+    struct Row
+    {
+        const char* qualifier; // as written in B; in D the same with PROPAGATED
+        bool inDerived;
+    };
+    const Row rows[] = {
+        {"<QUALIFIER NAME=\"Key\" TYPE=\"boolean\"%s OVERRIDABLE=\"false\" TOSUBCLASS=\"true\" "
+         "TRANSLATABLE=\"false\"><VALUE>TRUE</VALUE>",
+         true},
+        {"<QUALIFIER NAME=\"Description\" TYPE=\"string\"%s OVERRIDABLE=\"true\" TOSUBCLASS=\"true\" "
+         "TRANSLATABLE=\"true\"><VALUE>k</VALUE>",
+         true},
+        {"<QUALIFIER NAME=\"Units\" TYPE=\"string\"%s OVERRIDABLE=\"true\" TOSUBCLASS=\"false\" "
+         "TRANSLATABLE=\"false\"><VALUE>bytes</VALUE>",
+         false},
+        {"<QUALIFIER NAME=\"Write\" TYPE=\"boolean\"%s OVERRIDABLE=\"true\" TOSUBCLASS=\"true\" "
+         "TRANSLATABLE=\"false\"><VALUE>TRUE</VALUE>",
+         true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.qualifier);
+        std::string own = row.qualifier, inherited = row.qualifier;
+        own.replace(own.find("%s"), 2, "");
+        inherited.replace(inherited.find("%s"), 2, " PROPAGATED=\"true\"");
+        EXPECT_NE(b.find(own), std::string::npos) << b;
+        EXPECT_EQ(d.find(inherited) != std::string::npos, row.inDerived) << d;
+    }
+    EXPECT_TRUE(ParseDocument(d, Limits{}, nullptr));
+}
+
 TEST(CimXmlCodec, ErrorsCarryTheProvidersAccount)
 {
     VynExtendedStatus x;
