@@ -1,4 +1,5 @@
-// The bounded hand-over between a call's thread and the HTTP layer.
+// The bounded hand-over between a call's thread and the HTTP layer, and the
+// threads that run calls.
 #include "VynServer.h"
 
 #include <cstring>
@@ -40,6 +41,12 @@ void ChunkQueue::Finish(bool ok)
     m_done = true;
     m_ok = ok;
     m_readable.notify_all();
+}
+
+void ChunkQueue::WaitFinished()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_readable.wait(lock, [&] { return m_done; });
 }
 
 void ChunkQueue::Cancel()
@@ -108,6 +115,54 @@ std::string ChunkQueue::TakeAll()
     m_chunks.clear();
     m_pending = 0;
     return all;
+}
+
+} // namespace vynd
+
+namespace vynd
+{
+
+void CallThreads::Run(std::function<void()> work, std::function<void()> end)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_tasks.push_back({std::move(work), std::move(end)});
+    if (m_idle >= m_tasks.size())
+        m_work.notify_one();
+    else
+        m_threads.emplace_back([this] { Serve(); });
+}
+
+void CallThreads::Serve()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_idle;
+    for (;;)
+    {
+        m_work.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+        --m_idle;
+        if (m_tasks.empty())
+            return; // stopping
+        Task task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        lock.unlock();
+        task.work();
+        lock.lock();
+        ++m_idle; // free before the end lets the next request in
+        lock.unlock();
+        task.end();
+        lock.lock();
+    }
+}
+
+CallThreads::~CallThreads()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stopping = true;
+        m_work.notify_all();
+    }
+    for (std::thread& t : m_threads)
+        t.join();
 }
 
 } // namespace vynd
