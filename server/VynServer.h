@@ -162,8 +162,9 @@ private:
     std::string m_host;
     std::unique_ptr<class PullStore> m_pulls;
     std::unique_ptr<CVynDispatcher> m_interop;
-    // The dispatcher serving a namespace; null for one not served.
-    CVynDispatcher* DispatcherFor(const std::wstring& nameSpace);
+    // The dispatcher serving the call's namespace, the call's schema set to
+    // its own; CIM_ERR_INVALID_NAMESPACE for one not served.
+    CVynDispatcher& DispatcherFor(Call& c);
 };
 
 // Between the thread that runs a call and the HTTP layer that sends it:

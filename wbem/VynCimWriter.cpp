@@ -678,12 +678,18 @@ void WriteObjectWithPath(XmlWriter& w, const CWomClassObject& instance, std::wst
                          std::wstring_view nameSpace, const InstanceOptions& options)
 {
     w.Open("VALUE.OBJECTWITHPATH");
+    WriteInstancePath(w, instance, host, nameSpace);
+    WriteInstance(w, instance, options);
+    w.End("VALUE.OBJECTWITHPATH");
+}
+
+void WriteInstancePath(XmlWriter& w, const CWomClassObject& instance, std::wstring_view host,
+                       std::wstring_view nameSpace)
+{
     w.Open("INSTANCEPATH");
     WriteNamespacePath(w, host, nameSpace);
     WriteInstanceName(w, instance);
     w.End("INSTANCEPATH");
-    WriteInstance(w, instance, options);
-    w.End("VALUE.OBJECTWITHPATH");
 }
 
 void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)

@@ -123,6 +123,9 @@ bool WritePath(XmlWriter& w, const std::wstring& path, const CVynWmiSchema* sche
 void WriteNamedInstance(XmlWriter& w, const CWomClassObject& instance, const InstanceOptions& options = {});
 void WriteObjectWithPath(XmlWriter& w, const CWomClassObject& instance, std::wstring_view host,
                          std::wstring_view nameSpace, const InstanceOptions& options = {});
+// INSTANCEPATH: the instance's keys on host, namespace.
+void WriteInstancePath(XmlWriter& w, const CWomClassObject& instance, std::wstring_view host,
+                       std::wstring_view nameSpace);
 void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& options = {});
 // A property's value alone (VALUE, VALUE.ARRAY or VALUE.REFERENCE); nothing for null.
 void WriteValue(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue& value);
