@@ -431,6 +431,26 @@ protected:
         return {};
     }
 
+    static void ClassNameParam(XmlWriter& w, const char* cls)
+    {
+        w.Start("IPARAMVALUE");
+        w.Attr("NAME", "ClassName");
+        w.Close();
+        w.Start("CLASSNAME");
+        w.Attr("NAME", cls);
+        w.Empty();
+        w.End("IPARAMVALUE");
+    }
+
+    static void InstanceNameParam(XmlWriter& w, const std::wstring& path)
+    {
+        w.Start("IPARAMVALUE");
+        w.Attr("NAME", "InstanceName");
+        w.Close();
+        EXPECT_TRUE(WritePath(w, path, local_->GetSchema().get())) << VynToUtf8(path);
+        w.End("IPARAMVALUE");
+    }
+
     static void StringParam(XmlWriter& w, const char* name, const std::wstring& value)
     {
         w.Start("IPARAMVALUE");
@@ -461,6 +481,22 @@ protected:
         VynRequestResult r = local_->ExecMethod(kServicePath.c_str(), L"CreateVLAN", &in);
         EXPECT_TRUE(r.Succeeded()) << VynToUtf8(r.errorText);
         return r.outParameters ? r.outParameters->GetValue(L"VLANpath")->AsString() : std::wstring();
+    }
+
+    // Creates the VLANs numbered in range ("600-699") in process; answers the
+    // paths of every setting there is then.
+    static std::set<std::string> CreateVlansAndListSettings(const wchar_t* range)
+    {
+        CWomClassObject in(nullptr);
+        EXPECT_EQ(
+            local_->SpawnMethodParameters(L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", true, in),
+            S_OK);
+        EXPECT_EQ(VynSetPropertyFromText(in, L"VLANNumbers", range), S_OK);
+        EXPECT_TRUE(local_->ExecMethod(kServicePath.c_str(), L"CreateMultipleVLANs", &in).Succeeded());
+        std::set<std::string> settings;
+        for (const CWomClassObject& i : local_->EnumerateInstances(L"Ruva_VlanSetting").instances)
+            settings.insert(VynToUtf8(VynGetRelPath(i)));
+        return settings;
     }
 
     static std::wstring PathOfNumber(unsigned number)
@@ -643,27 +679,11 @@ TEST_F(ServerTest, WbemcliFollowsAssociationsAsTheyAreInProcess)
 
 TEST_F(ServerTest, LargeEnumerationsAreStreamedInChunks)
 {
-    CWomClassObject in(nullptr);
-    ASSERT_EQ(local_->SpawnMethodParameters(L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", true, in),
-              S_OK);
-    ASSERT_EQ(VynSetPropertyFromText(in, L"VLANNumbers", L"600-699"), S_OK);
-    ASSERT_TRUE(local_->ExecMethod(kServicePath.c_str(), L"CreateMultipleVLANs", &in).Succeeded());
-    std::set<std::string> expected;
-    for (const CWomClassObject& i : local_->EnumerateInstances(L"Ruva_VlanSetting").instances)
-        expected.insert(VynToUtf8(VynGetRelPath(i)));
+    const std::set<std::string> expected = CreateVlansAndListSettings(L"600-699");
     ASSERT_GE(expected.size(), 900u);
 
-    HttpAnswer a = Call("EnumerateInstanceNames",
-                        [](XmlWriter& w)
-                        {
-                            w.Start("IPARAMVALUE");
-                            w.Attr("NAME", "ClassName");
-                            w.Close();
-                            w.Start("CLASSNAME");
-                            w.Attr("NAME", "Ruva_VlanSetting");
-                            w.Empty();
-                            w.End("IPARAMVALUE");
-                        });
+    HttpAnswer a =
+        Call("EnumerateInstanceNames", [](XmlWriter& w) { ClassNameParam(w, "Ruva_VlanSetting"); });
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.headers["transfer-encoding"], "chunked");
     EXPECT_EQ(a.headers.count("content-length"), 0u);
@@ -677,17 +697,7 @@ TEST_F(ServerTest, LargeEnumerationsAreStreamedInChunks)
     EXPECT_EQ(a.headers.count("cimstatuscode"), 0u); // trailers only when asked for
     // Asked for: the outcome in the trailer.
     HttpAnswer t = Call(
-        "EnumerateInstanceNames",
-        [](XmlWriter& w)
-        {
-            w.Start("IPARAMVALUE");
-            w.Attr("NAME", "ClassName");
-            w.Close();
-            w.Start("CLASSNAME");
-            w.Attr("NAME", "Ruva_VlanSetting");
-            w.Empty();
-            w.End("IPARAMVALUE");
-        },
+        "EnumerateInstanceNames", [](XmlWriter& w) { ClassNameParam(w, "Ruva_VlanSetting"); },
         "admin:adminpw", "TE: trailers");
     EXPECT_EQ(t.headers["trailer"], "CIMStatusCode, CIMStatusCodeDescription");
     EXPECT_EQ(t.headers["cimstatuscode"], "0");
@@ -888,14 +898,7 @@ struct PullAnswer
 
 TEST_F(ServerTest, PullOperationsHandOutBatchesUntilTheEnd)
 {
-    CWomClassObject in(nullptr);
-    ASSERT_EQ(local_->SpawnMethodParameters(L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", true, in),
-              S_OK);
-    ASSERT_EQ(VynSetPropertyFromText(in, L"VLANNumbers", L"700-719"), S_OK);
-    ASSERT_TRUE(local_->ExecMethod(kServicePath.c_str(), L"CreateMultipleVLANs", &in).Succeeded());
-    std::set<std::string> expected;
-    for (const CWomClassObject& i : local_->EnumerateInstances(L"Ruva_VlanSetting").instances)
-        expected.insert(VynToUtf8(VynGetRelPath(i)));
+    const std::set<std::string> expected = CreateVlansAndListSettings(L"700-719");
 
     auto schema = local_->GetSchema();
     auto call = [&](const std::string& method, const std::function<void(XmlWriter&)>& params,
@@ -931,13 +934,7 @@ TEST_F(ServerTest, PullOperationsHandOutBatchesUntilTheEnd)
         return call(method,
                     [&](XmlWriter& w)
                     {
-                        w.Start("IPARAMVALUE");
-                        w.Attr("NAME", "ClassName");
-                        w.Close();
-                        w.Start("CLASSNAME");
-                        w.Attr("NAME", "Ruva_VlanSetting");
-                        w.Empty();
-                        w.End("IPARAMVALUE");
+                        ClassNameParam(w, "Ruva_VlanSetting");
                         StringParam(w, "MaxObjectCount", std::to_wstring(max));
                         StringParam(w, "OperationTimeout", std::to_wstring(timeout));
                     });
@@ -1029,15 +1026,7 @@ TEST_F(ServerTest, ErrorsCarryTheProvidersAccountForNewerClients)
     std::wstring gone =
         L"Ruva_VLAN.CreationClassName=\"Ruva_VLAN\",Name=\"{00000000-0000-0000-0000-00000000dead}\","
         L"SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"vm\"";
-    HttpAnswer a = Call("GetInstance",
-                        [&](XmlWriter& w)
-                        {
-                            w.Start("IPARAMVALUE");
-                            w.Attr("NAME", "InstanceName");
-                            w.Close();
-                            ASSERT_TRUE(WritePath(w, gone, local_->GetSchema().get()));
-                            w.End("IPARAMVALUE");
-                        });
+    HttpAnswer a = Call("GetInstance", [&](XmlWriter& w) { InstanceNameParam(w, gone); });
     auto doc = ParseDocument(a.body, Limits{}, nullptr);
     const Element* r = Response(doc);
     const Element* err = r ? r->Child("ERROR") : nullptr;
@@ -1200,38 +1189,15 @@ TEST_F(ServerTest, ManyClientsAtOnceLoseNothing)
                     const std::string service = VynToUtf8(kServicePath);
                     for (int r = 0; r < rounds; ++r)
                     {
-                        HttpAnswer e = self.Call("EnumerateInstanceNames",
-                                                 [](XmlWriter& w)
-                                                 {
-                                                     w.Start("IPARAMVALUE");
-                                                     w.Attr("NAME", "ClassName");
-                                                     w.Close();
-                                                     w.Start("CLASSNAME");
-                                                     w.Attr("NAME", "Ruva_802dot1QVLANService");
-                                                     w.Empty();
-                                                     w.End("IPARAMVALUE");
-                                                 });
-                        HttpAnswer g = self.Call("GetInstance",
-                                                 [&](XmlWriter& w)
-                                                 {
-                                                     w.Start("IPARAMVALUE");
-                                                     w.Attr("NAME", "InstanceName");
-                                                     w.Close();
-                                                     WritePath(w, fixed, local_->GetSchema().get());
-                                                     w.End("IPARAMVALUE");
-                                                 });
+                        HttpAnswer e = self.Call("EnumerateInstanceNames", [](XmlWriter& w)
+                                                 { ClassNameParam(w, "Ruva_802dot1QVLANService"); });
+                        HttpAnswer g =
+                            self.Call("GetInstance", [&](XmlWriter& w) { InstanceNameParam(w, fixed); });
                         std::wstring made = self.Method(
                             service, "CreateVLAN",
                             {{"VLANNumber", std::to_string(number)}, {"Name", "load-" + std::to_string(c)}});
-                        HttpAnswer d = self.Call("DeleteInstance",
-                                                 [&](XmlWriter& w)
-                                                 {
-                                                     w.Start("IPARAMVALUE");
-                                                     w.Attr("NAME", "InstanceName");
-                                                     w.Close();
-                                                     WritePath(w, made, local_->GetSchema().get());
-                                                     w.End("IPARAMVALUE");
-                                                 });
+                        HttpAnswer d =
+                            self.Call("DeleteInstance", [&](XmlWriter& w) { InstanceNameParam(w, made); });
                         bool ok = e.status == 200 && e.body.find("<ERROR") == std::string::npos &&
                                   g.status == 200 && g.body.find("<ERROR") == std::string::npos &&
                                   !made.empty() && d.status == 200 &&
@@ -1317,18 +1283,7 @@ TEST_F(LateFailureTest, TheTrailersCarryAFailureAfterPartOfTheAnswerLeft)
     auto enumerate = [&](const std::string& te)
     {
         return Call(
-            "EnumerateInstances",
-            [](XmlWriter& w)
-            {
-                w.Start("IPARAMVALUE");
-                w.Attr("NAME", "ClassName");
-                w.Close();
-                w.Start("CLASSNAME");
-                w.Attr("NAME", "Ruva_VLAN");
-                w.Empty();
-                w.End("IPARAMVALUE");
-            },
-            "admin:adminpw", te);
+            "EnumerateInstances", [](XmlWriter& w) { ClassNameParam(w, "Ruva_VLAN"); }, "admin:adminpw", te);
     };
     HttpAnswer t = enumerate("TE: trailers");
     EXPECT_EQ(t.status, 200);
