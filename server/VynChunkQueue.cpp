@@ -1,4 +1,5 @@
-// The bounded hand-over between a call's thread and the HTTP layer.
+// The bounded hand-over between a call's thread and the HTTP layer, and the
+// threads that run calls.
 #include "VynServer.h"
 
 #include <cstring>
@@ -9,14 +10,25 @@ namespace vynd
 void ChunkQueue::Write(std::string_view bytes)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [&] { return m_cancelled || m_pending < m_max; });
+    m_writable.wait(lock, [&] { return m_cancelled || m_pending < m_max; });
     if (m_cancelled)
         return; // nobody reads any more; the producer stops at its next check
-    m_chunks.emplace_back(bytes);
+    const bool wasEmpty = m_chunks.empty();
+    // A buffer the reader has emptied, so that a long answer allocates a few
+    // chunks, not one per write.
+    std::string chunk;
+    if (!m_spare.empty())
+    {
+        chunk = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    chunk.assign(bytes);
+    m_chunks.push_back(std::move(chunk));
     m_pending += bytes.size();
-    m_changed.notify_all();
+    // Only a reader that found nothing waits; only the first write wakes it.
+    if (wasEmpty || m_pending >= m_wantAtLeast)
+        m_readable.notify_all();
 }
-
 bool ChunkQueue::Cancelled() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -28,20 +40,29 @@ void ChunkQueue::Finish(bool ok)
     std::lock_guard<std::mutex> lock(m_lock);
     m_done = true;
     m_ok = ok;
-    m_changed.notify_all();
+    m_readable.notify_all();
+}
+
+void ChunkQueue::WaitFinished()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_readable.wait(lock, [&] { return m_done; });
 }
 
 void ChunkQueue::Cancel()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_cancelled = true;
-    m_changed.notify_all();
+    m_writable.notify_all();
+    m_readable.notify_all();
 }
 
 bool ChunkQueue::WaitFirst(size_t atLeast)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [&] { return m_done || m_cancelled || m_pending >= atLeast; });
+    m_wantAtLeast = atLeast;
+    m_readable.wait(lock, [&] { return m_done || m_cancelled || m_pending >= atLeast; });
+    m_wantAtLeast = SIZE_MAX;
     // Whole only when it is also short: a long answer that happened to finish
     // first is chunked all the same, so the framing does not depend on timing.
     return m_done && m_pending < atLeast;
@@ -50,7 +71,7 @@ bool ChunkQueue::WaitFirst(size_t atLeast)
 size_t ChunkQueue::Read(char* buf, size_t max, bool* end, bool* ok)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [&] { return m_done || !m_chunks.empty(); });
+    m_readable.wait(lock, [&] { return m_done || !m_chunks.empty(); });
     *end = false;
     if (m_chunks.empty())
     {
@@ -58,6 +79,7 @@ size_t ChunkQueue::Read(char* buf, size_t max, bool* end, bool* ok)
         *ok = m_ok;
         return 0;
     }
+    const bool wasFull = m_pending >= m_max;
     size_t n = 0;
     while (n < max && !m_chunks.empty())
     {
@@ -68,12 +90,16 @@ size_t ChunkQueue::Read(char* buf, size_t max, bool* end, bool* ok)
         m_offset += take;
         if (m_offset == front.size())
         {
+            if (m_spare.size() < kSpares)
+                m_spare.push_back(std::move(front));
             m_chunks.pop_front();
             m_offset = 0;
         }
     }
     m_pending -= n;
-    m_changed.notify_all();
+    // Only a producer that found the queue full waits.
+    if (wasFull && m_pending < m_max)
+        m_writable.notify_all();
     return n;
 }
 
@@ -89,6 +115,54 @@ std::string ChunkQueue::TakeAll()
     m_chunks.clear();
     m_pending = 0;
     return all;
+}
+
+} // namespace vynd
+
+namespace vynd
+{
+
+void CallThreads::Run(std::function<void()> work, std::function<void()> end)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_tasks.push_back({std::move(work), std::move(end)});
+    if (m_idle >= m_tasks.size())
+        m_work.notify_one();
+    else
+        m_threads.emplace_back([this] { Serve(); });
+}
+
+void CallThreads::Serve()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_idle;
+    for (;;)
+    {
+        m_work.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+        --m_idle;
+        if (m_tasks.empty())
+            return; // stopping
+        Task task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        lock.unlock();
+        task.work();
+        lock.lock();
+        ++m_idle; // free before the end lets the next request in
+        lock.unlock();
+        task.end();
+        lock.lock();
+    }
+}
+
+CallThreads::~CallThreads()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stopping = true;
+        m_work.notify_all();
+    }
+    for (std::thread& t : m_threads)
+        t.join();
 }
 
 } // namespace vynd

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <strings.h>
 
@@ -426,12 +427,17 @@ void EnumerateInstanceNames(CimHandler::Call& c, CVynDispatcher& d, const std::s
     Enumerate(c, d, true);
 }
 
+void RequireWql(const std::wstring& language)
+{
+    if (!VynNameIEquals(language, L"WQL"))
+        Throw(14, L"query language " + language + L" is not supported (WQL is)");
+}
+
 void ExecQuery(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
 {
     std::wstring language = Text(c.request.Param("QueryLanguage"));
     std::wstring query = Text(c.request.Param("Query"));
-    if (!VynNameIEquals(language, L"WQL"))
-        Throw(14, L"query language " + language + L" is not supported (WQL is)");
+    RequireWql(language);
     c.w().Open("IRETURNVALUE");
     std::wstring h = VynFromUtf8(host);
     VynRequestResult r = d.ExecQuery(query.c_str(),
@@ -597,9 +603,11 @@ void WriteObjectPath(XmlWriter& w, const std::wstring& path, const std::string& 
     w.End("OBJECTPATH");
 }
 
-void Associations(CimHandler::Call& c, CVynDispatcher& d, const std::string& host, bool others, bool names)
+// What the association operations filter on: associators (others) take
+// AssocClass, ResultClass, Role and ResultRole; references ResultClass
+// (the association's class) and Role.
+AssociationFilter AssociationParams(const CimHandler::Call& c, bool others)
 {
-    std::wstring path = InstancePathParam(c, "ObjectName", c.schema.get());
     AssociationFilter f;
     f.wantOthers = others;
     auto classParam = [&](const char* name)
@@ -615,23 +623,24 @@ void Associations(CimHandler::Call& c, CVynDispatcher& d, const std::string& hos
         f.resultRole = Text(c.request.Param("ResultRole"));
     }
     f.role = Text(c.request.Param("Role"));
-    std::optional<std::vector<std::wstring>> list;
-    InstanceOptions o = InstanceOpts(c, list);
-    std::wstring h = VynFromUtf8(host);
+    return f;
+}
+
+// Each association of path that f keeps, once: with the path of what is
+// answered (the other end, or the association itself).
+void EachAssociated(CVynDispatcher& d, const std::wstring& path, const AssociationFilter& f,
+                    const std::function<void(const CWomClassObject& assoc, const std::wstring& other,
+                                             const std::wstring& answered)>& each)
+{
     std::set<std::wstring> seen;
-    c.w().Open("IRETURNVALUE");
     VynRequestResult failure;
     HRESULT hr = WalkAssociations(
         d, path, f,
         [&](const CWomClassObject& assoc, const CVynWmiPropertyDef*, const std::wstring& other)
         {
-            std::wstring p = others ? other : VynGetRelPath(assoc);
-            if (!seen.insert(CanonicalText(p)).second)
-                return;
-            if (names)
-                WriteObjectPath(c.w(), p, host, c.request.nameSpace, c.schema.get());
-            else
-                WriteObjectWithPath(c.w(), others ? ObjectAt(d, other) : assoc, h, c.request.nameSpace, o);
+            std::wstring p = f.wantOthers ? other : VynGetRelPath(assoc);
+            if (seen.insert(CanonicalText(p)).second)
+                each(assoc, other, p);
         },
         &failure);
     if (FAILED(hr))
@@ -641,6 +650,25 @@ void Associations(CimHandler::Call& c, CVynDispatcher& d, const std::string& hos
         Throw(static_cast<std::uint32_t>(VynCimStatusForWbem(hr)),
               L"cannot follow the associations of " + path);
     }
+}
+
+void Associations(CimHandler::Call& c, CVynDispatcher& d, const std::string& host, bool others, bool names)
+{
+    std::wstring path = InstancePathParam(c, "ObjectName", c.schema.get());
+    AssociationFilter f = AssociationParams(c, others);
+    std::optional<std::vector<std::wstring>> list;
+    InstanceOptions o = InstanceOpts(c, list);
+    std::wstring h = VynFromUtf8(host);
+    c.w().Open("IRETURNVALUE");
+    EachAssociated(d, path, f,
+                   [&](const CWomClassObject& assoc, const std::wstring& other, const std::wstring& p)
+                   {
+                       if (names)
+                           WriteObjectPath(c.w(), p, host, c.request.nameSpace, c.schema.get());
+                       else
+                           WriteObjectWithPath(c.w(), others ? ObjectAt(d, other) : assoc, h,
+                                               c.request.nameSpace, o);
+                   });
     c.w().End("IRETURNVALUE");
 }
 
@@ -700,28 +728,12 @@ void WritePullResult(CimHandler::Call& c, const std::string& id, PullContext& ct
         {
         case PullKind::InstancesWithPath:
             c.w().Open("VALUE.INSTANCEWITHPATH");
-            c.w().Open("INSTANCEPATH");
-            c.w().Open("NAMESPACEPATH");
-            c.w().Open("HOST");
-            c.w().Text(std::wstring_view(h));
-            c.w().End("HOST");
-            WriteLocalNamespace(c.w(), c.request.nameSpace);
-            c.w().End("NAMESPACEPATH");
-            WriteInstanceName(c.w(), i);
-            c.w().End("INSTANCEPATH");
+            WriteInstancePath(c.w(), i, h, c.request.nameSpace);
             WriteInstance(c.w(), i, o);
             c.w().End("VALUE.INSTANCEWITHPATH");
             break;
         case PullKind::Paths:
-            c.w().Open("INSTANCEPATH");
-            c.w().Open("NAMESPACEPATH");
-            c.w().Open("HOST");
-            c.w().Text(std::wstring_view(h));
-            c.w().End("HOST");
-            WriteLocalNamespace(c.w(), c.request.nameSpace);
-            c.w().End("NAMESPACEPATH");
-            WriteInstanceName(c.w(), i);
-            c.w().End("INSTANCEPATH");
+            WriteInstancePath(c.w(), i, h, c.request.nameSpace);
             break;
         case PullKind::Instances:
             WriteInstance(c.w(), i, o);
@@ -748,10 +760,8 @@ void WritePullResult(CimHandler::Call& c, const std::string& id, PullContext& ct
 }
 
 // What every Open* call checks before gathering anything.
-std::unique_ptr<PullContext> OpenContext(CimHandler::Call& c, PullKind kind)
+std::unique_ptr<PullContext> NewContext(CimHandler::Call& c, PullKind kind)
 {
-    if (c.request.Param("FilterQueryLanguage") && !Text(c.request.Param("FilterQueryLanguage")).empty())
-        Throw(25, L"filtered enumerations are not supported");
     if (BoolOr(c.request, "ContinueOnError", false))
         Throw(26, L"continuing after an error is not supported");
     auto ctx = std::make_unique<PullContext>();
@@ -761,6 +771,15 @@ std::unique_ptr<PullContext> OpenContext(CimHandler::Call& c, PullKind kind)
     if (timeout == 0 || timeout > PullStore::kMaxTimeout)
         Throw(22, L"OperationTimeout must be 1 to " + std::to_wstring(PullStore::kMaxTimeout) + L" seconds");
     ctx->timeout = std::chrono::seconds(timeout);
+    return ctx;
+}
+
+// An enumeration's or association's context: no filter query.
+std::unique_ptr<PullContext> OpenContext(CimHandler::Call& c, PullKind kind)
+{
+    if (c.request.Param("FilterQueryLanguage") && !Text(c.request.Param("FilterQueryLanguage")).empty())
+        Throw(25, L"filtered enumerations are not supported");
+    std::unique_ptr<PullContext> ctx = NewContext(c, kind);
     ctx->propertyList = PropertyListParam(c.request);
     return ctx;
 }
@@ -784,19 +803,27 @@ void FinishOpen(CimHandler::Call& c, std::unique_ptr<PullContext> ctx, const std
     WritePullResult(c, id, *ctx, max, host);
 }
 
-void OpenEnumerate(CimHandler::Call& c, CVynDispatcher& d, const std::string& host, PullKind kind)
+// Gathers what produce answers into ctx, then hands out the first batch.
+void GatherAndOpen(CimHandler::Call& c, std::unique_ptr<PullContext> ctx, const std::string& host,
+                   const std::function<VynRequestResult(const VynInstanceCallback&)>& produce)
 {
-    const CVynWmiClassDef& cls = *ClassParam(c, "ClassName", false);
-    std::unique_ptr<PullContext> ctx = OpenContext(c, kind);
-    VynRequestResult r = d.EnumerateInstances(cls.GetName().c_str(),
-                                              [&](CWomClassObject&& i)
-                                              {
-                                                  ctx->items.push_back(std::move(i));
-                                                  return true;
-                                              });
+    VynRequestResult r = produce(
+        [&](CWomClassObject&& i)
+        {
+            ctx->items.push_back(std::move(i));
+            return true;
+        });
     if (!r.Succeeded())
         ThrowResult(r);
     FinishOpen(c, std::move(ctx), host);
+}
+
+void OpenEnumerate(CimHandler::Call& c, CVynDispatcher& d, const std::string& host, PullKind kind)
+{
+    const CVynWmiClassDef& cls = *ClassParam(c, "ClassName", false);
+    GatherAndOpen(c, OpenContext(c, kind), host,
+                  [&](const VynInstanceCallback& each)
+                  { return d.EnumerateInstances(cls.GetName().c_str(), each); });
 }
 
 void OpenEnumerateInstances(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
@@ -813,66 +840,22 @@ void OpenQueryInstances(CimHandler::Call& c, CVynDispatcher& d, const std::strin
 {
     std::wstring language = Text(c.request.Param("FilterQueryLanguage"));
     std::wstring query = Text(c.request.Param("FilterQuery"));
-    if (!VynNameIEquals(language, L"WQL"))
-        Throw(14, L"query language " + language + L" is not supported (WQL is)");
+    RequireWql(language);
     if (BoolOr(c.request, "ReturnQueryResultClass", false))
         Throw(7, L"ReturnQueryResultClass is not supported");
-    auto ctx = std::make_unique<PullContext>();
-    ctx->kind = PullKind::Instances;
-    ctx->owner = Owner(c);
-    std::uint32_t timeout = UintParam(c, "OperationTimeout", 60);
-    if (timeout == 0 || timeout > PullStore::kMaxTimeout)
-        Throw(22, L"OperationTimeout must be 1 to " + std::to_wstring(PullStore::kMaxTimeout) + L" seconds");
-    ctx->timeout = std::chrono::seconds(timeout);
-    VynRequestResult r = d.ExecQuery(query.c_str(),
-                                     [&](CWomClassObject&& i)
-                                     {
-                                         ctx->items.push_back(std::move(i));
-                                         return true;
-                                     });
-    if (!r.Succeeded())
-        ThrowResult(r);
-    FinishOpen(c, std::move(ctx), host);
+    GatherAndOpen(c, NewContext(c, PullKind::Instances), host,
+                  [&](const VynInstanceCallback& each) { return d.ExecQuery(query.c_str(), each); });
 }
 
 void OpenAssociations(CimHandler::Call& c, CVynDispatcher& d, const std::string& host, bool others,
                       PullKind kind)
 {
     std::wstring path = InstancePathParam(c, "InstanceName", c.schema.get());
-    AssociationFilter f;
-    f.wantOthers = others;
-    auto classParam = [&](const char* name)
-    {
-        const Element* p = c.request.Param(name);
-        const Element* cn = p ? p->Child("CLASSNAME") : nullptr;
-        return cn ? ClassNameOf(*cn) : std::wstring();
-    };
-    f.assocClass = classParam(others ? "AssocClass" : "ResultClass");
-    if (others)
-    {
-        f.resultClass = classParam("ResultClass");
-        f.resultRole = Text(c.request.Param("ResultRole"));
-    }
-    f.role = Text(c.request.Param("Role"));
+    AssociationFilter f = AssociationParams(c, others);
     std::unique_ptr<PullContext> ctx = OpenContext(c, kind);
-    std::set<std::wstring> seen;
-    VynRequestResult failure;
-    HRESULT hr = WalkAssociations(
-        d, path, f,
-        [&](const CWomClassObject& assoc, const CVynWmiPropertyDef*, const std::wstring& other)
-        {
-            std::wstring p = others ? other : VynGetRelPath(assoc);
-            if (seen.insert(CanonicalText(p)).second)
-                ctx->items.push_back(others ? ObjectAt(d, other) : assoc);
-        },
-        &failure);
-    if (FAILED(hr))
-    {
-        if (failure.hr == hr)
-            ThrowResult(failure);
-        Throw(static_cast<std::uint32_t>(VynCimStatusForWbem(hr)),
-              L"cannot follow the associations of " + path);
-    }
+    EachAssociated(d, path, f,
+                   [&](const CWomClassObject& assoc, const std::wstring& other, const std::wstring&)
+                   { ctx->items.push_back(others ? ObjectAt(d, other) : assoc); });
     FinishOpen(c, std::move(ctx), host);
 }
 
@@ -1014,15 +997,20 @@ void WriteFailure(CimHandler::Call& c, const CimFailure& f, bool intrinsic)
 
 } // namespace
 
-CVynDispatcher* CimHandler::DispatcherFor(const std::wstring& nameSpace)
+CVynDispatcher& CimHandler::DispatcherFor(Call& c)
 {
+    const std::wstring& nameSpace = c.request.nameSpace;
+    CVynDispatcher* d = nullptr;
     if (m_dispatcher.GetSchema() && SameNamespace(nameSpace, m_dispatcher.GetSchema()->GetNamespace()))
-        return &m_dispatcher;
+        d = &m_dispatcher;
     // root/interop is the name some clients look under.
-    if (m_interop &&
-        (SameNamespace(nameSpace, kInteropNamespace) || SameNamespace(nameSpace, L"root/interop")))
-        return m_interop.get();
-    return nullptr;
+    else if (m_interop &&
+             (SameNamespace(nameSpace, kInteropNamespace) || SameNamespace(nameSpace, L"root/interop")))
+        d = m_interop.get();
+    if (d == nullptr)
+        Throw(3, L"no namespace " + nameSpace);
+    c.schema = d->GetSchema();
+    return *d;
 }
 
 void CimHandler::Intrinsic(Call& c)
@@ -1030,18 +1018,15 @@ void CimHandler::Intrinsic(Call& c)
     try
     {
         BeginIMethodResponse(c.w(), c.request.messageId, c.request.method);
-        CVynDispatcher* d = DispatcherFor(c.request.nameSpace);
-        if (d == nullptr)
-            Throw(3, L"no namespace " + c.request.nameSpace);
-        c.schema = d->GetSchema();
+        CVynDispatcher& d = DispatcherFor(c);
         const OpRow* row = nullptr;
         for (const OpRow& r : kOps)
-            if (VynNameIEquals(VynFromUtf8(r.name), VynFromUtf8(c.request.method)))
+            if (strcasecmp(r.name, c.request.method.c_str()) == 0)
                 row = &r;
         // Class and qualifier changes, and what is not built, are not supported.
         if (row == nullptr)
             Throw(7, VynFromUtf8(c.request.method) + L" is not supported");
-        row->run(c, *d, m_host);
+        row->run(c, d, m_host);
         EndIMethodResponse(c.w());
     }
     catch (const CimFailure& f)
@@ -1055,10 +1040,7 @@ void CimHandler::Extrinsic(Call& c)
     try
     {
         BeginMethodResponse(c.w(), c.request.messageId, c.request.method);
-        CVynDispatcher* d = DispatcherFor(c.request.nameSpace);
-        if (d == nullptr)
-            Throw(3, L"no namespace " + c.request.nameSpace);
-        c.schema = d->GetSchema();
+        CVynDispatcher& d = DispatcherFor(c);
         RequireAdmin(c);
         std::string why;
         std::wstring path = PathFromXml(*c.request.target, c.schema.get(), &why);
@@ -1073,7 +1055,7 @@ void CimHandler::Extrinsic(Call& c)
         if (m == nullptr)
             Throw(17, L"class " + clsName + L" has no method " + method);
         CWomClassObject in(nullptr);
-        d->SpawnMethodParameters(clsName.c_str(), m->name.c_str(), true, in);
+        d.SpawnMethodParameters(clsName.c_str(), m->name.c_str(), true, in);
         const CVynWmiClassDef* inDef = VynGetClassDef(in);
         for (const Element* p : c.request.params)
         {
@@ -1086,7 +1068,7 @@ void CimHandler::Extrinsic(Call& c)
             if (FAILED(hr))
                 Throw(4, err);
         }
-        VynRequestResult r = d->ExecMethod(path.c_str(), m->name.c_str(), &in);
+        VynRequestResult r = d.ExecMethod(path.c_str(), m->name.c_str(), &in);
         if (!r.Succeeded())
             ThrowResult(r);
         WriteMethodResult(c.w(), *m, r.outParameters ? &*r.outParameters : nullptr);

@@ -112,44 +112,63 @@ struct HttpGlue
         }
         if (state->tooLarge)
             return TooLarge(connection);
-        return Answer(connection, server->m_handler, state->request);
+        return Answer(connection, *server, state->request);
     }
 
-    // A call runs on its own thread, writing into a bounded queue. An answer
+    // A call runs on a call thread, writing into a bounded queue. An answer
     // that is complete before the first 64 KiB leave goes out whole, with
     // its length; a longer one is sent in chunks as it is produced.
     static constexpr size_t kHold = 64u << 10;
+    // The producer hands its output over this much at a time: each hand-over
+    // may wake the sending thread, so fewer and larger ones cost less.
+    static constexpr size_t kHandOver = 256u << 10;
 
     struct Stream
     {
         ChunkQueue queue{1u << 20};
         CimHandler::Prepared prepared; // owns the call
-        std::thread producer;
+        bool running = false;
+        bool ok = false;                  // the call's outcome, on its thread
         bool trailers = false;            // the client said TE: trailers
         MHD_Response* response = nullptr; // for the trailers; outlives this
         ~Stream()
         {
             queue.Cancel();
-            if (producer.joinable())
-                producer.join();
+            if (running)
+                queue.WaitFinished();
         }
     };
 
-    static MHD_Result Answer(MHD_Connection* connection, CimHandler& handler, const HttpRequest& request)
+    static MHD_Result Answer(MHD_Connection* connection, HttpServer& server, const HttpRequest& request)
     {
+        CimHandler& handler = server.m_handler;
         CimHandler::Prepared p = handler.Prepare(request);
         if (p.answer)
             return Queue(connection, std::move(*p.answer));
         auto stream = std::make_unique<Stream>();
         stream->prepared = std::move(p);
         Stream* s = stream.get();
-        s->producer =
-            std::thread([s, &handler] { s->queue.Finish(handler.Run(*s->prepared.call, s->queue, kHold)); });
+        s->running = true;
+        server.m_calls.Run(
+            [s, &handler]
+            {
+                try
+                {
+                    s->ok = handler.Run(*s->prepared.call, s->queue, kHandOver);
+                }
+                catch (...)
+                {
+                    // Not a CIM failure (memory, most likely): the answer
+                    // ends broken rather than looking complete.
+                    s->ok = false;
+                }
+            },
+            [s] { s->queue.Finish(s->ok); }); // the last touch of s
         HttpResponse r;
         CimHandler::AddCimHeaders(r);
         if (s->queue.WaitFirst(kHold))
         {
-            s->producer.join();
+            s->queue.WaitFinished();
             r.body = s->queue.TakeAll();
             return Queue(connection, std::move(r));
         }

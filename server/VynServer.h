@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -160,8 +162,9 @@ private:
     std::string m_host;
     std::unique_ptr<class PullStore> m_pulls;
     std::unique_ptr<CVynDispatcher> m_interop;
-    // The dispatcher serving a namespace; null for one not served.
-    CVynDispatcher* DispatcherFor(const std::wstring& nameSpace);
+    // The dispatcher serving the call's namespace, the call's schema set to
+    // its own; CIM_ERR_INVALID_NAMESPACE for one not served.
+    CVynDispatcher& DispatcherFor(Call& c);
 };
 
 // Between the thread that runs a call and the HTTP layer that sends it:
@@ -180,17 +183,51 @@ public:
     // Up to max bytes; 0 with *end set at the end (*ok: the producer succeeded).
     size_t Read(char* buf, size_t max, bool* end, bool* ok);
     std::string TakeAll(); // after Finish
+    void WaitFinished();   // until Finish has been called
 
 private:
+    static constexpr size_t kSpares = 4;
     mutable std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::condition_variable m_readable; // something to read, or the end
+    std::condition_variable m_writable; // room to write, or cancelled
     std::deque<std::string> m_chunks;
-    size_t m_offset = 0; // into the front chunk
+    std::vector<std::string> m_spare; // emptied chunks, kept for reuse
+    size_t m_wantAtLeast = SIZE_MAX;  // what WaitFirst waits for
+    size_t m_offset = 0;              // into the front chunk
     size_t m_pending = 0;
     size_t m_max;
     bool m_done = false;
     bool m_ok = false;
     bool m_cancelled = false;
+};
+
+// The threads that run calls: kept once started, so that a call costs no
+// thread creation; a new one starts only when every kept one is busy. A
+// thread counts as free again before its call announces its end, so that
+// the client's next request finds it: their number follows the number of
+// calls at once (at most one per connection), not the number of calls.
+class CallThreads
+{
+public:
+    CallThreads() = default;
+    ~CallThreads(); // after the calls have ended
+    CallThreads(const CallThreads&) = delete;
+    CallThreads& operator=(const CallThreads&) = delete;
+    // work, then end (the call's last step, which may let the next one in).
+    void Run(std::function<void()> work, std::function<void()> end);
+
+private:
+    struct Task
+    {
+        std::function<void()> work, end;
+    };
+    void Serve();
+    std::mutex m_lock;
+    std::condition_variable m_work;
+    std::deque<Task> m_tasks;
+    size_t m_idle = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
 };
 
 // The HTTP front end: one libmicrohttpd daemon (a thread pool) per address.
@@ -213,6 +250,7 @@ private:
     bool Listen(const Config& config, const std::string& address, unsigned& port, const std::string* cert,
                 const std::string* key, std::string* error);
     CimHandler& m_handler;
+    CallThreads m_calls; // outlives the daemons: no call outlives it
     size_t m_maxBytes = 0;
     std::vector<void*> m_daemons; // struct MHD_Daemon*
     unsigned m_port = 0;

@@ -5,35 +5,58 @@
 #include <platform/vyntext.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 namespace vynwbem
 {
 namespace
 {
 
-void AppendUtf8(std::string& out, char32_t c)
+// The most one character can become: "&quot;".
+constexpr size_t kMaxEscaped = 6;
+
+// Characters that go into text and attribute values as they are.
+constexpr auto kPlain = []
+{
+    std::array<bool, 128> t{};
+    for (int c = 0x20; c < 0x7F; ++c)
+        t[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    return t;
+}();
+
+char* Put(char* p, std::string_view s)
+{
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+char* PutUtf8(char* p, char32_t c)
 {
     if (c < 0x80)
-        out += static_cast<char>(c);
+        *p++ = static_cast<char>(c);
     else if (c < 0x800)
     {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
     else if (c < 0x10000)
     {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
     else
     {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return p;
 }
 
 // XML 1.0 carries these; the rest are replaced.
@@ -43,40 +66,61 @@ bool XmlChar(char32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-void AppendEscapedChar(std::string& out, char32_t c)
+// Everything but a plain ASCII character; ASCII controls other than TAB, CR
+// and LF are replaced.
+char* PutEscapedChar(char* p, char32_t c)
 {
     switch (c)
     {
     case '&':
-        out += "&amp;";
-        return;
+        return Put(p, "&amp;");
     case '<':
-        out += "&lt;";
-        return;
+        return Put(p, "&lt;");
     case '>':
-        out += "&gt;";
-        return;
+        return Put(p, "&gt;");
     case '"':
-        out += "&quot;";
-        return;
+        return Put(p, "&quot;");
     case '\'':
-        out += "&apos;";
-        return;
+        return Put(p, "&apos;");
     // As references, so that neither attribute normalisation nor line-end
     // handling changes them.
     case '\r':
-        out += "&#13;";
-        return;
+        return Put(p, "&#13;");
     case '\n':
-        out += "&#10;";
-        return;
+        return Put(p, "&#10;");
     case '\t':
-        out += "&#9;";
-        return;
+        return Put(p, "&#9;");
     default:
-        break;
+        return PutUtf8(p, XmlChar(c) ? c : 0xFFFD);
     }
-    AppendUtf8(out, XmlChar(c) ? c : 0xFFFD);
+}
+
+// Into room for kMaxEscaped bytes a character.
+char* PutEscaped(char* p, std::wstring_view text)
+{
+    for (wchar_t wc : text)
+    {
+        const auto c = static_cast<char32_t>(wc);
+        if (c < 0x80 && kPlain[c])
+            *p++ = static_cast<char>(c);
+        else
+            p = PutEscapedChar(p, c);
+    }
+    return p;
+}
+
+// UTF-8 passes through; only the ASCII specials and controls change.
+char* PutEscaped(char* p, std::string_view utf8)
+{
+    for (char ch : utf8)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || kPlain[c])
+            *p++ = ch;
+        else
+            p = PutEscapedChar(p, c);
+    }
+    return p;
 }
 
 std::string Hex32(std::uint32_t v)
@@ -86,28 +130,29 @@ std::string Hex32(std::uint32_t v)
     return buf;
 }
 
-std::string ScalarText(const CVynWmiPropertyDef& def, const CVynWmiValue& v)
+// A number or boolean as CIM-XML writes it; nothing for other kinds.
+void WriteNumber(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue& v)
 {
     using K = CVynWmiValue::Kind;
+    char* p = w.Room(40);
     switch (v.GetKind())
     {
     case K::Bool:
-        return v.AsBool() ? "TRUE" : "FALSE";
+        p = Put(p, v.AsBool() ? "TRUE" : "FALSE");
+        break;
     case K::Int:
-        return std::to_string(v.AsInt());
+        p = std::to_chars(p, p + 40, v.AsInt()).ptr;
+        break;
     case K::UInt:
-        return std::to_string(v.AsUInt());
+        p = std::to_chars(p, p + 40, v.AsUInt()).ptr;
+        break;
     case K::Real:
-    {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, def.type == VynCimType::Real32 ? "%.9g" : "%.17g", v.AsReal());
-        return buf;
-    }
-    case K::String:
-        return VynToUtf8(v.AsString());
+        p += std::snprintf(p, 40, def.type == VynCimType::Real32 ? "%.9g" : "%.17g", v.AsReal());
+        break;
     default:
-        return {};
+        break;
     }
+    w.Commit(p);
 }
 
 bool Listed(const std::vector<std::wstring>* list, const std::wstring& name)
@@ -118,13 +163,23 @@ bool Listed(const std::vector<std::wstring>* list, const std::wstring& name)
                        [&](const std::wstring& n) { return VynNameIEquals(n, name); });
 }
 
-const char* TypeAttr(const CVynWmiPropertyDef& def)
+const std::string& TypeName(VynCimType type)
+{
+    static const auto names = []
+    {
+        std::array<std::string, static_cast<size_t>(VynCimType::Object) + 1> n;
+        for (size_t i = 0; i < n.size(); ++i)
+            n[i] = VynToUtf8(VynCimTypeName(static_cast<VynCimType>(i)));
+        return n;
+    }();
+    return names[static_cast<size_t>(type)];
+}
+
+std::string_view TypeAttr(const CVynWmiPropertyDef& def)
 {
     if (def.IsEmbedded())
         return "string";
-    static thread_local std::string name;
-    name = VynToUtf8(VynCimTypeName(def.type));
-    return name.c_str();
+    return TypeName(def.type);
 }
 
 std::string EncodeEmbedded(const CVynWmiValue& v)
@@ -144,13 +199,13 @@ void WriteScalar(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue
         w.Empty();
         return;
     }
-    w.Open("VALUE");
+    w.Raw("<VALUE>");
     if (def.IsEmbedded())
         w.Text(std::string_view(EncodeEmbedded(v)));
     else if (v.GetKind() == CVynWmiValue::Kind::String)
         w.Text(std::wstring_view(v.AsString()));
     else
-        w.Raw(ScalarText(def, v)); // numbers and booleans need no escaping
+        WriteNumber(w, def, v); // numbers and booleans need no escaping
     w.End("VALUE");
 }
 
@@ -192,15 +247,29 @@ const char* QualifierType(const CVynWmiValue& v)
     }
 }
 
-void WriteQualifiers(XmlWriter& w, const std::vector<CVynWmiQualifier>& qualifiers, bool propagated)
+// Each qualifier with its type and flavors as the schema declares them; a
+// qualifier declared Restricted is not passed on to subclasses. Without a
+// declaration the type comes from the value and the flavors are the defaults.
+void WriteQualifiers(XmlWriter& w, const std::vector<CVynWmiQualifier>& qualifiers, bool propagated,
+                     const CVynWmiSchema* schema)
 {
     for (const CVynWmiQualifier& q : qualifiers)
     {
+        const CVynWmiQualifierDecl* decl = schema ? schema->FindQualifierDecl(q.name) : nullptr;
+        if (propagated && decl && !decl->toSubclass)
+            continue;
         w.Start("QUALIFIER");
         w.Attr("NAME", q.name);
-        w.Attr("TYPE", QualifierType(q.value));
+        w.Attr("TYPE",
+               decl ? std::string_view(TypeName(decl->type)) : std::string_view(QualifierType(q.value)));
         if (propagated)
             w.Attr("PROPAGATED", "true");
+        if (decl)
+        {
+            w.Attr("OVERRIDABLE", decl->overridable ? "true" : "false");
+            w.Attr("TOSUBCLASS", decl->toSubclass ? "true" : "false");
+            w.Attr("TRANSLATABLE", decl->translatable ? "true" : "false");
+        }
         w.Close();
         WriteQualifierValue(w, q.value);
         w.End("QUALIFIER");
@@ -261,7 +330,8 @@ void WriteKeyValue(XmlWriter& w, const KeyRef& key, const CVynWmiPropertyDef* de
         if (def != nullptr)
             w.Attr("TYPE", TypeAttr(*def));
         w.Close();
-        w.Raw(std::to_string(v.llVal));
+        char* p = w.Room(24);
+        w.Commit(std::to_chars(p, p + 24, static_cast<std::int64_t>(v.llVal)).ptr);
     }
     else
     {
@@ -313,127 +383,103 @@ void WriteNamespacePath(XmlWriter& w, std::wstring_view host, std::wstring_view 
 
 void AppendEscaped(std::string& out, std::wstring_view text)
 {
-    // Plain ASCII goes straight in; the rest one character at a time.
-    size_t at = out.size();
-    out.resize(at + text.size());
-    for (wchar_t wc : text)
-    {
-        const char32_t c = static_cast<char32_t>(wc);
-        if (c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'')
-        {
-            if (at < out.size())
-                out[at++] = static_cast<char>(c);
-            else
-                out += static_cast<char>(c), ++at;
-            continue;
-        }
-        out.resize(at);
-        AppendEscapedChar(out, c);
-        at = out.size();
-    }
-    out.resize(at);
+    const size_t at = out.size();
+    out.resize(at + text.size() * kMaxEscaped);
+    out.resize(static_cast<size_t>(PutEscaped(out.data() + at, text) - out.data()));
 }
 
 void AppendEscaped(std::string& out, std::string_view utf8)
 {
-    out.reserve(out.size() + utf8.size());
-    for (char c : utf8)
-    {
-        switch (c)
-        {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += "\xEF\xBF\xBD";
-            else
-                out += c;
-        }
-    }
+    const size_t at = out.size();
+    out.resize(at + utf8.size() * kMaxEscaped);
+    out.resize(static_cast<size_t>(PutEscaped(out.data() + at, utf8) - out.data()));
+}
+
+XmlWriter::XmlWriter(Output& out, size_t flushAt) : m_out(out), m_flushAt(flushAt) {}
+
+XmlWriter::~XmlWriter() = default;
+
+char* XmlWriter::Grow(size_t n)
+{
+    const size_t cap = std::max({m_cap * 2, m_len + n, size_t{4096}});
+    auto grown = std::make_unique<char[]>(cap);
+    if (m_len)
+        std::memcpy(grown.get(), m_buf.get(), m_len);
+    m_buf = std::move(grown);
+    m_cap = cap;
+    return m_buf.get() + m_len;
 }
 
 void XmlWriter::Start(std::string_view tag)
 {
-    m_buf += '<';
-    m_buf.append(tag);
+    char* p = Room(tag.size() + 1);
+    *p++ = '<';
+    Commit(Put(p, tag));
+}
+
+void XmlWriter::Open(std::string_view tag)
+{
+    char* p = Room(tag.size() + 2);
+    *p++ = '<';
+    p = Put(p, tag);
+    *p++ = '>';
+    Commit(p);
 }
 
 void XmlWriter::Attr(std::string_view name, std::string_view utf8)
 {
-    m_buf += ' ';
-    m_buf.append(name);
-    m_buf += "=\"";
-    AppendEscaped(m_buf, utf8);
-    m_buf += '"';
+    char* p = Room(name.size() + 4 + utf8.size() * kMaxEscaped);
+    *p++ = ' ';
+    p = Put(p, name);
+    p = Put(p, "=\"");
+    p = PutEscaped(p, utf8);
+    *p++ = '"';
+    Commit(p);
 }
 
 void XmlWriter::Attr(std::string_view name, std::wstring_view text)
 {
-    m_buf += ' ';
-    m_buf.append(name);
-    m_buf += "=\"";
-    AppendEscaped(m_buf, text);
-    m_buf += '"';
+    char* p = Room(name.size() + 4 + text.size() * kMaxEscaped);
+    *p++ = ' ';
+    p = Put(p, name);
+    p = Put(p, "=\"");
+    p = PutEscaped(p, text);
+    *p++ = '"';
+    Commit(p);
 }
 
 void XmlWriter::End(std::string_view tag)
 {
-    m_buf += "</";
-    m_buf.append(tag);
-    m_buf += '>';
+    char* p = Room(tag.size() + 3);
+    p = Put(p, "</");
+    p = Put(p, tag);
+    *p++ = '>';
+    Commit(p);
     MaybeFlush();
 }
 
 void XmlWriter::Text(std::wstring_view text)
 {
-    AppendEscaped(m_buf, text);
+    Commit(PutEscaped(Room(text.size() * kMaxEscaped), text));
 }
 
 void XmlWriter::Text(std::string_view utf8)
 {
-    AppendEscaped(m_buf, utf8);
+    Commit(PutEscaped(Room(utf8.size() * kMaxEscaped), utf8));
 }
 
 void XmlWriter::Raw(std::string_view bytes)
 {
-    m_buf.append(bytes);
+    Commit(Put(Room(bytes.size()), bytes));
 }
 
 void XmlWriter::Flush()
 {
-    if (!m_buf.empty())
+    if (m_len != 0)
     {
-        m_out.Write(m_buf);
-        m_buf.clear();
+        m_out.Write(std::string_view(m_buf.get(), m_len));
+        m_len = 0;
     }
-}
-
-void XmlWriter::MaybeFlush()
-{
-    if (m_buf.size() >= m_flushAt)
-        Flush();
 }
 
 // ---------------------------------------------------------------------------
@@ -462,25 +508,94 @@ void WriteValue(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue&
     WriteScalar(w, def, value);
 }
 
+struct XmlWriter::ClassTags
+{
+    const CVynWmiClassDef* cls;
+    bool classOrigin;
+    bool qualifiers;
+    std::string instanceOpen; // INSTANCE's start tag and the class's qualifiers
+    std::string nameOpen;     // INSTANCENAME's start tag
+    // By property index: the property's start tag and its qualifiers, and
+    // for keys KEYBINDING's start tag.
+    std::vector<std::string> propertyOpen;
+    std::vector<std::string> keyOpen;
+};
+
+namespace
+{
+std::string Encoded(const std::function<void(XmlWriter&)>& write)
+{
+    StringOutput text;
+    XmlWriter w(text, SIZE_MAX);
+    write(w);
+    w.Flush();
+    return std::move(text.text);
+}
+} // namespace
+
+const XmlWriter::ClassTags& XmlWriter::TagsOf(const CVynWmiClassDef& cls, bool classOrigin, bool qualifiers)
+{
+    for (const auto& t : m_tags)
+        if (t->cls == &cls && t->classOrigin == classOrigin && t->qualifiers == qualifiers)
+            return *t;
+    auto t = std::make_unique<ClassTags>(ClassTags{&cls, classOrigin, qualifiers, {}, {}, {}, {}});
+    t->instanceOpen = Encoded(
+        [&](XmlWriter& w)
+        {
+            w.Start("INSTANCE");
+            w.Attr("CLASSNAME", cls.GetName());
+            w.Close();
+            if (qualifiers)
+                WriteQualifiers(w, cls.GetQualifiers(), false, cls.GetSchema());
+        });
+    t->nameOpen = Encoded(
+        [&](XmlWriter& w)
+        {
+            w.Start("INSTANCENAME");
+            w.Attr("CLASSNAME", cls.GetName());
+            w.Close();
+        });
+    for (const CVynWmiPropertyDef& def : cls.GetProperties())
+    {
+        t->propertyOpen.push_back(Encoded(
+            [&](XmlWriter& w)
+            {
+                WritePropertyStart(w, def, &cls, classOrigin);
+                if (qualifiers)
+                    WriteQualifiers(w, def.qualifiers, false, cls.GetSchema());
+            }));
+        t->keyOpen.push_back(Encoded(
+            [&](XmlWriter& w)
+            {
+                w.Start("KEYBINDING");
+                w.Attr("NAME", def.name);
+                w.Close();
+            }));
+    }
+    m_tags.push_back(std::move(t));
+    return *m_tags.back();
+}
+
 void WriteInstance(XmlWriter& w, const CWomClassObject& instance, const InstanceOptions& o)
 {
     const CVynWmiClassDef* cls = VynGetClassDef(instance);
-    w.Start("INSTANCE");
-    w.Attr("CLASSNAME", std::wstring_view(cls ? cls->GetName() : std::wstring()));
-    w.Close();
-    if (o.includeQualifiers && cls)
-        WriteQualifiers(w, cls->GetQualifiers(), false);
-    for (const VynPropertyView& p : VynGetProperties(instance))
+    const CVynWmiValue* values = VynGetValueArray(instance);
+    if (cls == nullptr || values == nullptr)
     {
-        if (!Listed(o.propertyList, p.def->name))
+        w.Raw("<INSTANCE CLASSNAME=\"\"></INSTANCE>");
+        return;
+    }
+    const XmlWriter::ClassTags& tags = w.TagsOf(*cls, o.includeClassOrigin, o.includeQualifiers);
+    w.Raw(tags.instanceOpen);
+    for (const CVynWmiPropertyDef& def : cls->GetProperties())
+    {
+        if (!Listed(o.propertyList, def.name))
             continue;
-        if (o.onlyOf && !o.onlyOf->FindProperty(p.def->name))
+        if (o.onlyOf && !o.onlyOf->FindProperty(def.name))
             continue;
-        WritePropertyStart(w, *p.def, cls, o.includeClassOrigin);
-        if (o.includeQualifiers)
-            WriteQualifiers(w, p.def->qualifiers, false);
-        WriteValue(w, *p.def, *p.value);
-        w.End(PropertyElement(*p.def));
+        w.Raw(tags.propertyOpen[def.index]);
+        WriteValue(w, def, values[def.index]);
+        w.End(PropertyElement(def));
     }
     w.End("INSTANCE");
 }
@@ -516,36 +631,34 @@ void WriteInstanceName(XmlWriter& w, const CWomClassObject& instance)
 {
     // From the key values themselves: no path text to build and parse again.
     const CVynWmiClassDef* cls = VynGetClassDef(instance);
-    if (cls == nullptr)
+    const CVynWmiValue* values = VynGetValueArray(instance);
+    if (cls == nullptr || values == nullptr)
         return;
-    std::vector<VynPropertyView> props = VynGetProperties(instance);
-    w.Start("INSTANCENAME");
-    w.Attr("CLASSNAME", cls->GetName());
-    w.Close();
+    const XmlWriter::ClassTags& tags = w.TagsOf(*cls, false, false);
+    w.Raw(tags.nameOpen);
     for (size_t k : cls->GetKeysSorted())
     {
-        const VynPropertyView& p = props[k];
-        w.Start("KEYBINDING");
-        w.Attr("NAME", p.def->name);
-        w.Close();
-        if (p.def->type == VynCimType::Reference)
+        const CVynWmiPropertyDef& def = cls->GetProperties()[k];
+        const CVynWmiValue& value = values[k];
+        w.Raw(tags.keyOpen[k]);
+        if (def.type == VynCimType::Reference)
         {
             w.Open("VALUE.REFERENCE");
-            if (p.value->GetKind() == CVynWmiValue::Kind::String)
-                WritePath(w, p.value->AsString(), cls->GetSchema());
+            if (value.GetKind() == CVynWmiValue::Kind::String)
+                WritePath(w, value.AsString(), cls->GetSchema());
             w.End("VALUE.REFERENCE");
         }
         else
         {
             w.Start("KEYVALUE");
-            const bool text = p.value->GetKind() == CVynWmiValue::Kind::String || p.value->IsNull();
-            w.Attr("VALUETYPE", text ? "string" : p.def->type == VynCimType::Boolean ? "boolean" : "numeric");
-            w.Attr("TYPE", TypeAttr(*p.def));
+            const bool text = value.GetKind() == CVynWmiValue::Kind::String || value.IsNull();
+            w.Attr("VALUETYPE", text ? "string" : def.type == VynCimType::Boolean ? "boolean" : "numeric");
+            w.Attr("TYPE", TypeAttr(def));
             w.Close();
-            if (p.value->GetKind() == CVynWmiValue::Kind::String)
-                w.Text(std::wstring_view(p.value->AsString()));
-            else if (!p.value->IsNull())
-                w.Raw(ScalarText(*p.def, *p.value));
+            if (value.GetKind() == CVynWmiValue::Kind::String)
+                w.Text(std::wstring_view(value.AsString()));
+            else
+                WriteNumber(w, def, value);
             w.End("KEYVALUE");
         }
         w.End("KEYBINDING");
@@ -565,12 +678,18 @@ void WriteObjectWithPath(XmlWriter& w, const CWomClassObject& instance, std::wst
                          std::wstring_view nameSpace, const InstanceOptions& options)
 {
     w.Open("VALUE.OBJECTWITHPATH");
+    WriteInstancePath(w, instance, host, nameSpace);
+    WriteInstance(w, instance, options);
+    w.End("VALUE.OBJECTWITHPATH");
+}
+
+void WriteInstancePath(XmlWriter& w, const CWomClassObject& instance, std::wstring_view host,
+                       std::wstring_view nameSpace)
+{
     w.Open("INSTANCEPATH");
     WriteNamespacePath(w, host, nameSpace);
     WriteInstanceName(w, instance);
     w.End("INSTANCEPATH");
-    WriteInstance(w, instance, options);
-    w.End("VALUE.OBJECTWITHPATH");
 }
 
 void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)
@@ -581,7 +700,7 @@ void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)
         w.Attr("SUPERCLASS", cls.GetSuperclass()->GetName());
     w.Close();
     if (o.includeQualifiers)
-        WriteQualifiers(w, cls.GetQualifiers(), false);
+        WriteQualifiers(w, cls.GetQualifiers(), false, cls.GetSchema());
     for (const CVynWmiPropertyDef& p : cls.GetProperties())
     {
         if (o.localOnly && p.origin != &cls)
@@ -590,7 +709,7 @@ void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)
             continue;
         WritePropertyStart(w, p, &cls, o.includeClassOrigin);
         if (o.includeQualifiers)
-            WriteQualifiers(w, p.qualifiers, p.origin != &cls);
+            WriteQualifiers(w, p.qualifiers, p.origin != &cls, cls.GetSchema());
         w.End(PropertyElement(p));
     }
     for (const CVynWmiMethodDef& m : cls.GetMethods())
@@ -598,12 +717,12 @@ void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)
         w.Start("METHOD");
         w.Attr("NAME", m.name);
         if (!m.returnsVoid)
-            w.Attr("TYPE", VynToUtf8(VynCimTypeName(m.returnType)));
+            w.Attr("TYPE", TypeName(m.returnType));
         if (o.includeClassOrigin)
             w.Attr("CLASSORIGIN", cls.GetName());
         w.Close();
         if (o.includeQualifiers)
-            WriteQualifiers(w, m.qualifiers, false);
+            WriteQualifiers(w, m.qualifiers, false, cls.GetSchema());
         for (const CVynWmiPropertyDef& p : m.parameters)
         {
             const char* tag = p.type == VynCimType::Reference
@@ -620,7 +739,7 @@ void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& o)
                 w.Attr("TYPE", TypeAttr(p));
             w.Close();
             if (o.includeQualifiers)
-                WriteQualifiers(w, p.qualifiers, false);
+                WriteQualifiers(w, p.qualifiers, false, cls.GetSchema());
             w.End(tag);
         }
         w.End("METHOD");
@@ -714,7 +833,8 @@ void WriteMethodResult(XmlWriter& w, const CVynWmiMethodDef& method, const CWomC
         const bool isReturn = !method.returnsVoid && VynNameIEquals(p.def->name, L"ReturnValue");
         if (p.IsNull() && !isReturn)
             continue;
-        const char* paramType = p.def->type == VynCimType::Reference ? "reference" : TypeAttr(*p.def);
+        const std::string_view paramType =
+            p.def->type == VynCimType::Reference ? std::string_view("reference") : TypeAttr(*p.def);
         if (isReturn)
         {
             w.Start("RETURNVALUE");

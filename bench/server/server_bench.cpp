@@ -148,23 +148,64 @@ public:
                                        benchmark::DoNotOptimize(o);
                                        return true;
                                    });
+        Post(
+            body, &reader,
+            +[](char* p, size_t s, size_t n, void* r)
+            { return static_cast<Reader*>(r)->Feed(std::string_view(p, s * n)) ? s * n : 0; });
+        if (!m_ok || !reader.Finish())
+            return 0;
+        return count;
+    }
+
+    // The answer drained as it arrives, not decoded: only the closing tags
+    // of tag counted (across the pieces curl hands over). 0 on failure.
+    size_t Count(const std::string& body, std::string_view tag)
+    {
+        Counter c{tag, 0, {}, {}};
+        Post(
+            body, &c,
+            +[](char* p, size_t s, size_t n, void* r)
+            {
+                static_cast<Counter*>(r)->Feed(std::string_view(p, s * n));
+                return s * n;
+            });
+        return m_ok && c.tail.ends_with("</CIM>\n") ? c.count : 0;
+    }
+
+private:
+    struct Counter
+    {
+        std::string_view tag;
+        size_t count = 0;
+        std::string carry; // the stream's last tag.size() - 1 bytes: a tag cut in two
+        std::string tail;  // its last few bytes
+        void Feed(std::string_view piece)
+        {
+            std::string text = carry;
+            text.append(piece);
+            for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + tag.size()))
+                ++count;
+            carry = text.substr(text.size() - std::min(text.size(), tag.size() - 1));
+            tail = text.substr(text.size() - std::min(text.size(), size_t{16}));
+        }
+    };
+
+    void Post(const std::string& body, void* sink, curl_write_callback write)
+    {
         curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
         curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
         curl_easy_setopt(m_curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
         curl_easy_setopt(m_curl, CURLOPT_USERPWD, "bench:benchpw");
-        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &reader);
-        curl_easy_setopt(
-            m_curl, CURLOPT_WRITEFUNCTION,
-            +[](char* p, size_t s, size_t n, void* r)
-            { return static_cast<Reader*>(r)->Feed(std::string_view(p, s * n)) ? s * n : 0; });
-        if (curl_easy_perform(m_curl) != CURLE_OK || !reader.Finish())
-            return 0;
-        return count;
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, sink);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, write);
+        long status = 0;
+        m_ok = curl_easy_perform(m_curl) == CURLE_OK &&
+               curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
     }
 
-private:
+    bool m_ok = false;
     CURL* m_curl;
     curl_slist* m_headers = nullptr;
     std::string m_url;
@@ -229,6 +270,36 @@ void BM_EnumerateVlansInProcess(benchmark::State& state)
 }
 BENCHMARK(BM_EnumerateVlansInProcess)->Unit(benchmark::kMillisecond);
 
+// The same enumeration in process, each instance encoded as the server
+// encodes it and the bytes dropped: the encoder's share.
+void BM_EnumerateVlansEncodedInProcess(benchmark::State& state)
+{
+    struct Drop final : Output
+    {
+        size_t bytes = 0;
+        void Write(std::string_view b) override { bytes += b.size(); }
+    } out;
+    Server& s = TheServer();
+    size_t n = 0;
+    for (auto _ : state)
+    {
+        n = 0;
+        XmlWriter w(out, 64u << 10);
+        s.local.EnumerateInstances(L"Ruva_VLAN",
+                                   [&](CWomClassObject&& i)
+                                   {
+                                       WriteNamedInstance(w, i);
+                                       ++n;
+                                       return true;
+                                   });
+        w.Flush();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.SetBytesProcessed(static_cast<int64_t>(out.bytes));
+    state.counters["instances"] = static_cast<double>(n);
+}
+BENCHMARK(BM_EnumerateVlansEncodedInProcess)->Unit(benchmark::kMillisecond);
+
 // Each instance decoded into a host object, as a client would use it.
 void BM_EnumerateVlansOverHttp(benchmark::State& state)
 {
@@ -245,7 +316,24 @@ void BM_EnumerateVlansOverHttp(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
     state.counters["instances"] = static_cast<double>(n);
 }
-BENCHMARK(BM_EnumerateVlansOverHttp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnumerateVlansOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The server's share alone: the same answer drained as it arrives, not
+// decoded (only its instances counted).
+void BM_EnumerateVlansOverHttpUndecoded(benchmark::State& state)
+{
+    Server& s = TheServer();
+    Client client(s.port);
+    const std::string body = EnumerateRequest();
+    size_t n = 0;
+    for (auto _ : state)
+        n = client.Count(body, "</VALUE.NAMEDINSTANCE>");
+    if (n != s.vlanPaths.size())
+        state.SkipWithError("the server answered a different number of VLANs");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.counters["instances"] = static_cast<double>(n);
+}
+BENCHMARK(BM_EnumerateVlansOverHttpUndecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0) clients, each on its own connection, 200 GetInstance requests each.
 void BM_GetInstanceLatency(benchmark::State& state)

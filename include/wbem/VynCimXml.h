@@ -36,11 +36,13 @@ public:
     std::string text;
 };
 
-// Escapes as it writes; holds up to flushAt bytes before handing them on.
+// Escapes as it writes, straight into its own buffer; holds up to flushAt
+// bytes before handing them on.
 class XmlWriter
 {
 public:
-    explicit XmlWriter(Output& out, size_t flushAt = 16384) : m_out(out), m_flushAt(flushAt) {}
+    explicit XmlWriter(Output& out, size_t flushAt = 16384);
+    ~XmlWriter();
     XmlWriter(const XmlWriter&) = delete;
     XmlWriter& operator=(const XmlWriter&) = delete;
 
@@ -49,21 +51,38 @@ public:
     void Attr(std::string_view name, std::wstring_view text);
     void Close() { Raw(">"); }  // ends the start tag
     void Empty() { Raw("/>"); } // only for elements that are empty by definition
-    void Open(std::string_view tag) { Start(tag), Close(); }
+    void Open(std::string_view tag);
     void End(std::string_view tag); // "</TAG>"
     void Text(std::wstring_view text);
     void Text(std::string_view utf8);
     void Raw(std::string_view bytes);
     void Flush();
     // Drops what has not been handed on yet.
-    void Discard() { m_buf.clear(); }
-    size_t Pending() const { return m_buf.size(); }
+    void Discard() { m_len = 0; }
+    size_t Pending() const { return m_len; }
+    // Room for n more bytes after what is held; Commit(end) keeps what was
+    // written up to end.
+    char* Room(size_t n) { return m_cap - m_len >= n ? m_buf.get() + m_len : Grow(n); }
+    void Commit(char* end) { m_len = static_cast<size_t>(end - m_buf.get()); }
+
+    // The tags of the classes written so far, encoded once (the classes
+    // must outlive the writer, as the instances being written keep them).
+    struct ClassTags;
+    const ClassTags& TagsOf(const CVynWmiClassDef& cls, bool classOrigin, bool qualifiers);
 
 private:
-    void MaybeFlush();
+    char* Grow(size_t n);
+    void MaybeFlush()
+    {
+        if (m_len >= m_flushAt)
+            Flush();
+    }
     Output& m_out;
     size_t m_flushAt;
-    std::string m_buf;
+    std::unique_ptr<char[]> m_buf;
+    size_t m_len = 0;
+    size_t m_cap = 0;
+    std::vector<std::unique_ptr<ClassTags>> m_tags;
 };
 
 // Appends text to out with &, <, >, " and ' escaped (and CR, LF, TAB as
@@ -104,6 +123,9 @@ bool WritePath(XmlWriter& w, const std::wstring& path, const CVynWmiSchema* sche
 void WriteNamedInstance(XmlWriter& w, const CWomClassObject& instance, const InstanceOptions& options = {});
 void WriteObjectWithPath(XmlWriter& w, const CWomClassObject& instance, std::wstring_view host,
                          std::wstring_view nameSpace, const InstanceOptions& options = {});
+// INSTANCEPATH: the instance's keys on host, namespace.
+void WriteInstancePath(XmlWriter& w, const CWomClassObject& instance, std::wstring_view host,
+                       std::wstring_view nameSpace);
 void WriteClass(XmlWriter& w, const CVynWmiClassDef& cls, const ClassOptions& options = {});
 // A property's value alone (VALUE, VALUE.ARRAY or VALUE.REFERENCE); nothing for null.
 void WriteValue(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue& value);

@@ -170,6 +170,8 @@ protected:
     static inline unsigned port_ = 0;
     static inline unsigned httpsPort_ = 0;
     static inline std::unique_ptr<CVynDispatcher> local_;
+    static inline std::string provider_; // the module the server loads
+    bool brokenStreamExpected_ = false;
     CURL* curl_ = nullptr;
 
     static void WriteRegistry(const std::string& extra = {})
@@ -187,7 +189,9 @@ protected:
             << (dir_ / "vlans.json").string()
             << "\"\n\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Providers\\VYN2VLAN]\n"
-               "\"InstalledDir\"=\"" VYN_PROVIDER_PATH "\"\n"
+               "\"InstalledDir\"=\""
+            << provider_
+            << "\"\n"
                "\"Schema\"=\"" VYN_SCHEMA_PATH "\"\n\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUBARO\\Network_Services\\VYN2\\Server]\n"
                "\"Addresses\"=\"127.0.0.1\"\n"
@@ -248,9 +252,24 @@ protected:
         return 0;
     }
 
-    static void SetUpTestSuite()
+    // The server's files, its state among them, on a memory file system
+    // where there is one: the load test makes thousands of changes, each
+    // synced to disk, and a sync costs nothing there.
+    static fs::path ScratchRoot()
     {
-        tempDir_ = std::make_unique<vyntest::TempDir>("vyncimd-test");
+        const fs::path shm = "/dev/shm";
+        std::error_code ec;
+        if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK | X_OK) == 0)
+            return shm;
+        return {};
+    }
+
+    static void SetUpTestSuite() { StartServer(VYN_PROVIDER_PATH); }
+
+    static void StartServer(const char* provider)
+    {
+        provider_ = provider;
+        tempDir_ = std::make_unique<vyntest::TempDir>("vyncimd-test", ScratchRoot().string());
         dir_ = tempDir_->path();
         WriteRegistry();
         WritePasswords();
@@ -344,7 +363,11 @@ protected:
         curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &OnHeader);
         curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &a.headers);
         curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 20L);
-        EXPECT_EQ(curl_easy_perform(curl_), CURLE_OK);
+        CURLcode result = curl_easy_perform(curl_);
+        if (brokenStreamExpected_)
+            EXPECT_NE(result, CURLE_OK);
+        else
+            EXPECT_EQ(result, CURLE_OK);
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &a.status);
         curl_slist_free_all(list);
         return a;
@@ -409,6 +432,26 @@ protected:
         return {};
     }
 
+    static void ClassNameParam(XmlWriter& w, const char* cls)
+    {
+        w.Start("IPARAMVALUE");
+        w.Attr("NAME", "ClassName");
+        w.Close();
+        w.Start("CLASSNAME");
+        w.Attr("NAME", cls);
+        w.Empty();
+        w.End("IPARAMVALUE");
+    }
+
+    static void InstanceNameParam(XmlWriter& w, const std::wstring& path)
+    {
+        w.Start("IPARAMVALUE");
+        w.Attr("NAME", "InstanceName");
+        w.Close();
+        EXPECT_TRUE(WritePath(w, path, local_->GetSchema().get())) << VynToUtf8(path);
+        w.End("IPARAMVALUE");
+    }
+
     static void StringParam(XmlWriter& w, const char* name, const std::wstring& value)
     {
         w.Start("IPARAMVALUE");
@@ -439,6 +482,22 @@ protected:
         VynRequestResult r = local_->ExecMethod(kServicePath.c_str(), L"CreateVLAN", &in);
         EXPECT_TRUE(r.Succeeded()) << VynToUtf8(r.errorText);
         return r.outParameters ? r.outParameters->GetValue(L"VLANpath")->AsString() : std::wstring();
+    }
+
+    // Creates the VLANs numbered in range ("600-699") in process; answers the
+    // paths of every setting there is then.
+    static std::set<std::string> CreateVlansAndListSettings(const wchar_t* range)
+    {
+        CWomClassObject in(nullptr);
+        EXPECT_EQ(
+            local_->SpawnMethodParameters(L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", true, in),
+            S_OK);
+        EXPECT_EQ(VynSetPropertyFromText(in, L"VLANNumbers", range), S_OK);
+        EXPECT_TRUE(local_->ExecMethod(kServicePath.c_str(), L"CreateMultipleVLANs", &in).Succeeded());
+        std::set<std::string> settings;
+        for (const CWomClassObject& i : local_->EnumerateInstances(L"Ruva_VlanSetting").instances)
+            settings.insert(VynToUtf8(VynGetRelPath(i)));
+        return settings;
     }
 
     static std::wstring PathOfNumber(unsigned number)
@@ -509,6 +568,53 @@ TEST_F(ServerTest, WbemcliReadsWhatTheProviderAnswersInProcess)
     EXPECT_NE(ec.out.find("Ruva_802dot1QVLANService"), std::string::npos);
 }
 
+// Every qualifier of every class, as EnumerateClasses writes it, carries the
+// type and the flavors that the schema's declaration gives it.
+TEST_F(ServerTest, ClassQualifiersCarryTheFlavorsTheSchemaDeclares)
+{
+    HttpAnswer a = Call("EnumerateClasses",
+                        [](XmlWriter& w)
+                        {
+                            StringParam(w, "DeepInheritance", L"true");
+                            StringParam(w, "LocalOnly", L"false");
+                        });
+    auto root = ParseDocument(a.body, Limits{}, nullptr);
+    const Element* r = Response(root);
+    ASSERT_TRUE(r && r->Child("IRETURNVALUE")) << a.body;
+    const CVynWmiSchema& schema = *local_->GetSchema();
+    std::set<std::string> seen;
+    std::function<void(const Element&)> check = [&](const Element& e)
+    {
+        for (const auto& c : e.children)
+        {
+            if (c->name != "QUALIFIER")
+            {
+                check(*c);
+                continue;
+            }
+            const std::string name = *c->Attr("NAME");
+            SCOPED_TRACE(name);
+            const CVynWmiQualifierDecl* decl = schema.FindQualifierDecl(VynFromUtf8(name));
+            ASSERT_TRUE(decl);
+            auto flag = [&](const char* attr)
+            { return c->Attr(attr) ? *c->Attr(attr) : std::string("absent"); };
+            EXPECT_EQ(flag("TYPE"), VynToUtf8(VynCimTypeName(decl->type)));
+            EXPECT_EQ(flag("OVERRIDABLE"), decl->overridable ? "true" : "false");
+            EXPECT_EQ(flag("TOSUBCLASS"), decl->toSubclass ? "true" : "false");
+            EXPECT_EQ(flag("TRANSLATABLE"), decl->translatable ? "true" : "false");
+            if (flag("PROPAGATED") == "true")
+            {
+                EXPECT_TRUE(decl->toSubclass);
+            }
+            seen.insert(name);
+        }
+    };
+    check(*r->Child("IRETURNVALUE"));
+    // The declarations that differ from the defaults are among them.
+    for (const char* q : {"Key", "Description", "In", "Out", "Association", "Abstract"})
+        EXPECT_EQ(seen.count(q), 1u) << q;
+}
+
 TEST_F(ServerTest, WbemcliFollowsAssociationsAsTheyAreInProcess)
 {
     std::wstring vlan = CreateVlan(111, L"linked");
@@ -574,27 +680,11 @@ TEST_F(ServerTest, WbemcliFollowsAssociationsAsTheyAreInProcess)
 
 TEST_F(ServerTest, LargeEnumerationsAreStreamedInChunks)
 {
-    CWomClassObject in(nullptr);
-    ASSERT_EQ(local_->SpawnMethodParameters(L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", true, in),
-              S_OK);
-    ASSERT_EQ(VynSetPropertyFromText(in, L"VLANNumbers", L"600-699"), S_OK);
-    ASSERT_TRUE(local_->ExecMethod(kServicePath.c_str(), L"CreateMultipleVLANs", &in).Succeeded());
-    std::set<std::string> expected;
-    for (const CWomClassObject& i : local_->EnumerateInstances(L"Ruva_VlanSetting").instances)
-        expected.insert(VynToUtf8(VynGetRelPath(i)));
+    const std::set<std::string> expected = CreateVlansAndListSettings(L"600-699");
     ASSERT_GE(expected.size(), 900u);
 
-    HttpAnswer a = Call("EnumerateInstanceNames",
-                        [](XmlWriter& w)
-                        {
-                            w.Start("IPARAMVALUE");
-                            w.Attr("NAME", "ClassName");
-                            w.Close();
-                            w.Start("CLASSNAME");
-                            w.Attr("NAME", "Ruva_VlanSetting");
-                            w.Empty();
-                            w.End("IPARAMVALUE");
-                        });
+    HttpAnswer a =
+        Call("EnumerateInstanceNames", [](XmlWriter& w) { ClassNameParam(w, "Ruva_VlanSetting"); });
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.headers["transfer-encoding"], "chunked");
     EXPECT_EQ(a.headers.count("content-length"), 0u);
@@ -608,17 +698,7 @@ TEST_F(ServerTest, LargeEnumerationsAreStreamedInChunks)
     EXPECT_EQ(a.headers.count("cimstatuscode"), 0u); // trailers only when asked for
     // Asked for: the outcome in the trailer.
     HttpAnswer t = Call(
-        "EnumerateInstanceNames",
-        [](XmlWriter& w)
-        {
-            w.Start("IPARAMVALUE");
-            w.Attr("NAME", "ClassName");
-            w.Close();
-            w.Start("CLASSNAME");
-            w.Attr("NAME", "Ruva_VlanSetting");
-            w.Empty();
-            w.End("IPARAMVALUE");
-        },
+        "EnumerateInstanceNames", [](XmlWriter& w) { ClassNameParam(w, "Ruva_VlanSetting"); },
         "admin:adminpw", "TE: trailers");
     EXPECT_EQ(t.headers["trailer"], "CIMStatusCode, CIMStatusCodeDescription");
     EXPECT_EQ(t.headers["cimstatuscode"], "0");
@@ -819,14 +899,7 @@ struct PullAnswer
 
 TEST_F(ServerTest, PullOperationsHandOutBatchesUntilTheEnd)
 {
-    CWomClassObject in(nullptr);
-    ASSERT_EQ(local_->SpawnMethodParameters(L"Ruva_802dot1QVLANService", L"CreateMultipleVLANs", true, in),
-              S_OK);
-    ASSERT_EQ(VynSetPropertyFromText(in, L"VLANNumbers", L"700-719"), S_OK);
-    ASSERT_TRUE(local_->ExecMethod(kServicePath.c_str(), L"CreateMultipleVLANs", &in).Succeeded());
-    std::set<std::string> expected;
-    for (const CWomClassObject& i : local_->EnumerateInstances(L"Ruva_VlanSetting").instances)
-        expected.insert(VynToUtf8(VynGetRelPath(i)));
+    const std::set<std::string> expected = CreateVlansAndListSettings(L"700-719");
 
     auto schema = local_->GetSchema();
     auto call = [&](const std::string& method, const std::function<void(XmlWriter&)>& params,
@@ -862,13 +935,7 @@ TEST_F(ServerTest, PullOperationsHandOutBatchesUntilTheEnd)
         return call(method,
                     [&](XmlWriter& w)
                     {
-                        w.Start("IPARAMVALUE");
-                        w.Attr("NAME", "ClassName");
-                        w.Close();
-                        w.Start("CLASSNAME");
-                        w.Attr("NAME", "Ruva_VlanSetting");
-                        w.Empty();
-                        w.End("IPARAMVALUE");
+                        ClassNameParam(w, "Ruva_VlanSetting");
                         StringParam(w, "MaxObjectCount", std::to_wstring(max));
                         StringParam(w, "OperationTimeout", std::to_wstring(timeout));
                     });
@@ -960,15 +1027,7 @@ TEST_F(ServerTest, ErrorsCarryTheProvidersAccountForNewerClients)
     std::wstring gone =
         L"Ruva_VLAN.CreationClassName=\"Ruva_VLAN\",Name=\"{00000000-0000-0000-0000-00000000dead}\","
         L"SystemCreationClassName=\"Win32_ComputerSystem\",SystemName=\"vm\"";
-    HttpAnswer a = Call("GetInstance",
-                        [&](XmlWriter& w)
-                        {
-                            w.Start("IPARAMVALUE");
-                            w.Attr("NAME", "InstanceName");
-                            w.Close();
-                            ASSERT_TRUE(WritePath(w, gone, local_->GetSchema().get()));
-                            w.End("IPARAMVALUE");
-                        });
+    HttpAnswer a = Call("GetInstance", [&](XmlWriter& w) { InstanceNameParam(w, gone); });
     auto doc = ParseDocument(a.body, Limits{}, nullptr);
     const Element* r = Response(doc);
     const Element* err = r ? r->Child("ERROR") : nullptr;
@@ -1110,14 +1169,14 @@ long ServerRssKb(pid_t pid)
     return -1;
 }
 
-// 32 clients on kept connections, each 168 requests (bounded, for the suite): enumerate, get,
+// 32 clients on kept connections, each 2,000 requests: enumerate, get,
 // create and delete in turn, every client on its own VLAN number. No request
 // fails, every change is there for the next request, none is left over, and
 // the server's memory after the run is what it was after the warm-up.
 TEST_F(ServerTest, ManyClientsAtOnceLoseNothing)
 {
     constexpr int kClients = 32;
-    constexpr int kRounds = 40; // x 4 requests
+    constexpr int kRounds = 500; // x 4 requests
     std::wstring fixed = CreateVlan(999, L"fixed");
     auto run = [&](int rounds, std::atomic<int>& failures)
     {
@@ -1131,38 +1190,15 @@ TEST_F(ServerTest, ManyClientsAtOnceLoseNothing)
                     const std::string service = VynToUtf8(kServicePath);
                     for (int r = 0; r < rounds; ++r)
                     {
-                        HttpAnswer e = self.Call("EnumerateInstanceNames",
-                                                 [](XmlWriter& w)
-                                                 {
-                                                     w.Start("IPARAMVALUE");
-                                                     w.Attr("NAME", "ClassName");
-                                                     w.Close();
-                                                     w.Start("CLASSNAME");
-                                                     w.Attr("NAME", "Ruva_802dot1QVLANService");
-                                                     w.Empty();
-                                                     w.End("IPARAMVALUE");
-                                                 });
-                        HttpAnswer g = self.Call("GetInstance",
-                                                 [&](XmlWriter& w)
-                                                 {
-                                                     w.Start("IPARAMVALUE");
-                                                     w.Attr("NAME", "InstanceName");
-                                                     w.Close();
-                                                     WritePath(w, fixed, local_->GetSchema().get());
-                                                     w.End("IPARAMVALUE");
-                                                 });
+                        HttpAnswer e = self.Call("EnumerateInstanceNames", [](XmlWriter& w)
+                                                 { ClassNameParam(w, "Ruva_802dot1QVLANService"); });
+                        HttpAnswer g =
+                            self.Call("GetInstance", [&](XmlWriter& w) { InstanceNameParam(w, fixed); });
                         std::wstring made = self.Method(
                             service, "CreateVLAN",
                             {{"VLANNumber", std::to_string(number)}, {"Name", "load-" + std::to_string(c)}});
-                        HttpAnswer d = self.Call("DeleteInstance",
-                                                 [&](XmlWriter& w)
-                                                 {
-                                                     w.Start("IPARAMVALUE");
-                                                     w.Attr("NAME", "InstanceName");
-                                                     w.Close();
-                                                     WritePath(w, made, local_->GetSchema().get());
-                                                     w.End("IPARAMVALUE");
-                                                 });
+                        HttpAnswer d =
+                            self.Call("DeleteInstance", [&](XmlWriter& w) { InstanceNameParam(w, made); });
                         bool ok = e.status == 200 && e.body.find("<ERROR") == std::string::npos &&
                                   g.status == 200 && g.body.find("<ERROR") == std::string::npos &&
                                   !made.empty() && d.status == 200 &&
@@ -1233,6 +1269,39 @@ TEST_F(ServerTest, HangUpReadsTheConfigurationAgain)
     ASSERT_NE(WaitForPort(), 0u) << ReadAll(dir_ / "server.log");
     EXPECT_EQ(Post(body, {"CIMOperation: MethodCall"}, "newcomer:newpw").status, 400); // past authentication
     EXPECT_EQ(Post(body, {"CIMOperation: MethodCall"}, "admin:adminpw").status, 400);
+}
+
+// The server on a provider whose enumeration fails after part of the answer
+// has gone out.
+class LateFailureTest : public ServerTest
+{
+protected:
+    static void SetUpTestSuite() { StartServer(VYN_FAILING_PROVIDER_PATH); }
+};
+
+TEST_F(LateFailureTest, TheTrailersCarryAFailureAfterPartOfTheAnswerLeft)
+{
+    auto enumerate = [&](const std::string& te)
+    {
+        return Call(
+            "EnumerateInstances", [](XmlWriter& w) { ClassNameParam(w, "Ruva_VLAN"); }, "admin:adminpw", te);
+    };
+    HttpAnswer t = enumerate("TE: trailers");
+    EXPECT_EQ(t.status, 200);
+    EXPECT_EQ(t.headers["transfer-encoding"], "chunked");
+    EXPECT_EQ(t.headers["trailer"], "CIMStatusCode, CIMStatusCodeDescription");
+    EXPECT_EQ(t.headers["cimstatuscode"], "1"); // CIM_ERR_FAILED, from WBEM_E_FAILED
+    EXPECT_EQ(t.headers["cimstatuscodedescription"], "the VLAN store failed while it was being read");
+    // What left is the start of an answer, not one that looks complete.
+    EXPECT_NE(t.body.find("<VALUE.NAMEDINSTANCE>"), std::string::npos);
+    EXPECT_EQ(t.body.find("</CIM>"), std::string::npos);
+    EXPECT_EQ(ParseDocument(t.body, Limits{}, nullptr), nullptr);
+
+    // Without trailers the stream breaks off.
+    brokenStreamExpected_ = true;
+    HttpAnswer b = enumerate("");
+    EXPECT_EQ(b.headers.count("cimstatuscode"), 0u);
+    EXPECT_EQ(b.body.find("</CIM>"), std::string::npos);
 }
 
 TEST(ServerConfig, RefusesAnUnsafePasswordFileAndRemotePlainHttp)

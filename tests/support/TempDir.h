@@ -16,14 +16,15 @@ class TempDir
 {
 public:
     // The directory's name is <prefix>-XXXXXX, so that one left by a killed
-    // run says which program made it.
-    explicit TempDir(const std::string& prefix = "vyn-test")
+    // run says which program made it; it is made in `parent` when one is
+    // given.
+    explicit TempDir(const std::string& prefix = "vyn-test", const std::string& parent = {})
     {
         // TMPDIR alone: a test may point TEMP or TMP somewhere that is not
         // there yet (the trace log's fallback is read from them).
         const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+        std::string root = !parent.empty() ? parent : base != nullptr && *base != 0 ? base : "/tmp";
+        std::string pattern = root + "/" + prefix + "-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
         m_path = pattern;

@@ -205,6 +205,92 @@ TEST(CimXmlCodec, EveryTypeRoundTripsExactly)
     }
 }
 
+// The writer escapes in place, into a buffer it grows: what XML cannot
+// carry is replaced, text longer than the buffer and than the flush
+// threshold comes out whole, and text and attributes escape alike.
+TEST(CimXmlWriter, EscapesEveryCharacterXmlCannotCarryAsIs)
+{
+    const std::string longText(100000, 'x');
+    struct Row
+    {
+        const char* name;
+        std::wstring wide;
+        std::string utf8;     // the same text as UTF-8
+        std::string expected; // as written
+    };
+    const Row rows[] = {
+        {"specials", L"&<>\"'", "&<>\"'", "&amp;&lt;&gt;&quot;&apos;"},
+        {"line ends and tabs", L"a\r\nb\tc", "a\r\nb\tc", "a&#13;&#10;b&#9;c"},
+        {"controls",
+         std::wstring(L"a\x01"
+                      L"b\x1F",
+                      4),
+         std::string("a\x01"
+                     "b\x1F",
+                     4),
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
+        {"beyond ASCII", L"\u00e9\u4e2d\U0001F600", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+        {"longer than the buffer", std::wstring(longText.begin(), longText.end()), longText, longText},
+        {"empty", L"", "", ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        for (bool wide : {true, false})
+        {
+            SCOPED_TRACE(wide ? "wide" : "UTF-8");
+            StringOutput out;
+            XmlWriter w(out, 5000);
+            w.Start("E");
+            if (wide)
+                w.Attr("A", std::wstring_view(row.wide));
+            else
+                w.Attr("A", std::string_view(row.utf8));
+            w.Close();
+            if (wide)
+                w.Text(std::wstring_view(row.wide));
+            else
+                w.Text(std::string_view(row.utf8));
+            w.End("E");
+            w.Flush();
+            EXPECT_EQ(out.text, "<E A=\"" + row.expected + "\">" + row.expected + "</E>");
+        }
+    }
+    // Characters XML cannot carry at all, from wide text only.
+    StringOutput out;
+    XmlWriter w(out);
+    w.Text(std::wstring_view(L"\xFFFE|\xD800|\x110000", 5));
+    w.Flush();
+    EXPECT_EQ(out.text, "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD");
+}
+
+// One writer encodes each class's tags once; other options get their own.
+TEST(CimXmlWriter, OptionsOnTheSameWriterAreNotMixedUp)
+{
+    CWomClassObject a = Spawn(L"T_Target");
+    ASSERT_EQ(VynSetPropertyFromText(a, L"Name", L"n"), S_OK);
+    const InstanceOptions variants[] = {
+        {}, {true, true, nullptr, nullptr}, {false, true, nullptr, nullptr}, {}};
+    StringOutput shared;
+    XmlWriter w(shared);
+    std::string expected;
+    for (const InstanceOptions& o : variants)
+    {
+        WriteNamedInstance(w, a, o);
+        StringOutput alone;
+        XmlWriter fresh(alone);
+        WriteNamedInstance(fresh, a, o);
+        fresh.Flush();
+        expected += alone.text;
+    }
+    w.Flush();
+    EXPECT_EQ(shared.text, expected);
+    EXPECT_NE(expected.find("CLASSORIGIN=\"T_Target\""), std::string::npos) << expected;
+    EXPECT_NE(expected.find("<QUALIFIER NAME=\"Key\""), std::string::npos) << expected;
+}
+
 TEST(CimXmlCodec, EmbeddedInstancesAndNullsRoundTrip)
 {
     CWomClassObject msg = Spawn(L"T_Msg");
@@ -291,6 +377,63 @@ class D : B { uint32 N; uint32 Go([In] string What, [Out] string Result[]); };
     EXPECT_EQ(local.text.find("NAME=\"K\""), std::string::npos) << local.text;
     EXPECT_NE(local.text.find("NAME=\"N\""), std::string::npos);
     EXPECT_TRUE(ParseDocument(x, Limits{}, nullptr));
+}
+
+// With declarations: each qualifier's type and flavors as declared, and a
+// Restricted one stays with the class that gave it.
+TEST(CimXmlCodec, ClassQualifiersCarryTheirDeclaredFlavors)
+{
+    auto schema = std::make_shared<CVynWmiSchema>();
+    ASSERT_EQ(schema->LoadText(LR"(
+Qualifier Key : boolean = false, Scope(property, reference), Flavor(DisableOverride);
+Qualifier Description : string = null, Scope(any), Flavor(Translatable);
+Qualifier Units : string = null, Scope(property), Flavor(Restricted);
+Qualifier Write : boolean = false, Scope(property);
+class B { [Key, Description("k"), Units("bytes"), Write] uint32 K; };
+class D : B { };
+)"),
+              S_OK)
+        << VynToUtf8(schema->GetError());
+    auto write = [&](const wchar_t* cls)
+    {
+        StringOutput out;
+        XmlWriter w(out);
+        ClassOptions o;
+        o.localOnly = false;
+        WriteClass(w, *schema->FindClass(cls), o);
+        w.Flush();
+        return out.text;
+    };
+    const std::string b = write(L"B"), d = write(L"D");
+    struct Row
+    {
+        const char* qualifier; // as written in B; in D the same with PROPAGATED
+        bool inDerived;
+    };
+    const Row rows[] = {
+        {"<QUALIFIER NAME=\"Key\" TYPE=\"boolean\"%s OVERRIDABLE=\"false\" TOSUBCLASS=\"true\" "
+         "TRANSLATABLE=\"false\"><VALUE>TRUE</VALUE>",
+         true},
+        {"<QUALIFIER NAME=\"Description\" TYPE=\"string\"%s OVERRIDABLE=\"true\" TOSUBCLASS=\"true\" "
+         "TRANSLATABLE=\"true\"><VALUE>k</VALUE>",
+         true},
+        {"<QUALIFIER NAME=\"Units\" TYPE=\"string\"%s OVERRIDABLE=\"true\" TOSUBCLASS=\"false\" "
+         "TRANSLATABLE=\"false\"><VALUE>bytes</VALUE>",
+         false},
+        {"<QUALIFIER NAME=\"Write\" TYPE=\"boolean\"%s OVERRIDABLE=\"true\" TOSUBCLASS=\"true\" "
+         "TRANSLATABLE=\"false\"><VALUE>TRUE</VALUE>",
+         true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.qualifier);
+        std::string own = row.qualifier, inherited = row.qualifier;
+        own.replace(own.find("%s"), 2, "");
+        inherited.replace(inherited.find("%s"), 2, " PROPAGATED=\"true\"");
+        EXPECT_NE(b.find(own), std::string::npos) << b;
+        EXPECT_EQ(d.find(inherited) != std::string::npos, row.inDerived) << d;
+    }
+    EXPECT_TRUE(ParseDocument(d, Limits{}, nullptr));
 }
 
 TEST(CimXmlCodec, ErrorsCarryTheProvidersAccount)
