@@ -1,5 +1,6 @@
 #include "VynCliText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ostream>
 
@@ -46,30 +47,26 @@ bool Plain(wchar_t c)
     return c >= 0x20 && c < 0x80 && c != L'"' && c != L'\\';
 }
 
-// Text is mostly plain ASCII: that goes straight into place, one byte per
-// character; the rest a code point at a time.
+// Text is mostly plain ASCII: each run of it goes into place in one step,
+// one byte per character; the rest a code point at a time.
 template <class Escape> void AppendEscaped(std::string& out, std::wstring_view text, Escape&& escape)
 {
-    const std::size_t start = out.size();
-    const std::size_t n = text.size();
-    out.resize(start + n);
-    char* p = out.data() + start;
-    std::size_t i = 0;
-    while (i < n && Plain(text[i]))
+    const wchar_t* p = text.data();
+    const wchar_t* const end = p + text.size();
+    while (p != end)
     {
-        p[i] = static_cast<char>(text[i]);
-        ++i;
-    }
-    out.resize(start + i);
-    for (; i < n; ++i)
-    {
-        const wchar_t w = text[i];
-        if (Plain(w))
+        const wchar_t* const run = p;
+        while (p != end && Plain(*p))
+            ++p;
+        if (p != run)
         {
-            out.push_back(static_cast<char>(w));
-            continue;
+            const std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(p - run));
+            std::transform(run, p, out.data() + at, [](wchar_t w) { return static_cast<char>(w); });
         }
-        const char32_t c = Scalar(w);
+        if (p == end)
+            break;
+        const char32_t c = Scalar(*p++);
         if (!escape(out, c))
             PutCodePoint(out, c);
     }
