@@ -387,31 +387,32 @@ void AddSetting(const SqlUse& row, Vlan& vlan)
     vlan.settings.emplace_back(static_cast<std::uint16_t>(index), std::move(value));
 }
 
-// Reads the VLAN rows of a use of a VLAN_ROWS statement into `into`; VLANs
-// already there are skipped. SQLITE_DONE or the error. A VLAN that breaks
-// the rules throws Bad.
-int ReadVlanRows(SqlUse& row, Loaded& into)
+// Walks the rows of a use of a VLAN_ROWS statement (a VLAN's first row, then
+// one per setting): `start(row, key)` begins a VLAN (none: its rows are
+// passed over), its settings are added, and `finish(vlan, rowId)` takes it
+// once checked. A VLAN that breaks the rules goes to `fail(key, bad)`, which
+// may throw. SQLITE_DONE or the error.
+template <class Start, class Finish, class Failed>
+int WalkVlanRows(SqlUse& row, Start&& start, Finish&& finish, Failed&& fail)
 {
     std::optional<Vlan> vlan;
     std::int64_t current = 0;
     bool first = true;
-    const auto fail = [](const std::wstring& key, const Bad& bad)
-    { throw Bad{"VLAN " + U(key) + ": " + bad.problem}; };
     const auto flush = [&]
     {
         if (!vlan)
             return;
+        Vlan done = std::move(*vlan);
+        vlan.reset();
         try
         {
-            CheckVlan(*vlan);
+            CheckVlan(done);
         }
         catch (const Bad& bad)
         {
-            return fail(vlan->key, bad);
+            return fail(done.key, bad);
         }
-        into.vlanRow.emplace(vlan->key, current);
-        into.inventory.AddVlan(std::move(*vlan));
-        vlan.reset();
+        finish(std::move(done), current);
     };
     std::wstring key; // of the VLAN being read, decoded once
     int rc;
@@ -431,19 +432,35 @@ int ReadVlanRows(SqlUse& row, Loaded& into)
                 key = W(row.Text(1), &ok);
                 if (!ok)
                     throw Bad{"key: the text is not valid UTF-8"};
-                vlan = StartVlan(row, key, into);
+                vlan = start(row, key);
             }
             if (vlan && !row.IsNull(11))
                 AddSetting(row, *vlan);
         }
         catch (const Bad& bad)
         {
+            vlan.reset();
             fail(key, bad);
         }
     }
     if (rc == SQLITE_DONE)
         flush();
     return rc;
+}
+
+// Reads the VLAN rows of a use of a VLAN_ROWS statement into `into`; VLANs
+// already there are skipped. SQLITE_DONE or the error. A VLAN that breaks
+// the rules throws Bad.
+int ReadVlanRows(SqlUse& row, Loaded& into)
+{
+    return WalkVlanRows(
+        row, [&](const SqlUse& r, const std::wstring& key) { return StartVlan(r, key, into); },
+        [&](Vlan&& vlan, std::int64_t rowId)
+        {
+            into.vlanRow.emplace(vlan.key, rowId);
+            into.inventory.AddVlan(std::move(vlan));
+        },
+        [](const std::wstring& key, const Bad& bad) { throw Bad{"VLAN " + U(key) + ": " + bad.problem}; });
 }
 
 // The parent columns of a row (from `column`: id, ident, name, type,
@@ -469,70 +486,29 @@ int ReadViews(SqlUse& row, std::vector<RowView>& out, Problems& skipped)
 {
     std::int64_t parentRow = -1;
     Parent parent;
-    std::optional<Vlan> vlan;
-    std::int64_t current = 0;
-    bool first = true;
-    const auto skip = [&](const std::wstring& which, const Bad& bad)
-    {
-        skipped.emplace(which, "VLAN " + U(which) + ": " + bad.problem);
-        vlan.reset();
-    };
-    const auto flush = [&]
-    {
-        if (!vlan)
-            return;
-        try
+    return WalkVlanRows(
+        row,
+        [&](const SqlUse& r, const std::wstring& key)
         {
-            CheckVlan(*vlan);
-        }
-        catch (const Bad& bad)
+            ReadParent(r, 5, parentRow, parent);
+            std::optional<Vlan> vlan(std::in_place);
+            vlan->key = key;
+            vlan->parentId = parent.id;
+            vlan->number = static_cast<std::uint32_t>(r.Int(2));
+            vlan->name = Text(r, 3, "name");
+            vlan->enabled = r.Int(4) != 0;
+            return vlan;
+        },
+        [&](Vlan&& vlan, std::int64_t rowId)
         {
-            return skip(vlan->key, bad);
-        }
-        auto view = std::make_shared<Inventory>();
-        view->AddParent(parent);
-        view->AddVlan(std::move(*vlan));
-        view->ClearModified();
-        out.push_back({current, std::move(view)});
-        vlan.reset();
-    };
-    std::wstring key; // of the VLAN being read, decoded once
-    int rc;
-    while ((rc = row.Step()) == SQLITE_ROW)
-    {
-        const bool starts = first || row.Int(0) != current;
-        if (!starts && !vlan)
-            continue; // skipped
-        try
-        {
-            if (starts)
-            {
-                first = false;
-                flush();
-                current = row.Int(0);
-                bool ok = true;
-                key = W(row.Text(1), &ok);
-                if (!ok)
-                    throw Bad{"key: the text is not valid UTF-8"};
-                ReadParent(row, 5, parentRow, parent);
-                vlan.emplace();
-                vlan->key = key;
-                vlan->parentId = parent.id;
-                vlan->number = static_cast<std::uint32_t>(row.Int(2));
-                vlan->name = Text(row, 3, "name");
-                vlan->enabled = row.Int(4) != 0;
-            }
-            if (!row.IsNull(11))
-                AddSetting(row, *vlan);
-        }
-        catch (const Bad& bad)
-        {
-            skip(key, bad);
-        }
-    }
-    if (rc == SQLITE_DONE)
-        flush();
-    return rc;
+            auto view = std::make_shared<Inventory>();
+            view->AddParent(parent);
+            view->AddVlan(std::move(vlan));
+            view->ClearModified();
+            out.push_back({rowId, std::move(view)});
+        },
+        [&](const std::wstring& key, const Bad& bad)
+        { skipped.emplace(key, "VLAN " + U(key) + ": " + bad.problem); });
 }
 
 int ReadParentRows(SqlUse& row, Loaded& into)
