@@ -342,16 +342,16 @@ namespace
 void AppendQuotedPathValue(std::wstring& out, std::wstring_view value)
 {
     out.push_back(L'"');
-    for (size_t from = 0;;)
+    size_t from = 0;
+    for (size_t i = 0; i < value.size(); ++i)
     {
-        const size_t special = value.find_first_of(L"\"\\", from);
-        out.append(value.substr(from, special - from));
-        if (special == std::wstring_view::npos)
-            break;
+        if (value[i] != L'"' && value[i] != L'\\')
+            continue;
+        out.append(value.substr(from, i - from));
         out.push_back(L'\\');
-        out.push_back(value[special]);
-        from = special + 1;
+        from = i;
     }
+    out.append(value.substr(from));
     out.push_back(L'"');
 }
 
