@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -1183,12 +1184,22 @@ bool ReadWalHeader(sqlite3* db, ReadCache& cache, std::array<unsigned char, Read
         cache.shm = static_cast<const volatile unsigned char*>(region);
     }
     std::array<unsigned char, ReadCache::kHeaderBytes> second;
+    // In eight-byte words (the region is page-aligned): a dozen loads per
+    // check where bytes took a hundred.
+    const auto copy =
+        [](const volatile unsigned char* from, std::array<unsigned char, ReadCache::kHeaderBytes>& to)
+    {
+        const auto* words = reinterpret_cast<const volatile std::uint64_t*>(from);
+        for (size_t i = 0; i < to.size() / sizeof(std::uint64_t); ++i)
+        {
+            const std::uint64_t word = words[i];
+            std::memcpy(to.data() + i * sizeof word, &word, sizeof word);
+        }
+    };
     std::atomic_thread_fence(std::memory_order_acquire);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = cache.shm[i];
+    copy(cache.shm, out);
     std::atomic_thread_fence(std::memory_order_acquire);
-    for (size_t i = 0; i < second.size(); ++i)
-        second[i] = cache.shm[ReadCache::kHeaderBytes + i];
+    copy(cache.shm + ReadCache::kHeaderBytes, second);
     constexpr size_t kIsInit = 12;
     return out == second && out[kIsInit] != 0;
 }
