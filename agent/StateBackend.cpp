@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -108,6 +109,15 @@ struct Bad
 // Problems of the VLANs a lenient read skipped, by key.
 using Problems = std::unordered_map<std::wstring, std::string>;
 
+// One VLAN as a get or an enumeration reads it: the VLAN and its parent, in
+// an inventory too small to index.
+struct RowView
+{
+    std::int64_t row = 0;
+    std::shared_ptr<const Inventory> view;
+    const std::wstring& Key() const { return view->Vlans().front().key; }
+};
+
 // Views read since the database last changed. A commit by any connection,
 // in any process, changes the wal-index header in the shared memory beside
 // the database; comparing it costs a few loads, where a read transaction
@@ -122,9 +132,12 @@ struct ReadCache
     const volatile unsigned char* shm = nullptr;
     bool known = false;
     std::array<unsigned char, kHeaderBytes> header{};
-    std::unordered_map<std::wstring, std::shared_ptr<const Inventory>> views;
+    // In the order read; an enumeration asks for each VLAN a few times, then
+    // for the next one, so the one after the last hit is tried before the map.
+    std::vector<RowView> views;
+    std::unordered_map<std::wstring_view, size_t> byKey; // into views
+    size_t cursor = 0;
     Problems problems;
-    std::shared_ptr<const Inventory> parents;
     // VLANs read at a miss: grows while the misses walk on in creation order
     // (an enumeration), back to one when they jump (single gets).
     std::int64_t batch = 1;
@@ -132,9 +145,26 @@ struct ReadCache
 
     void Clear()
     {
+        byKey.clear();
         views.clear();
+        cursor = 0;
         problems.clear();
-        parents.reset();
+    }
+    const RowView* Find(const std::wstring& key)
+    {
+        for (size_t i = cursor; i < views.size() && i < cursor + 2; ++i)
+            if (views[i].Key() == key)
+                return &views[cursor = i];
+        const auto it = byKey.find(key);
+        return it == byKey.end() ? nullptr : &views[cursor = it->second];
+    }
+    void Add(std::vector<RowView>&& read)
+    {
+        if (views.size() + read.size() > kMaxViews)
+            Clear();
+        for (RowView& v : read)
+            if (byKey.emplace(v.Key(), views.size()).second)
+                views.push_back(std::move(v));
     }
     void Walked(std::int64_t firstRow, std::int64_t lastRowRead)
     {
@@ -358,37 +388,32 @@ void AddSetting(const SqlUse& row, Vlan& vlan)
     vlan.settings.emplace_back(static_cast<std::uint16_t>(index), std::move(value));
 }
 
-// Reads the VLAN rows of a use of a VLAN_ROWS statement into `into`; VLANs
-// already there are skipped. SQLITE_DONE or the error. A VLAN that breaks
-// the rules throws Bad, or with `skipped` is left out and noted there.
-int ReadVlanRows(SqlUse& row, Loaded& into, Problems* skipped = nullptr)
+// Walks the rows of a use of a VLAN_ROWS statement (a VLAN's first row, then
+// one per setting): `start(row, key)` begins a VLAN (none: its rows are
+// passed over), its settings are added, and `finish(vlan, rowId)` takes it
+// once checked. A VLAN that breaks the rules goes to `fail(key, bad)`, which
+// may throw. SQLITE_DONE or the error.
+template <class Start, class Finish, class Failed>
+int WalkVlanRows(SqlUse& row, Start&& start, Finish&& finish, Failed&& fail)
 {
     std::optional<Vlan> vlan;
     std::int64_t current = 0;
     bool first = true;
-    const auto fail = [&](std::wstring key, const Bad& bad)
-    {
-        std::string problem = "VLAN " + U(key) + ": " + bad.problem;
-        if (skipped == nullptr)
-            throw Bad{std::move(problem)};
-        skipped->emplace(std::move(key), std::move(problem));
-        vlan.reset();
-    };
     const auto flush = [&]
     {
         if (!vlan)
             return;
+        Vlan done = std::move(*vlan);
+        vlan.reset();
         try
         {
-            CheckVlan(*vlan);
+            CheckVlan(done);
         }
         catch (const Bad& bad)
         {
-            return fail(vlan->key, bad);
+            return fail(done.key, bad);
         }
-        into.vlanRow.emplace(vlan->key, current);
-        into.inventory.AddVlan(std::move(*vlan));
-        vlan.reset();
+        finish(std::move(done), current);
     };
     std::wstring key; // of the VLAN being read, decoded once
     int rc;
@@ -408,19 +433,83 @@ int ReadVlanRows(SqlUse& row, Loaded& into, Problems* skipped = nullptr)
                 key = W(row.Text(1), &ok);
                 if (!ok)
                     throw Bad{"key: the text is not valid UTF-8"};
-                vlan = StartVlan(row, key, into);
+                vlan = start(row, key);
             }
             if (vlan && !row.IsNull(11))
                 AddSetting(row, *vlan);
         }
         catch (const Bad& bad)
         {
+            vlan.reset();
             fail(key, bad);
         }
     }
     if (rc == SQLITE_DONE)
         flush();
     return rc;
+}
+
+// Reads the VLAN rows of a use of a VLAN_ROWS statement into `into`; VLANs
+// already there are skipped. SQLITE_DONE or the error. A VLAN that breaks
+// the rules throws Bad.
+int ReadVlanRows(SqlUse& row, Loaded& into)
+{
+    return WalkVlanRows(
+        row, [&](const SqlUse& r, const std::wstring& key) { return StartVlan(r, key, into); },
+        [&](Vlan&& vlan, std::int64_t rowId)
+        {
+            into.vlanRow.emplace(vlan.key, rowId);
+            into.inventory.AddVlan(std::move(vlan));
+        },
+        [](const std::wstring& key, const Bad& bad) { throw Bad{"VLAN " + U(key) + ": " + bad.problem}; });
+}
+
+// The parent columns of a row (from `column`: id, ident, name, type,
+// supports, link), decoded once for the rows of one parent.
+void ReadParent(const SqlUse& row, int column, std::int64_t& lastRow, Parent& parent)
+{
+    if (row.Int(column) == lastRow)
+        return;
+    Parent next;
+    next.id = Text(row, column + 1, "parent id");
+    next.name = Text(row, column + 2, "parent name");
+    next.type = static_cast<std::uint32_t>(row.Int(column + 3));
+    next.supportsVlans = row.Int(column + 4) != 0;
+    next.linkUp = row.Int(column + 5) != 0;
+    parent = std::move(next);
+    lastRow = row.Int(column);
+}
+
+// Reads the VLAN rows of a use of a VLAN_ROWS statement as one view per VLAN,
+// in row order. SQLITE_DONE or the error; a VLAN that breaks the rules is
+// left out and noted in `skipped`.
+int ReadViews(SqlUse& row, std::vector<RowView>& out, Problems& skipped)
+{
+    std::int64_t parentRow = -1;
+    Parent parent;
+    return WalkVlanRows(
+        row,
+        [&](const SqlUse& r, const std::wstring& key)
+        {
+            ReadParent(r, 5, parentRow, parent);
+            std::optional<Vlan> vlan(std::in_place);
+            vlan->key = key;
+            vlan->parentId = parent.id;
+            vlan->number = static_cast<std::uint32_t>(r.Int(2));
+            vlan->name = Text(r, 3, "name");
+            vlan->enabled = r.Int(4) != 0;
+            return vlan;
+        },
+        [&](Vlan&& vlan, std::int64_t rowId)
+        {
+            auto view = std::make_shared<Inventory>();
+            view->AddParent(parent);
+            view->AddVlan(std::move(vlan));
+            view->ClearModified();
+            out.push_back({rowId, std::move(view)});
+        },
+        [&](const std::wstring& key, const Bad& bad)
+        { skipped.emplace(key, "VLAN " + U(key) + ": " + bad.problem); });
 }
 
 int ReadParentRows(SqlUse& row, Loaded& into)
@@ -1095,12 +1184,22 @@ bool ReadWalHeader(sqlite3* db, ReadCache& cache, std::array<unsigned char, Read
         cache.shm = static_cast<const volatile unsigned char*>(region);
     }
     std::array<unsigned char, ReadCache::kHeaderBytes> second;
+    // In eight-byte words (the region is page-aligned): a dozen loads per
+    // check where bytes took a hundred.
+    const auto copy =
+        [](const volatile unsigned char* from, std::array<unsigned char, ReadCache::kHeaderBytes>& to)
+    {
+        const auto* words = reinterpret_cast<const volatile std::uint64_t*>(from);
+        for (size_t i = 0; i < to.size() / sizeof(std::uint64_t); ++i)
+        {
+            const std::uint64_t word = words[i];
+            std::memcpy(to.data() + i * sizeof word, &word, sizeof word);
+        }
+    };
     std::atomic_thread_fence(std::memory_order_acquire);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = cache.shm[i];
+    copy(cache.shm, out);
     std::atomic_thread_fence(std::memory_order_acquire);
-    for (size_t i = 0; i < second.size(); ++i)
-        second[i] = cache.shm[ReadCache::kHeaderBytes + i];
+    copy(cache.shm + ReadCache::kHeaderBytes, second);
     constexpr size_t kIsInit = 12;
     return out == second && out[kIsInit] != 0;
 }
@@ -1124,42 +1223,36 @@ CResult StateBackend::CachedVlan(Store& store, const std::wstring& key, std::sha
 {
     ReadCache& cache = store.cache;
     const bool keep = Revalidate(store.reader.get(), cache);
-    if (const auto it = cache.views.find(key); it != cache.views.end())
+    if (const RowView* hit = cache.Find(key))
     {
-        out = it->second;
+        out = hit->view;
         return Ok();
     }
     if (const auto it = cache.problems.find(key); it != cache.problems.end())
         return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), it->second);
     // The VLAN and the ones after it: an enumeration asks for them next.
-    Loaded loaded;
+    std::vector<RowView> read;
     Problems skipped;
     SqlUse use(store.r.vlanBatch.get());
-    if (const int rc = ReadVlanRows(use.Bind(1, U(key)).Bind(2, cache.batch), loaded, &skipped);
-        rc != SQLITE_DONE)
+    if (const int rc = ReadViews(use.Bind(1, U(key)).Bind(2, cache.batch), read, skipped); rc != SQLITE_DONE)
         return LoadOutcome(store.reader.get(), rc, m_dbPath);
-    loaded.inventory.ClearModified();
-    auto view = std::make_shared<const Inventory>(std::move(loaded.inventory));
     const auto bad = skipped.find(key);
     const std::string problem = bad != skipped.end() ? bad->second : std::string();
+    std::shared_ptr<const Inventory> view;
+    if (!read.empty() && read.front().Key() == key)
+    {
+        view = read.front().view;
+        cache.Walked(read.front().row, read.back().row);
+    }
     if (keep)
     {
-        if (cache.views.size() + view->Vlans().size() > ReadCache::kMaxViews)
-            cache.Clear();
-        for (const Vlan& vlan : view->Vlans())
-            cache.views.emplace(vlan.key, view);
+        cache.Add(std::move(read));
         cache.problems.merge(skipped);
-    }
-    if (const auto first = loaded.vlanRow.find(key); first != loaded.vlanRow.end())
-    {
-        std::int64_t last = first->second;
-        for (const auto& [k, row] : loaded.vlanRow)
-            last = std::max(last, row);
-        cache.Walked(first->second, last);
     }
     if (!problem.empty())
         return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), problem);
-    out = std::move(view);
+    // A VLAN that is not there: an empty view.
+    out = view ? std::move(view) : std::make_shared<const Inventory>();
     return Ok();
 }
 

@@ -136,7 +136,11 @@ CVynVlanAgent::~CVynVlanAgent() = default;
 CResult CVynVlanAgent::SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<const Inventory>& inventory,
                                     const Vlan*& vlan)
 {
-    if (CResult r = m_backend->View(KeyScope(vlanKey), inventory); !Succeeded(r))
+    // Asked for each VLAN of an enumeration a few times: the key goes into a
+    // scope of this thread's, whose text is reused rather than allocated.
+    thread_local ChangeScope scope;
+    scope.vlanKey.assign(vlanKey);
+    if (CResult r = m_backend->View(scope, inventory); !Succeeded(r))
         return r;
     vlan = inventory->FindVlan(vlanKey);
     return vlan != nullptr ? Ok() : VlanNotFound();

@@ -2,7 +2,9 @@
 // The agent's inventory: parents (adapters, teams) that can carry VLANs, the
 // VLANs on them and each VLAN's explicitly set setting values. Plain data with
 // hash indexes, so that a lookup by key, by (parent, number) or by
-// (parent, name) costs the same for 10 VLANs as for 30,000. Every backend
+// (parent, name) costs the same for 10 VLANs as for 30,000; an inventory of a
+// few VLANs and parents (the view of one request) has none and is searched
+// through, so that it costs no more to build than its contents. Every backend
 // holds its state in this form; the rules above the backends read and change
 // it only through these members, which keep the indexes right.
 #include <cstdint>
@@ -81,6 +83,9 @@ public:
     bool Modified() const { return m_modified; }
     void ClearModified() { m_modified = false; }
 
+    // Parents or VLANs from which the hash indexes are kept.
+    static constexpr size_t kIndexedFrom = 16;
+
 private:
     static std::uint64_t NumberKey(size_t parentIndex, std::uint32_t number)
     {
@@ -88,7 +93,11 @@ private:
     }
     static std::wstring NameKey(size_t parentIndex, const std::wstring& name);
     void IndexVlan(size_t index);
-    void Reindex();
+    // Builds the indexes once the inventory is no longer small.
+    void IndexIfLarge();
+    size_t VlanIndex(const std::wstring& key) const;
+    // Drops the VLAN at `index` from the indexes; those after it move down one.
+    void Unindex(size_t index);
     Vlan* MutableVlan(const std::wstring& key);
 
     std::vector<Parent> m_parents;
@@ -98,6 +107,7 @@ private:
     std::unordered_map<std::uint64_t, size_t> m_vlanByNumber;
     std::unordered_map<std::wstring, size_t> m_vlanByName;
     std::vector<std::vector<size_t>> m_vlansOfParent; // parallel to m_parents
+    bool m_indexed = false;                           // the hash maps are kept
     bool m_modified = false;
 };
 

@@ -4,6 +4,7 @@
 #include "VynCliConvert.h"
 #include "VynCliFormat.h"
 #include "VynCliMany.h"
+#include "VynCliRemoteModule.h"
 #include "VynCliStatus.h"
 #include "VynCliTransport.h"
 #include "VynCliValues.h"
@@ -16,6 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -956,6 +958,47 @@ std::optional<std::string> Password(const Options& o, std::string& password)
     return std::nullopt;
 }
 
+struct DlCloser
+{
+    void operator()(void* handle) const { ::dlclose(handle); }
+};
+
+// The remote client's module, loaded from vyncim's library path.
+struct RemoteModule
+{
+    std::unique_ptr<void, DlCloser> handle;
+    RemoteEntry entry = nullptr;
+};
+
+// Beside the host library (the build's lib/, the installed lib/vyn2/), found
+// from where that is loaded: neither a search path nor a sanitizer's dlopen,
+// which searches as its own caller, decides.
+std::string RemoteModulePath()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&VynGetRelPath), &info) != 0 && info.dli_fname != nullptr)
+    {
+        const std::string host = info.dli_fname;
+        if (const std::size_t slash = host.rfind('/'); slash != std::string::npos)
+            return host.substr(0, slash + 1) + kRemoteModule;
+    }
+    return kRemoteModule;
+}
+
+RemoteModule LoadRemoteModule(std::string& why)
+{
+    RemoteModule module;
+    module.handle.reset(::dlopen(RemoteModulePath().c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (module.handle)
+        module.entry = reinterpret_cast<RemoteEntry>(::dlsym(module.handle.get(), kRemoteEntry));
+    if (module.entry == nullptr)
+    {
+        const char* error = ::dlerror();
+        why = error != nullptr ? error : "no entry point";
+    }
+    return module;
+}
+
 int RunRemote(const Options& o)
 {
     RemoteOptions r;
@@ -971,8 +1014,14 @@ int RunRemote(const Options& o)
     r.nameSpace = o.ns;
     for (const std::string& p : o.properties)
         r.propertyList.push_back(W(p));
+    std::string why;
+    const RemoteModule module = LoadRemoteModule(why);
+    if (!module.entry)
+        return Fail(o, WBEM_E_FAILED,
+                    "cannot load the remote client " + std::string(kRemoteModule) + ": " + why);
     VynRequestResult failure;
-    std::unique_ptr<Transport> remote = ConnectRemote(r, &failure);
+    // Goes before the module does: its code is the module's.
+    std::unique_ptr<Transport> remote(module.entry(&r, &failure));
     if (!remote)
         return FailRequest(o, failure);
     Session s(o, *remote);

@@ -1,6 +1,12 @@
 #include "VynCliText.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cwchar>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <ostream>
 
 namespace vyncli
@@ -46,30 +52,66 @@ bool Plain(wchar_t c)
     return c >= 0x20 && c < 0x80 && c != L'"' && c != L'\\';
 }
 
-// Text is mostly plain ASCII: that goes straight into place, one byte per
-// character; the rest a code point at a time.
+// The end of the run of plain characters from `p`: four at a time where
+// SSE2 is there (a compare per kind of exception instead of a branch each).
+const wchar_t* PlainRun(const wchar_t* p, const wchar_t* end)
+{
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+    const __m128i space = _mm_set1_epi32(0x20);
+    const __m128i last = _mm_set1_epi32(0x7F);
+    const __m128i quote = _mm_set1_epi32(L'"');
+    const __m128i backslash = _mm_set1_epi32(L'\\');
+    for (; end - p >= 4; p += 4)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed compares: wchar_t is signed, so what is past 0x7FFFFFFF is below a space.
+        const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(v, space), _mm_cmpgt_epi32(v, last));
+        const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(v, quote), _mm_cmpeq_epi32(v, backslash));
+        const __m128i bad = _mm_or_si128(outside, special);
+        if (_mm_movemask_epi8(bad) != 0)
+            break;
+    }
+#endif
+    while (p != end && Plain(*p))
+        ++p;
+    return p;
+}
+
+// Copies plain characters (all below 0x80) as bytes, eight at a time where
+// SSE2 is there.
+void NarrowPlain(const wchar_t* from, const wchar_t* end, char* to)
+{
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+    for (; end - from >= 8; from += 8, to += 8)
+    {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
+        const __m128i words = _mm_packs_epi32(a, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(words, words));
+    }
+#endif
+    std::transform(from, end, to, [](wchar_t w) { return static_cast<char>(w); });
+}
+
+// Text is mostly plain ASCII: each run of it goes into place in one step,
+// one byte per character; the rest a code point at a time.
 template <class Escape> void AppendEscaped(std::string& out, std::wstring_view text, Escape&& escape)
 {
-    const std::size_t start = out.size();
-    const std::size_t n = text.size();
-    out.resize(start + n);
-    char* p = out.data() + start;
-    std::size_t i = 0;
-    while (i < n && Plain(text[i]))
+    const wchar_t* p = text.data();
+    const wchar_t* const end = p + text.size();
+    while (p != end)
     {
-        p[i] = static_cast<char>(text[i]);
-        ++i;
-    }
-    out.resize(start + i);
-    for (; i < n; ++i)
-    {
-        const wchar_t w = text[i];
-        if (Plain(w))
+        const wchar_t* const run = p;
+        p = PlainRun(p, end);
+        if (p != run)
         {
-            out.push_back(static_cast<char>(w));
-            continue;
+            const std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(p - run));
+            NarrowPlain(run, p, out.data() + at);
         }
-        const char32_t c = Scalar(w);
+        if (p == end)
+            break;
+        const char32_t c = Scalar(*p++);
         if (!escape(out, c))
             PutCodePoint(out, c);
     }

@@ -334,18 +334,35 @@ const wchar_t* CVynWmiAutoParsedObjectPath::GetErrorText() const
     return m_impl->errorText.c_str();
 }
 
+namespace
+{
+
+// `value` in double quotes, a quote or backslash in it escaped, appended to
+// `out` run by run.
+void AppendQuotedPathValue(std::wstring& out, std::wstring_view value)
+{
+    out.push_back(L'"');
+    size_t from = 0;
+    for (size_t i = 0; i < value.size(); ++i)
+    {
+        if (value[i] != L'"' && value[i] != L'\\')
+            continue;
+        out.append(value.substr(from, i - from));
+        out.push_back(L'\\');
+        from = i;
+    }
+    out.append(value.substr(from));
+    out.push_back(L'"');
+}
+
+} // namespace
+
 std::wstring VynQuotePathValue(const wchar_t* value)
 {
     std::wstring out;
-    out.reserve(2 + (value ? std::wcslen(value) : 0));
-    out.push_back(L'"');
-    for (const wchar_t* p = value; p && *p; ++p)
-    {
-        if (*p == L'"' || *p == L'\\')
-            out.push_back(L'\\');
-        out.push_back(*p);
-    }
-    out.push_back(L'"');
+    const std::wstring_view text = value != nullptr ? std::wstring_view(value) : std::wstring_view();
+    out.reserve(2 + text.size());
+    AppendQuotedPathValue(out, text);
     return out;
 }
 
@@ -508,7 +525,10 @@ std::wstring VynGetRelPath(const CWomClassObject& object)
     const auto& keys = d->cls->GetKeysSorted();
     if (keys.empty())
         return {};
-    std::wstring p = d->cls->GetName();
+    std::wstring p;
+    // Room for the usual path, so that it is built without moving.
+    p.reserve(64 + 48 * keys.size());
+    p += d->cls->GetName();
     wchar_t sep = L'.';
     for (size_t k : keys)
     {
@@ -523,7 +543,7 @@ std::wstring VynGetRelPath(const CWomClassObject& object)
         switch (v.GetKind())
         {
         case CVynWmiValue::Kind::String:
-            p += VynQuotePathValue(v.AsString().c_str());
+            AppendQuotedPathValue(p, v.AsString().c_str()); // to a NUL, as a C text ends
             break;
         case CVynWmiValue::Kind::Bool:
             p += v.AsBool() ? L"TRUE" : L"FALSE";

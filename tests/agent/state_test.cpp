@@ -235,6 +235,34 @@ TEST_F(StateFile, RowsBreakingTheRulesAreRefused)
     EXPECT_EQ(Info(good).vlanName, L"Good");
 }
 
+TEST_F(StateFile, AVlanReadAfterARefusedOneKeepsItsSettings)
+{
+    // Read in order, the refused VLAN and the next come in one batch; the
+    // next one's first row (its first setting) is not lost with it.
+    std::vector<std::wstring> keys;
+    for (std::uint32_t n = 20; n < 26; ++n)
+        keys.push_back(Create(n, L""));
+    ASSERT_TRUE(
+        Sql(path, "UPDATE vlans SET name = 'a|b' WHERE key = '" + Narrow(keys[2]) +
+                      "';"
+                      "INSERT INTO settings SELECT id, 'VlanPriority', 5 FROM vlans WHERE key = '" +
+                      Narrow(keys[3]) +
+                      "';"
+                      "INSERT INTO settings SELECT id, 'VlanRegistration', 2 FROM vlans WHERE key = '" +
+                      Narrow(keys[3]) + "'"));
+    auto fresh = AgentOn(path);
+    VYN_VLAN_INFO info;
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(Hex(fresh->GetVlanInfo(keys[i], info).ulErrCode),
+                  Hex(i == 2 ? std::uint32_t{VYN_AGENT_E_STATE_CORRUPT} : 0u))
+            << i;
+    VYN_SETTING* raw = nullptr;
+    ASSERT_EQ(Hex(fresh->GetSetting(keys[3], L"VlanPriority", raw, ids).ulErrCode), Hex(0));
+    std::unique_ptr<VYN_SETTING> setting(raw);
+    ASSERT_EQ(setting->GetSettingType(), VYN_SETTING_TYPE_INT);
+    EXPECT_EQ(static_cast<VYN_SETTING_INT*>(setting.get())->currentValue, 5);
+}
+
 TEST_F(StateFile, TextsReadBackAsWritten)
 {
     // Plain ASCII and other texts take different ways out of the database.
