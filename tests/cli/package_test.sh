@@ -35,7 +35,7 @@ for entry in "-rwxr-xr-x ./usr/bin/vyncim" "-rw-r--r-- ./etc/vyn2/registry.reg" 
     grep -qx -- "$entry" "$work/listing" || fail "no $entry"
 done
 grep -q '^drwxr-xr-x \./usr/lib/\(.*/\)\?vyn2/$' "$work/listing" || fail "no drwxr-xr-x module directory"
-for m in libVyn2InstUtility.so libVYN2VLAN.so libVlanCore.so; do
+for m in libVyn2InstUtility.so libVYN2VLAN.so libVlanCore.so libvyncim_remote.so; do
     grep -q "^-rwxr-xr-x \./usr/lib/.*vyn2/$m\$" "$work/listing" || fail "missing $m"
 done
 
@@ -57,6 +57,12 @@ done
 sed -e "s|=\"/usr/|=\"$work/root/usr/|" -e "s|=\"/var/|=\"$work/root/var/|" "$reg" >"$work/linux.reg"
 "$work/root/usr/bin/vyncim" --registry "$work/linux.reg" enum Ruva_802dot1QVLANService >/dev/null ||
     fail "the Linux backend cannot list this machine's adapters"
+# The remote client, a module of its own, is found beside the host library:
+# a closed port is a connection failure, not a missing module.
+"$work/root/usr/bin/vyncim" --url http://127.0.0.1:1 enum Ruva_VLAN >/dev/null 2>"$work/remote.err" &&
+    fail "vyncim --url reached a closed port"
+grep -q "cannot reach http://127.0.0.1:1" "$work/remote.err" ||
+    { cat "$work/remote.err" >&2; fail "the unpacked vyncim cannot load its remote client"; }
 sed 's/^"Backend"="linux"$/"Backend"="state"/' "$work/linux.reg" >"$work/state.reg"
 vyncim="$work/root/usr/bin/vyncim --registry $work/state.reg"
 $vyncim invoke 'Ruva_802dot1QVLANService.Name="eth0"' CreateVLAN VLANNumber=10 Name=Packaged >/dev/null ||
