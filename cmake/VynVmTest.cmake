@@ -4,7 +4,10 @@
 #
 #   vyn_add_vm_test(NAME <test> TARGET <program target> [ARGS ...]
 #                   [COPY <path>...] [ENV NAME=VALUE...] [TIMEOUT <s>]
-#                   [MEMORY <MB>] [SMP <n>] [LABELS ...])
+#                   [MEMORY <MB>] [SMP <n>] [LABELS ...] [REBOOT])
+#
+# REBOOT runs the program in two boots with a folder carried from the first to
+# the second (tests/vm/vm-reboot.sh); TIMEOUT bounds each boot.
 #
 # The kernel is fetched once per cache (VYN_VM_CACHE) by the fixture test
 # "vm.kernel"; every VM test requires it. Included by each folder that adds
@@ -17,6 +20,7 @@ if(NOT VYN_VM_CACHE)
 endif()
 set(VYN_VM_RUN ${CMAKE_SOURCE_DIR}/tests/vm/vm-run.sh)
 set(VYN_VM_KERNEL ${CMAKE_SOURCE_DIR}/tests/vm/vm-kernel.sh)
+set(VYN_VM_REBOOT ${CMAKE_SOURCE_DIR}/tests/vm/vm-reboot.sh)
 
 if(VYN_VM_TESTS)
   find_program(VYN_QEMU qemu-system-x86_64)
@@ -28,7 +32,7 @@ if(VYN_VM_TESTS)
 endif()
 
 function(vyn_add_vm_test)
-  cmake_parse_arguments(VT "" "NAME;TARGET;TIMEOUT;MEMORY;SMP" "ARGS;COPY;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(VT "REBOOT" "NAME;TARGET;TIMEOUT;MEMORY;SMP" "ARGS;COPY;ENV;LABELS" ${ARGN})
   if(NOT VYN_VM_TESTS)
     return()
   endif()
@@ -54,8 +58,14 @@ function(vyn_add_vm_test)
   foreach(e ${VT_ENV})
     list(APPEND opts --env ${e})
   endforeach()
-  add_test(NAME ${VT_NAME} COMMAND ${VYN_VM_RUN} ${opts} -- $<TARGET_FILE:${VT_TARGET}> ${VT_ARGS})
-  math(EXPR ctest_timeout "${VT_TIMEOUT} + 30")
+  set(runner ${VYN_VM_RUN})
+  set(boots 1)
+  if(VT_REBOOT)
+    set(runner ${VYN_VM_REBOOT})
+    set(boots 2)
+  endif()
+  add_test(NAME ${VT_NAME} COMMAND ${runner} ${opts} -- $<TARGET_FILE:${VT_TARGET}> ${VT_ARGS})
+  math(EXPR ctest_timeout "(${VT_TIMEOUT} + 30) * ${boots}")
   set_tests_properties(${VT_NAME} PROPERTIES
     FIXTURES_REQUIRED vm_kernel
     LABELS "vm;${VT_LABELS}"

@@ -1,0 +1,218 @@
+// VLANs made through the Linux backend come back after a real reboot: the
+// first boot makes them (a dummy parent and a bond), renames one and changes
+// settings; the second boot, a fresh kernel with only the record database
+// carried over (vm-reboot.sh), runs vyn2-restore and finds the same ids,
+// names, settings and keys. In the second boot the kernel's next index is
+// another than in the first, and the bond comes only after the restore has
+// started.
+#include "IpLink.h"
+#include "LinuxBackend.h"
+
+#include <platform/vyntext.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace vlancore;
+using vyn_vm::Must;
+
+namespace
+{
+const std::vector<std::string> kVlans = {"office10", "qinq20", "bond30"};
+
+std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+// The fields of `ip -d -j link show` a restore must bring back.
+nlohmann::json Essence(const std::string& name)
+{
+    const nlohmann::json l = vyn_vm::Link(name);
+    if (l.is_null())
+        return l;
+    const nlohmann::json& d = vyn_vm::VlanData(l);
+    nlohmann::json out = {{"ifindex", l.at("ifindex")},
+                          {"ifname", l.at("ifname")},
+                          {"link", l.at("link")},
+                          {"mtu", l.at("mtu")},
+                          {"txqlen", l.value("txqlen", 0)},
+                          {"address", l.at("address")},
+                          {"ifalias", l.value("ifalias", "")},
+                          {"up", vyn_vm::HasFlag(l, "UP")}};
+    for (const char* k : {"id", "protocol", "flags", "ingress_qos", "egress_qos"})
+        out[k] = d.value(k, nlohmann::json());
+    return out;
+}
+
+class RebootTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        carry = Env("VYN_VM_CARRY");
+        restore = Env("VYN_RESTORE");
+        ASSERT_FALSE(carry.empty()) << "run by vm-reboot.sh, which names the carried folder";
+        ASSERT_FALSE(restore.empty()) << "VYN_RESTORE names vyn2-restore";
+        records = carry + "/linux-vlans.db";
+    }
+    std::unique_ptr<LinuxBackend> Open()
+    {
+        LinuxBackendConfig config;
+        config.parentKinds = {"dummy", "bond"};
+        config.recordFile = records;
+        CResult r;
+        auto backend = LinuxBackend::Open(config, r);
+        EXPECT_TRUE(backend);
+        return backend;
+    }
+    // The dummy keeps its MAC across the boots, as a NIC's permanent one
+    // would; the bond is known by its name.
+    static void Parents(bool bond)
+    {
+        Must("ip link add rp0 address 02:00:00:00:00:01 type dummy");
+        Must("ip link set rp0 up");
+        if (bond)
+            Must("ip link add rb0 type bond && ip link set rb0 up");
+    }
+    static CResult Add(LinuxBackend& backend, const std::wstring& parent, std::uint32_t number,
+                       const std::wstring& name, std::vector<std::pair<std::uint16_t, SettingValue>> settings,
+                       std::wstring* key = nullptr)
+    {
+        return backend.Update(
+            [&](Inventory& inv)
+            {
+                Vlan v;
+                v.key = backend.NewKey(inv);
+                if (key != nullptr)
+                    *key = v.key;
+                v.parentId = parent;
+                v.number = number;
+                v.name = name;
+                v.settings = std::move(settings);
+                inv.AddVlan(v);
+                return Ok();
+            });
+    }
+    static nlohmann::json Keys(LinuxBackend& backend)
+    {
+        std::shared_ptr<const Inventory> inv;
+        EXPECT_EQ(backend.Snapshot(inv).ulErrCode, 0u);
+        nlohmann::json keys = nlohmann::json::object();
+        for (const Vlan& v : inv->Vlans())
+            keys[VynToUtf8(v.name)] = VynToUtf8(v.key);
+        return keys;
+    }
+    nlohmann::json State()
+    {
+        nlohmann::json links = nlohmann::json::object();
+        for (const std::string& n : kVlans)
+            links[n] = Essence(n);
+        auto backend = Open();
+        return {{"links", links}, {"keys", Keys(*backend)}};
+    }
+
+    void FirstBoot();
+    void SecondBoot();
+
+    std::string carry;
+    std::string restore;
+    std::string records;
+};
+
+void RebootTest::FirstBoot()
+{
+    Parents(true);
+    auto backend = Open();
+    std::wstring key10;
+    ASSERT_EQ(Add(*backend, L"rp0", 10, L"lan10",
+                  {{kSetVlanFlags, std::int32_t{vynlinux::kFlagMvrp}},
+                   {kSetEgressQos, std::vector<std::wstring>{L"2:5", L"3:6"}},
+                   {kSetIngressQos, std::vector<std::wstring>{L"1:4"}},
+                   {kSetAlias, std::wstring(L"office")},
+                   {kSetNetworkAddress, std::wstring(L"02:AA:00:00:00:10")}},
+                  &key10)
+                  .ulErrCode,
+              0u);
+    ASSERT_EQ(Add(*backend, L"rp0", 20, L"qinq20", {{kSetProtocol, std::int32_t{1}}}).ulErrCode, 0u);
+    ASSERT_EQ(Add(*backend, L"rb0", 30, L"bond30", {{kSetTxQueueLength, std::int32_t{500}}}).ulErrCode, 0u);
+    // A rename and setting changes after the creation.
+    ASSERT_EQ(backend
+                  ->Update(
+                      [&](Inventory& inv)
+                      {
+                          inv.SetName(key10, L"office10");
+                          const SettingValue mtu = std::int32_t{1300};
+                          inv.SetSetting(key10, kSetMtu, &mtu);
+                          return Ok();
+                      })
+                  .ulErrCode,
+              0u);
+    const std::wstring key20 = VynFromUtf8(Keys(*backend).at("qinq20").get<std::string>());
+    ASSERT_EQ(backend
+                  ->Update(
+                      [&](Inventory& inv)
+                      {
+                          const SettingValue down = std::int32_t{0};
+                          inv.SetSetting(key20, kSetAdminState, &down);
+                          return Ok();
+                      })
+                  .ulErrCode,
+              0u);
+    // Made by hand: never recorded, so not there after the reboot.
+    Must("ip link add link rp0 name byhand type vlan id 99");
+    backend.reset();
+
+    nlohmann::json state = State();
+    state.at("keys").erase("byhand"); // the backend shows it; the restore does not make it
+    ASSERT_EQ(state.at("keys").size(), 3u) << state.dump();
+    EXPECT_EQ(state.at("links").at("office10").at("mtu"), 1300);
+    EXPECT_EQ(state.at("links").at("qinq20").at("up"), false);
+    std::ofstream(carry + "/before.json") << state.dump(1);
+}
+
+void RebootTest::SecondBoot()
+{
+    std::ifstream in(carry + "/before.json");
+    ASSERT_TRUE(in) << "the first boot's state was carried over";
+    const nlohmann::json before = nlohmann::json::parse(in);
+    EXPECT_TRUE(vyn_vm::Links("type vlan").empty()) << "a fresh kernel";
+
+    // Links come and go first, so the kernel's own choice of indexes differs
+    // from the first boot's; the bond comes only after the restore started.
+    Parents(false);
+    for (const char* l : {"early0", "early1", "early2"})
+        Must(std::string("ip link add ") + l + " type dummy && ip link del " + l);
+    Must("(sleep 1; ip link add rb0 type bond; ip link set rb0 up) >/dev/null 2>&1 &");
+    const auto r = vyn_vm::Run(restore + " --file " + records + " --wait 20");
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    const nlohmann::json after = State();
+    for (const std::string& n : kVlans)
+    {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(after.at("links").at(n), before.at("links").at(n));
+    }
+    EXPECT_EQ(after.at("keys"), before.at("keys"));
+    EXPECT_TRUE(vyn_vm::Link("byhand").is_null()) << "only what the agent made comes back";
+    EXPECT_EQ(vyn_vm::Links().dump().find("vynhold"), std::string::npos) << "holds are given back";
+    const auto check = vyn_vm::Run(restore + " --file " + records + " --check");
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+} // namespace
+
+TEST_F(RebootTest, VlansComeBackWithTheirKeysInTheSecondBoot)
+{
+    const std::string boot = Env("VYN_VM_BOOT");
+    if (boot == "1")
+        FirstBoot();
+    else if (boot == "2")
+        SecondBoot();
+    else
+        FAIL() << "VYN_VM_BOOT is 1 or 2, not \"" << boot << "\"";
+}
