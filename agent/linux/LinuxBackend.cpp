@@ -580,7 +580,7 @@ const Vlan* LinuxBackend::VlanLocked(const TableView& view, const ParentIds& par
         return &cached.vlan;
     const auto& defs = Settings();
     Vlan v;
-    v.key = KeyOf(index);
+    v.key = KeyFor(index);
     v.parentId = parent->second;
     v.number = l->vlanId;
     v.name = W(l->name);
@@ -625,7 +625,7 @@ std::set<int> LinuxBackend::ScopeLinks(const TableView& view, const ChangeScope&
     std::set<int> picked;
     int parent = 0;
     if (!scope.vlanKey.empty())
-        if (const Link* l = view.Find(IndexOfKey(scope.vlanKey)); l != nullptr && l->vlan)
+        if (const Link* l = view.Find(IndexFor(scope.vlanKey)); l != nullptr && l->vlan)
         {
             picked.insert(l->index);
             parent = l->parent;
@@ -671,6 +671,7 @@ std::set<int> LinuxBackend::ScopeLinks(const TableView& view, const ChangeScope&
 
 CResult LinuxBackend::View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out)
 {
+    RefreshKeys();
     m_nl->Read(
         [&](const TableView& view)
         {
@@ -699,6 +700,7 @@ CResult LinuxBackend::ForEachKey(const std::wstring& parentId,
     // then share.
     if (parentId.empty())
         return IVlanBackend::ForEachKey(parentId, each);
+    RefreshKeys();
     // Collected first: `each` may call back into the backend.
     std::vector<int> indexes = m_nl->Read(
         [&](const TableView& view)
@@ -714,12 +716,13 @@ CResult LinuxBackend::ForEachKey(const std::wstring& parentId,
                                             : std::vector<int>(it->second.begin(), it->second.end());
         });
     for (int index : indexes)
-        each(KeyOf(index));
+        each(KeyFor(index));
     return Ok();
 }
 
 CResult LinuxBackend::Snapshot(std::shared_ptr<const Inventory>& out)
 {
+    RefreshKeys();
     m_nl->Read(
         [&](const TableView& view)
         {
@@ -746,10 +749,10 @@ std::wstring LinuxBackend::NewKey(const Inventory& inventory)
             const int c = m_freeIndexes.front();
             m_freeIndexes.pop_front();
             const bool inTable = m_nl->Read([&](const TableView& view) { return view.Find(c) != nullptr; });
-            if (!inTable && inventory.FindVlan(KeyOf(c)) == nullptr)
+            if (!inTable && inventory.FindVlan(KeyFor(c)) == nullptr)
             {
                 m_nextIndex = c + 1;
-                return KeyOf(c);
+                return KeyFor(c);
             }
         }
         const int from = m_nl->Read(
@@ -757,7 +760,7 @@ std::wstring LinuxBackend::NewKey(const Inventory& inventory)
             {
                 int c = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
                 c = std::max(c, m_nextIndex);
-                while (c <= 0 || inventory.FindVlan(KeyOf(c)) != nullptr)
+                while (c <= 0 || inventory.FindVlan(KeyFor(c)) != nullptr)
                     c = c <= 0 ? 1 : c + 1;
                 return c;
             });
@@ -953,10 +956,10 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
     {
         const Vlan* now = after.FindVlan(v.key);
         if (now == nullptr)
-            removed.push_back(IndexOfKey(v.key));
+            removed.push_back(IndexFor(v.key));
         else if (now->number != v.number || now->name != v.name || now->enabled != v.enabled ||
                  now->settings != v.settings)
-            changed.push_back({IndexOfKey(v.key), &v, now});
+            changed.push_back({IndexFor(v.key), &v, now});
     }
     for (const Vlan& v : after.Vlans())
         if (before.FindVlan(v.key) == nullptr)
@@ -969,7 +972,7 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
         if (c.now->name != c.was->name)
             named.emplace_back(c.now, c.index);
     for (const Vlan* v : added)
-        named.emplace_back(v, IndexOfKey(v->key));
+        named.emplace_back(v, IndexFor(v->key));
     if (CResult r = CheckNames(named); !Succeeded(r))
         return r;
 
@@ -1088,7 +1091,7 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
                     s.name = U(v->name);
                     s.parent = parent->index;
                     s.id = static_cast<std::uint16_t>(v->number);
-                    s.index = IndexOfKey(v->key);
+                    s.index = IndexFor(v->key);
                     s.flags =
                         static_cast<std::uint32_t>(std::get<std::int32_t>(valueOf(after, *v, kSetVlanFlags)));
                     s.protocol = std::get<std::int32_t>(valueOf(after, *v, kSetProtocol)) == 1

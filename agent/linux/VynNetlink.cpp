@@ -330,6 +330,27 @@ nl_msg* BuildLink(const LinkRequest& q, int nlflags, Error& error)
     return msg;
 }
 
+LinkRequest CreateRequest(const VlanSpec& s)
+{
+    LinkRequest q;
+    q.index = s.index;
+    q.name = s.name;
+    q.parent = s.parent;
+    q.mtu = s.mtu;
+    q.txqlen = s.txqlen;
+    q.mac = s.mac;
+    q.group = s.group;
+    if (s.up)
+        q.up = true;
+    q.vlan = true;
+    q.id = s.id;
+    q.protocol = s.protocol;
+    q.flags = s.flags;
+    q.ingress = s.ingress;
+    q.egress = s.egress;
+    return q;
+}
+
 nl_msg* DelLinkMessage(int index, std::optional<std::uint32_t> group)
 {
     nl_msg* msg = nlmsg_alloc_simple(RTM_DELLINK, 0);
@@ -1004,23 +1025,7 @@ Error Netlink::CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>
     Error built;
     for (const VlanSpec& s : specs)
     {
-        LinkRequest q;
-        q.index = s.index;
-        q.name = s.name;
-        q.parent = s.parent;
-        q.mtu = s.mtu;
-        q.txqlen = s.txqlen;
-        q.mac = s.mac;
-        q.group = s.group;
-        if (s.up)
-            q.up = true;
-        q.vlan = true;
-        q.id = s.id;
-        q.protocol = s.protocol;
-        q.flags = s.flags;
-        q.ingress = s.ingress;
-        q.egress = s.egress;
-        nl_msg* msg = BuildLink(q, NLM_F_CREATE | NLM_F_EXCL, built);
+        nl_msg* msg = BuildLink(CreateRequest(s), NLM_F_CREATE | NLM_F_EXCL, built);
         if (msg == nullptr)
         {
             built = Named(s.name, built);
@@ -1065,6 +1070,61 @@ Error Netlink::CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>
     }
     indexes = std::move(made);
     return Error::Ok();
+}
+
+std::vector<Error> Netlink::CreateEach(const std::vector<VlanSpec>& specs,
+                                       const std::vector<std::string>& aliases, std::vector<int>& indexes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    std::vector<Error> results(specs.size());
+    indexes.assign(specs.size(), 0);
+    std::vector<nl_msg*> msgs;
+    std::vector<std::size_t> sent;
+    for (std::size_t k = 0; k < specs.size(); ++k)
+        if (nl_msg* m = BuildLink(CreateRequest(specs[k]), NLM_F_CREATE | NLM_F_EXCL, results[k]))
+        {
+            msgs.push_back(m);
+            sent.push_back(k);
+        }
+        else
+            results[k] = Named(specs[k].name, results[k]);
+    const std::vector<Error> created = TransactLocked(msgs);
+    SyncLocked();
+    // The kernel takes no alias with a new link: a second batch sets them.
+    std::vector<nl_msg*> named;
+    std::vector<std::size_t> aliased;
+    for (std::size_t j = 0; j < sent.size(); ++j)
+    {
+        const std::size_t k = sent[j];
+        auto it = created[j].ok() ? m_byName.find(specs[k].name) : m_byName.end();
+        if (!created[j].ok())
+            results[k] = Named(specs[k].name, created[j]);
+        else if (it == m_byName.end())
+            results[k] = {EIO, specs[k].name + ": made, but the kernel's notice of it never came"};
+        else
+            indexes[k] = it->second;
+        if (indexes[k] == 0 || k >= aliases.size() || aliases[k].empty())
+            continue;
+        LinkRequest q;
+        q.index = indexes[k];
+        q.alias = aliases[k];
+        if (nl_msg* m = BuildLink(q, 0, results[k]))
+        {
+            named.push_back(m);
+            aliased.push_back(k);
+        }
+    }
+    const std::vector<Error> set = TransactLocked(named);
+    for (std::size_t j = 0; j < aliased.size(); ++j)
+    {
+        if (!set[j].ok())
+            results[aliased[j]] = Named(specs[aliased[j]].name, set[j]);
+        else if (!specs[aliased[j]].up)
+            (void)RefreshLocked(indexes[aliased[j]]); // a change of a down link is not announced
+    }
+    SyncLocked();
+    return results;
 }
 
 Error Netlink::Delete(const std::vector<int>& indexes)

@@ -4,7 +4,8 @@
 // carried over (vm-reboot.sh), runs vyn2-restore and finds the same ids,
 // names, settings and keys. In the second boot the kernel's next index is
 // another than in the first, and the bond comes only after the restore has
-// started.
+// started; another link has taken the index of one VLAN, which is made with
+// a new index and answers to its old key.
 #include "IpLink.h"
 #include "LinuxBackend.h"
 
@@ -188,17 +189,46 @@ void RebootTest::SecondBoot()
     Parents(false);
     for (const char* l : {"early0", "early1", "early2"})
         Must(std::string("ip link add ") + l + " type dummy && ip link del " + l);
+    const int taken = before.at("links").at("qinq20").at("ifindex");
+    Must("ip link add taker0 index " + std::to_string(taken) + " type dummy");
     Must("(sleep 1; ip link add rb0 type bond; ip link set rb0 up) >/dev/null 2>&1 &");
     const auto r = vyn_vm::Run(restore + " --file " + records + " --wait 20");
     ASSERT_EQ(r.status, 0) << r.output;
+    const std::string key20 = "if" + std::to_string(taken);
+    EXPECT_NE(r.output.find("qinq20 (vlan 20 on rp0): its index " + std::to_string(taken) +
+                            " is taken by taker0; it is made with index "),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("keeps its key " + key20), std::string::npos) << r.output;
 
-    const nlohmann::json after = State();
+    nlohmann::json after = State();
+    EXPECT_NE(after.at("links").at("qinq20").at("ifindex"), taken);
+    after.at("links").at("qinq20").erase("ifindex");
+    nlohmann::json expected = before.at("links");
+    expected.at("qinq20").erase("ifindex");
     for (const std::string& n : kVlans)
     {
         SCOPED_TRACE(n);
-        EXPECT_EQ(after.at("links").at(n), before.at("links").at(n));
+        EXPECT_EQ(after.at("links").at(n), expected.at(n));
     }
-    EXPECT_EQ(after.at("keys"), before.at("keys"));
+    EXPECT_EQ(after.at("keys"), before.at("keys")) << "qinq20 keeps " << key20;
+
+    // The old key reaches the VLAN, not the link at its old index.
+    auto backend = Open();
+    ASSERT_EQ(backend
+                  ->Update(
+                      [&](Inventory& inv)
+                      {
+                          const SettingValue alias = std::wstring(L"moved");
+                          inv.SetSetting(VynFromUtf8(key20), kSetAlias, &alias);
+                          return Ok();
+                      })
+                  .ulErrCode,
+              0u);
+    EXPECT_EQ(Essence("qinq20").at("ifalias"), "moved");
+    EXPECT_EQ(vyn_vm::Link("taker0").value("ifalias", ""), "");
+    backend.reset();
+    EXPECT_EQ(Keys(*Open()).at("qinq20"), key20) << "kept after the change";
     EXPECT_TRUE(vyn_vm::Link("byhand").is_null()) << "only what the agent made comes back";
     EXPECT_EQ(vyn_vm::Links().dump().find("vynhold"), std::string::npos) << "holds are given back";
     const auto check = vyn_vm::Run(restore + " --file " + records + " --check");
