@@ -4,6 +4,7 @@
 #include "StateBackendFiles.h"
 #include "StateBackendSql.h"
 #include "VlanCoreConfig.h"
+#include "VynSqliteFile.h"
 
 #include <Common/VynRegKey.h>
 #include <platform/vyntext.h>
@@ -82,23 +83,6 @@ vynlinux::QosMap QosOf(std::string_view text)
     return map;
 }
 
-// As the state store opens its connections: no links, no SQL outside the
-// file's own tables, a bounded wait for another writer.
-int OpenSql(const std::string& path, SqlDb& out)
-{
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
-    out.reset(raw);
-    if (rc != SQLITE_OK)
-        return rc;
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, static_cast<int>(kDefaultBusyTimeoutMs));
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    return SQLITE_OK;
-}
-
 std::string SqlWhy(sqlite3* db, int rc, const std::string& what)
 {
     return what + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -156,7 +140,7 @@ bool MakeStore(const std::string& path, SqlDb& db, std::string& why)
     }
     if (fd >= 0)
         ::close(fd);
-    int rc = OpenSql(path, db);
+    int rc = OpenSqliteFile(path, kDefaultBusyTimeoutMs, db);
     if (rc == SQLITE_OK && CheckPath(path).size == 0)
         rc = SqlExec(db.get(), kSchema);
     if (rc == SQLITE_OK)
@@ -217,7 +201,7 @@ std::unique_ptr<VlanRecordStore> VlanRecordStore::Open(const std::string& path, 
         if (!MakeStore(path, impl->db, why))
             return nullptr;
     }
-    else if (const int rc = OpenSql(path, impl->db); rc != SQLITE_OK)
+    else if (const int rc = OpenSqliteFile(path, kDefaultBusyTimeoutMs, impl->db); rc != SQLITE_OK)
     {
         why = SqlWhy(impl->db.get(), rc, "opening it");
         return nullptr;
