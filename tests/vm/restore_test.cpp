@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -324,5 +325,38 @@ TEST_F(RestoreTest, RefusedStoresAreLeftUntouched)
         }
         EXPECT_EQ(FileBytes(records), bytes);
         backend = Open(); // a refused store is asked again by a new backend
+    }
+}
+
+// The key map is one-to-one whatever the restores left: a link at an index
+// another VLAN's key names takes a key no one else has, and each key leads
+// back to its link.
+TEST(KeyMapTest, KeysAndIndexesMapOneToOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> pairs; // (key index, link index)
+        std::vector<std::pair<int, int>> keyOf; // link index -> its key index
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {{4, 4}, {5, 5}}},
+        {"one taken", {{5, 7}}, {{7, 5}, {5, 7}, {6, 6}}},
+        {"a chain", {{5, 7}, {7, 9}}, {{7, 5}, {9, 7}, {5, 9}, {8, 8}}},
+        {"swapped", {{5, 7}, {7, 5}}, {{7, 5}, {5, 7}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const KeyMap map(c.pairs);
+        for (const auto& [index, key] : c.keyOf)
+            EXPECT_EQ(map.KeyIndexOf(index), key) << "index " << index;
+        std::set<int> keys;
+        for (int index = 1; index <= 12; ++index)
+        {
+            const int key = map.KeyIndexOf(index);
+            EXPECT_TRUE(keys.insert(key).second) << "two links with key " << key;
+            EXPECT_EQ(map.IndexOfKey(key), index) << "key " << key;
+        }
     }
 }
