@@ -232,6 +232,8 @@ struct Restorer
     vlancore::VlanRecordStore& store;
     // Every record's index: none is handed to another VLAN.
     std::set<int> recorded;
+    // Beyond every record's index and key.
+    int beyond = 1;
     // Made down over a parent that was down; brought up when it comes up.
     std::vector<std::pair<int, VlanRecord>> toRaise;
     IndexHolds holds;
@@ -348,10 +350,9 @@ struct Restorer
         if (!elsewhere.empty())
         {
             // Indexes beyond every link and every record.
-            int from = recorded.empty() ? 1 : *recorded.rbegin() + 1;
-            from =
-                std::max(from, nl.Read([](const TableView& view)
-                                       { return view.links.empty() ? 1 : view.links.rbegin()->first + 1; }));
+            const int from = std::max(
+                beyond, nl.Read([](const TableView& view)
+                                { return view.links.empty() ? 1 : view.links.rbegin()->first + 1; }));
             const std::vector<int> free = nl.FreeIndexes(from, elsewhere.size());
             for (std::size_t k = 0; k < elsewhere.size(); ++k)
                 jobs[elsewhere[k]].spec.index = k < free.size() ? free[k] : 0;
@@ -435,9 +436,12 @@ int RestoreAll(const Options& options, vynlinux::Netlink& nl, vlancore::VlanReco
                std::vector<VlanRecord> pending)
 {
     LinkEvents events;
-    Restorer restorer{options, nl, store, {}, {}, {}};
+    Restorer restorer{options, nl, store, {}, 1, {}, {}};
     for (const VlanRecord& r : pending)
-        restorer.recorded.insert({r.ifindex, r.KeyIndex()});
+    {
+        restorer.recorded.insert(r.ifindex);
+        restorer.beyond = std::max({restorer.beyond, r.ifindex + 1, r.KeyIndex() + 1});
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
     bool failed = false;
     for (;;)

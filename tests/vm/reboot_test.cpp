@@ -229,6 +229,14 @@ void RebootTest::SecondBoot()
     EXPECT_EQ(vyn_vm::Link("taker0").value("ifalias", ""), "");
     backend.reset();
     EXPECT_EQ(Keys(*Open()).at("qinq20"), key20) << "kept after the change";
+
+    // Once the index is free again, the next restore gives it back.
+    Must("ip link del taker0 && ip link del rp0 && ip link del rb0");
+    Parents(true);
+    const auto again = vyn_vm::Run(restore + " --file " + records + " --wait 5");
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(Essence("qinq20").at("ifindex"), taken) << again.output;
+    EXPECT_EQ(Keys(*Open()).at("qinq20"), key20);
     EXPECT_TRUE(vyn_vm::Link("byhand").is_null()) << "only what the agent made comes back";
     EXPECT_EQ(vyn_vm::Links().dump().find("vynhold"), std::string::npos) << "holds are given back";
     const auto check = vyn_vm::Run(restore + " --file " + records + " --check");
