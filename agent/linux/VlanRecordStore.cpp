@@ -382,35 +382,36 @@ KeyMap::KeyMap(const std::vector<std::pair<int, int>>& pairs)
             m_indexOfKey.emplace(key, index);
 }
 
+namespace
+{
+// Where `from` leads along the map's links (to a value that is no key of it).
+int Follow(const std::unordered_map<int, int>& map, int from)
+{
+    int at = from;
+    for (std::size_t k = 0; k <= map.size(); ++k)
+    {
+        auto it = map.find(at);
+        if (it == map.end())
+            return at;
+        at = it->second;
+    }
+    return from;
+}
+} // namespace
+
 int KeyMap::KeyIndexOf(int index) const
 {
     if (auto it = m_keyOfIndex.find(index); it != m_keyOfIndex.end())
         return it->second;
     // Its own key is another's: the key of the link that other one is at.
-    int key = index;
-    for (std::size_t k = 0; k <= m_indexOfKey.size(); ++k)
-    {
-        auto it = m_indexOfKey.find(key);
-        if (it == m_indexOfKey.end())
-            return key;
-        key = it->second;
-    }
-    return index;
+    return Follow(m_indexOfKey, index);
 }
 
 int KeyMap::IndexOfKey(int keyIndex) const
 {
     if (auto it = m_indexOfKey.find(keyIndex); it != m_indexOfKey.end())
         return it->second;
-    int index = keyIndex;
-    for (std::size_t k = 0; k <= m_keyOfIndex.size(); ++k)
-    {
-        auto it = m_keyOfIndex.find(index);
-        if (it == m_keyOfIndex.end())
-            return index;
-        index = it->second;
-    }
-    return keyIndex;
+    return Follow(m_keyOfIndex, keyIndex);
 }
 
 std::string ConfiguredRecordFile()

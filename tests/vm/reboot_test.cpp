@@ -6,8 +6,7 @@
 // another than in the first, and the bond comes only after the restore has
 // started; another link has taken the index of one VLAN, which is made with
 // a new index and answers to its old key.
-#include "IpLink.h"
-#include "LinuxBackend.h"
+#include "RecordedVlans.h"
 
 #include <platform/vyntext.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 using namespace vlancore;
+using vyn_vm::Essence;
 using vyn_vm::Must;
 
 namespace
@@ -29,26 +29,6 @@ std::string Env(const char* name)
 {
     const char* v = std::getenv(name);
     return v != nullptr ? v : "";
-}
-
-// The fields of `ip -d -j link show` a restore must bring back.
-nlohmann::json Essence(const std::string& name)
-{
-    const nlohmann::json l = vyn_vm::Link(name);
-    if (l.is_null())
-        return l;
-    const nlohmann::json& d = vyn_vm::VlanData(l);
-    nlohmann::json out = {{"ifindex", l.at("ifindex")},
-                          {"ifname", l.at("ifname")},
-                          {"link", l.at("link")},
-                          {"mtu", l.at("mtu")},
-                          {"txqlen", l.value("txqlen", 0)},
-                          {"address", l.at("address")},
-                          {"ifalias", l.value("ifalias", "")},
-                          {"up", vyn_vm::HasFlag(l, "UP")}};
-    for (const char* k : {"id", "protocol", "flags", "ingress_qos", "egress_qos"})
-        out[k] = d.value(k, nlohmann::json());
-    return out;
 }
 
 class RebootTest : public ::testing::Test
@@ -81,25 +61,6 @@ protected:
         if (bond)
             Must("ip link add rb0 type bond && ip link set rb0 up");
     }
-    static CResult Add(LinuxBackend& backend, const std::wstring& parent, std::uint32_t number,
-                       const std::wstring& name, std::vector<std::pair<std::uint16_t, SettingValue>> settings,
-                       std::wstring* key = nullptr)
-    {
-        return backend.Update(
-            [&](Inventory& inv)
-            {
-                Vlan v;
-                v.key = backend.NewKey(inv);
-                if (key != nullptr)
-                    *key = v.key;
-                v.parentId = parent;
-                v.number = number;
-                v.name = name;
-                v.settings = std::move(settings);
-                inv.AddVlan(v);
-                return Ok();
-            });
-    }
     static nlohmann::json Keys(LinuxBackend& backend)
     {
         std::shared_ptr<const Inventory> inv;
@@ -131,29 +92,22 @@ void RebootTest::FirstBoot()
     Parents(true);
     auto backend = Open();
     std::wstring key10;
-    ASSERT_EQ(Add(*backend, L"rp0", 10, L"lan10",
-                  {{kSetVlanFlags, std::int32_t{vynlinux::kFlagMvrp}},
-                   {kSetEgressQos, std::vector<std::wstring>{L"2:5", L"3:6"}},
-                   {kSetIngressQos, std::vector<std::wstring>{L"1:4"}},
-                   {kSetAlias, std::wstring(L"office")},
-                   {kSetNetworkAddress, std::wstring(L"02:AA:00:00:00:10")}},
-                  &key10)
+    ASSERT_EQ(vyn_vm::AddVlan(*backend, L"rp0", 10, L"lan10",
+                              {{kSetVlanFlags, std::int32_t{vynlinux::kFlagMvrp}},
+                               {kSetEgressQos, std::vector<std::wstring>{L"2:5", L"3:6"}},
+                               {kSetIngressQos, std::vector<std::wstring>{L"1:4"}},
+                               {kSetAlias, std::wstring(L"office")},
+                               {kSetNetworkAddress, std::wstring(L"02:AA:00:00:00:10")}},
+                              &key10)
                   .ulErrCode,
               0u);
-    ASSERT_EQ(Add(*backend, L"rp0", 20, L"qinq20", {{kSetProtocol, std::int32_t{1}}}).ulErrCode, 0u);
-    ASSERT_EQ(Add(*backend, L"rb0", 30, L"bond30", {{kSetTxQueueLength, std::int32_t{500}}}).ulErrCode, 0u);
+    ASSERT_EQ(vyn_vm::AddVlan(*backend, L"rp0", 20, L"qinq20", {{kSetProtocol, std::int32_t{1}}}).ulErrCode,
+              0u);
+    ASSERT_EQ(
+        vyn_vm::AddVlan(*backend, L"rb0", 30, L"bond30", {{kSetTxQueueLength, std::int32_t{500}}}).ulErrCode,
+        0u);
     // A rename and setting changes after the creation.
-    ASSERT_EQ(backend
-                  ->Update(
-                      [&](Inventory& inv)
-                      {
-                          inv.SetName(key10, L"office10");
-                          const SettingValue mtu = std::int32_t{1300};
-                          inv.SetSetting(key10, kSetMtu, &mtu);
-                          return Ok();
-                      })
-                  .ulErrCode,
-              0u);
+    ASSERT_EQ(vyn_vm::RenameAndSetMtu(*backend, key10, L"office10", 1300).ulErrCode, 0u);
     const std::wstring key20 = VynFromUtf8(Keys(*backend).at("qinq20").get<std::string>());
     ASSERT_EQ(backend
                   ->Update(
