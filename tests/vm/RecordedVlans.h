@@ -31,10 +31,10 @@ inline nlohmann::json Essence(const std::string& name)
 }
 
 // One VLAN made through the backend, its new key in `key`.
-inline CResult AddVlan(vlancore::LinuxBackend& backend, const std::wstring& parent,
-                                 std::uint32_t number, const std::wstring& name,
-                                 std::vector<std::pair<std::uint16_t, vlancore::SettingValue>> settings,
-                                 std::wstring* key = nullptr)
+inline CResult AddVlan(vlancore::LinuxBackend& backend, const std::wstring& parent, std::uint32_t number,
+                       const std::wstring& name,
+                       std::vector<std::pair<std::uint16_t, vlancore::SettingValue>> settings,
+                       std::wstring* key = nullptr)
 {
     return backend.Update(
         [&](vlancore::Inventory& inv)
@@ -53,8 +53,8 @@ inline CResult AddVlan(vlancore::LinuxBackend& backend, const std::wstring& pare
 }
 
 // A rename and a setting change of one VLAN in one change.
-inline CResult RenameAndSetMtu(vlancore::LinuxBackend& backend, const std::wstring& key, const std::wstring& name,
-                               std::int32_t mtu)
+inline CResult RenameAndSetMtu(vlancore::LinuxBackend& backend, const std::wstring& key,
+                               const std::wstring& name, std::int32_t mtu)
 {
     return backend.Update(
         [&](vlancore::Inventory& inv)
