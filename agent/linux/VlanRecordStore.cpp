@@ -483,18 +483,28 @@ VlanRecord RecordOf(const vynlinux::Link& vlan, const vynlinux::Link& parent)
 
 namespace
 {
-// The kernel's view of the vlan at `index` now; nothing when it is gone or
-// no longer a vlan.
-std::optional<std::pair<vynlinux::Link, vynlinux::Link>> KernelVlan(vynlinux::Netlink& nl, int index)
+// The kernel's view now of the vlans at these indexes, as records with
+// their keys, in one read of the table; one that is gone or no longer a
+// vlan is left out.
+std::unordered_map<int, VlanRecord> KernelVlans(vynlinux::Netlink& nl, const KeyMap& keys,
+                                                const std::set<int>& indexes)
 {
     return nl.Read(
-        [&](const vynlinux::TableView& view) -> std::optional<std::pair<vynlinux::Link, vynlinux::Link>>
+        [&](const vynlinux::TableView& view)
         {
-            const vynlinux::Link* v = view.Find(index);
-            const vynlinux::Link* p = v != nullptr && v->vlan ? view.Find(v->parent) : nullptr;
-            if (p == nullptr)
-                return std::nullopt;
-            return std::pair{*v, *p};
+            std::unordered_map<int, VlanRecord> out;
+            for (int index : indexes)
+            {
+                const vynlinux::Link* v = view.Find(index);
+                const vynlinux::Link* p = v != nullptr && v->vlan ? view.Find(v->parent) : nullptr;
+                if (p == nullptr)
+                    continue;
+                VlanRecord r = RecordOf(*v, *p);
+                const int key = keys.KeyIndexOf(index);
+                r.keyIndex = key != index ? key : 0;
+                out.emplace(index, std::move(r));
+            }
+            return out;
         });
 }
 } // namespace
@@ -530,29 +540,23 @@ CResult RecordChange(VlanRecordStore& store, vynlinux::Netlink& nl, const KeyMap
     std::vector<VlanRecord> recorded;
     if (store.LoadAround(own, {parents.begin(), parents.end()}, recorded, why) != SQLITE_OK)
         return Fail(VYN_AGENT_E_STATE_IO);
-    auto now = [&](int index) -> std::optional<VlanRecord>
-    {
-        const auto link = KernelVlan(nl, index);
-        if (!link)
-            return std::nullopt;
-        VlanRecord r = RecordOf(link->first, link->second);
-        const int key = keys.KeyIndexOf(index);
-        r.keyIndex = key != index ? key : 0;
-        return r;
-    };
+    std::set<int> asked(touched);
+    for (const VlanRecord& r : recorded)
+        asked.insert(r.ifindex);
+    const std::unordered_map<int, VlanRecord> kernel = KernelVlans(nl, keys, asked);
     std::vector<VlanRecord> put;
     for (const VlanRecord& r : recorded)
     {
         if (touched.count(r.ifindex) != 0 ||
             std::find(removed.begin(), removed.end(), r.ifindex) != removed.end())
             continue;
-        const auto kernel = now(r.ifindex);
-        if (kernel && kernel->vlanId == r.vlanId && !(*kernel == r))
-            put.push_back(*kernel);
+        auto it = kernel.find(r.ifindex);
+        if (it != kernel.end() && it->second.vlanId == r.vlanId && !(it->second == r))
+            put.push_back(it->second);
     }
     for (int index : touched)
-        if (const auto kernel = now(index))
-            put.push_back(*kernel);
+        if (auto it = kernel.find(index); it != kernel.end())
+            put.push_back(it->second);
     if (put.empty() && removed.empty())
         return Ok();
     return store.Write(put, removed, why) == SQLITE_OK ? Ok() : Fail(VYN_AGENT_E_STATE_IO);
