@@ -156,7 +156,8 @@ private:
     std::unique_ptr<VlanRecordStore> m_records;
     std::shared_ptr<const KeyMap> m_keyMap;
     std::int64_t m_keyVersion = -1;
-    std::string m_refusedRecords; // the file a read found refused
+    std::string m_refusedRecords;           // the file a read found refused
+    std::uint64_t m_followedGeneration = 0; // links changed after it are followed at the next change
 
     LinuxBackendConfig m_config;
     std::unique_ptr<vynlinux::Netlink> m_nl;

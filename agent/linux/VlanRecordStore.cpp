@@ -51,10 +51,6 @@ CREATE TABLE vlan_records(
 constexpr const char* kKeyMapTable =
     "CREATE TABLE IF NOT EXISTS key_map(key_index INTEGER PRIMARY KEY, ifindex INTEGER NOT NULL UNIQUE)";
 
-// A change reads the records of its parents.
-constexpr const char* kParentIndex =
-    "CREATE INDEX IF NOT EXISTS vlan_records_parent ON vlan_records(parent_name)";
-
 constexpr const char* kColumns =
     "ifindex, parent_id, parent_name, vlan_id, protocol, name, mtu, txqlen, flags, up, "
     "ingress, egress, alias, mac";
@@ -218,19 +214,16 @@ int VlanRecordStore::Load(std::vector<VlanRecord>& out, std::string& why)
     return Select("", {}, out, why);
 }
 
-int VlanRecordStore::LoadAround(const std::vector<int>& indexes, const std::vector<std::string>& parents,
-                                std::vector<VlanRecord>& out, std::string& why)
+int VlanRecordStore::LoadIndexes(const std::vector<int>& indexes, std::vector<VlanRecord>& out,
+                                 std::string& why)
 {
     std::lock_guard<std::mutex> guard(m_impl->lock);
-    if (indexes.empty() && parents.empty())
+    if (indexes.empty())
         return SQLITE_OK;
     std::string where = " WHERE r.ifindex IN (";
     for (std::size_t k = 0; k < indexes.size(); ++k)
         where += (k == 0 ? "" : ", ") + std::to_string(indexes[k]);
-    where += ") OR r.parent_name IN (";
-    for (std::size_t k = 0; k < parents.size(); ++k)
-        where += k == 0 ? "?" : ", ?";
-    return Select(where + ")", parents, out, why);
+    return Select(where + ")", {}, out, why);
 }
 
 int VlanRecordStore::LoadKeys(std::vector<std::pair<int, int>>& out, std::string& why)
@@ -353,8 +346,6 @@ int VlanRecordStore::Write(const std::vector<VlanRecord>& put, const std::vector
     if (rc == SQLITE_OK && mapping && !m_impl->keyMap)
         rc = SqlExec(db, kKeyMapTable);
     const bool keyMap = m_impl->keyMap || mapping;
-    if (rc == SQLITE_OK)
-        rc = SqlExec(db, kParentIndex);
     WriteStatements st;
     if (rc == SQLITE_OK)
         rc = st.Prepare(db, keyMap);
@@ -510,35 +501,37 @@ std::unordered_map<int, VlanRecord> KernelVlans(vynlinux::Netlink& nl, const Key
 } // namespace
 
 CResult RecordChange(VlanRecordStore& store, vynlinux::Netlink& nl, const KeyMap& keys,
-                     const Inventory& before, const Inventory& after, std::string& why)
+                     const Inventory& before, const Inventory& after, std::uint64_t& followed,
+                     std::string& why)
 {
     auto indexOf = [&](const Vlan& v) { return keys.IndexOfKey(LinuxBackend::IndexOfKey(v.key)); };
     std::vector<int> removed;
     std::set<int> touched;
-    std::set<std::string> parents;
     for (const Vlan& v : before.Vlans())
         if (after.FindVlan(v.key) == nullptr)
-        {
             removed.push_back(indexOf(v));
-            parents.insert(VynToUtf8(v.parentId));
-        }
     for (const Vlan& v : after.Vlans())
     {
         const Vlan* was = before.FindVlan(v.key);
         if (was == nullptr || was->number != v.number || was->name != v.name || was->enabled != v.enabled ||
             was->settings != v.settings)
-        {
             touched.insert(indexOf(v));
-            parents.insert(VynToUtf8(v.parentId));
-        }
     }
-    // The records of the VLANs on the parents the change touched: those
-    // changed by hand are followed too, one removed by hand keeps its record
-    // for the restore.
-    std::vector<int> own(removed.begin(), removed.end());
-    own.insert(own.end(), touched.begin(), touched.end());
+    // Besides its own, the records of the vlans whose links changed since
+    // the last change looked: those changed by hand are followed; one removed
+    // by hand keeps its record for the restore. The rest are not read.
+    std::vector<int> wanted(removed.begin(), removed.end());
+    wanted.insert(wanted.end(), touched.begin(), touched.end());
+    const std::uint64_t seen = nl.Read(
+        [&](const vynlinux::TableView& view)
+        {
+            for (const auto& [index, l] : view.links)
+                if (l.vlan && l.version > followed && touched.count(index) == 0)
+                    wanted.push_back(index);
+            return view.generation;
+        });
     std::vector<VlanRecord> recorded;
-    if (store.LoadAround(own, {parents.begin(), parents.end()}, recorded, why) != SQLITE_OK)
+    if (store.LoadIndexes(wanted, recorded, why) != SQLITE_OK)
         return Fail(VYN_AGENT_E_STATE_IO);
     std::set<int> asked(touched);
     for (const VlanRecord& r : recorded)
@@ -557,9 +550,11 @@ CResult RecordChange(VlanRecordStore& store, vynlinux::Netlink& nl, const KeyMap
     for (int index : touched)
         if (auto it = kernel.find(index); it != kernel.end())
             put.push_back(it->second);
-    if (put.empty() && removed.empty())
-        return Ok();
-    return store.Write(put, removed, why) == SQLITE_OK ? Ok() : Fail(VYN_AGENT_E_STATE_IO);
+    if (!put.empty() || !removed.empty())
+        if (store.Write(put, removed, why) != SQLITE_OK)
+            return Fail(VYN_AGENT_E_STATE_IO);
+    followed = seen;
+    return Ok();
 }
 
 namespace
@@ -604,7 +599,8 @@ CResult LinuxBackend::KeepRecords(const Inventory& before, const Inventory& afte
     if (store == nullptr)
         return Ok();
     std::string why;
-    const CResult kept = RecordChange(*store, *m_nl, keys ? *keys : KeyMap(), before, after, why);
+    const CResult kept =
+        RecordChange(*store, *m_nl, keys ? *keys : KeyMap(), before, after, m_followedGeneration, why);
     if (!Succeeded(kept) && m_config.log)
         m_config.log(L"linux backend: the change is made but not recorded: " + VynFromUtf8(why));
     RefreshKeys(true);

@@ -92,9 +92,8 @@ public:
 
     // SQLite's code; `why` in words.
     int Load(std::vector<VlanRecord>& out, std::string& why);
-    // The records of these indexes and those on these parents (by name).
-    int LoadAround(const std::vector<int>& indexes, const std::vector<std::string>& parents,
-                   std::vector<VlanRecord>& out, std::string& why);
+    // The records of these indexes.
+    int LoadIndexes(const std::vector<int>& indexes, std::vector<VlanRecord>& out, std::string& why);
     // The key map's pairs (key index, link index).
     int LoadKeys(std::vector<std::pair<int, int>>& out, std::string& why);
     // Changes whenever another connection changed the store.
@@ -117,9 +116,11 @@ private:
 
 // The backend's hook after a change the kernel took: records what it
 // created or changed, drops what it removed, and follows the recorded VLANs
-// on the parents it touched that were changed by hand (reading only their
-// records). An error names the store's problem.
+// changed by hand, reading only the records of its own VLANs and of those
+// whose links changed since `followed` (a table generation, moved on when it
+// succeeds). An error names the store's problem.
 CResult RecordChange(VlanRecordStore& store, vynlinux::Netlink& nl, const KeyMap& keys,
-                     const Inventory& before, const Inventory& after, std::string& why);
+                     const Inventory& before, const Inventory& after, std::uint64_t& followed,
+                     std::string& why);
 
 } // namespace vlancore
