@@ -8,8 +8,12 @@
 //   the backend's batch delete (one kernel group delete)
 //   restoring 4094 recorded VLANs with vyn2-restore / ip -batch making the
 //   same: up (as the backend makes them over a parent that is up), and down
+//   one setting change through the backend on a parent with 10 and with
+//   4094 VLANs, recorded and not (the change reads only the records it
+//   touches, so recording adds the same at both)
 // and at the end the ratio of each to its iproute2 counterpart, both timed
 // in this run (the machine's load cancels out).
+#include "LinuxBackend.h"
 #include "ProviderHarness.h"
 #include "VlanRecordStore.h"
 #include "VynNetlink.h"
@@ -327,6 +331,65 @@ void RestoreRecords(benchmark::State& state, bool up)
 BENCHMARK_CAPTURE(RestoreRecords, up, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(RestoreRecords, down, false)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void ChangeWithRecords(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    const int count = static_cast<int>(state.range(0));
+    env.Clear();
+    const std::string file = vyntest::TempDir() + "/change-" + std::to_string(count) + ".db";
+    std::remove(file.c_str());
+    vlancore::LinuxBackendConfig config;
+    config.parentKinds = {"dummy"};
+    if (state.range(1) != 0)
+        config.recordFile = file; // else no records: what the rest of a change costs
+    CResult opened;
+    auto backend = vlancore::LinuxBackend::Open(config, opened);
+    std::wstring key;
+    auto made = backend->Update(
+        [&](vlancore::Inventory& inv)
+        {
+            for (int id = 1; id <= count; ++id)
+            {
+                vlancore::Vlan v;
+                v.key = backend->NewKey(inv);
+                if (id == 1)
+                    key = v.key;
+                v.parentId = VynFromUtf8(kParent);
+                v.number = static_cast<std::uint32_t>(id);
+                v.name = VynFromUtf8(std::string(kParent) + "." + std::to_string(id));
+                inv.AddVlan(v);
+            }
+            return vlancore::Ok();
+        });
+    if (made.ulErrCode != 0)
+    {
+        state.SkipWithError("making the VLANs failed");
+        return;
+    }
+    vlancore::ChangeScope scope;
+    scope.vlanKey = key;
+    int k = 0;
+    for (auto _ : state)
+    {
+        const vlancore::SettingValue alias = L"alias" + std::to_wstring(++k);
+        const CResult r = backend->UpdateScoped(scope,
+                                                [&](vlancore::Inventory& inv)
+                                                {
+                                                    inv.SetSetting(key, vlancore::kSetAlias, &alias);
+                                                    return vlancore::Ok();
+                                                });
+        if (r.ulErrCode != 0)
+            state.SkipWithError("the change failed");
+    }
+}
+BENCHMARK(ChangeWithRecords)
+    ->Args({10, 1})
+    ->Args({4094, 1})
+    ->Args({10, 0})
+    ->Args({4094, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+
 // The console's table, then "ratio A / B" for each pair that both ran.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -351,6 +414,8 @@ public:
             {"RemoveBackendBatch/iterations:3", "RemoveIpBatch/iterations:1"},
             {"RestoreRecords/up/iterations:3", "CreateIpBatchUp/iterations:3"},
             {"RestoreRecords/down/iterations:3", "CreateIpBatch/iterations:3"},
+            {"ChangeWithRecords/4094/1/iterations:50", "ChangeWithRecords/10/1/iterations:50"},
+            {"ChangeWithRecords/4094/0/iterations:50", "ChangeWithRecords/10/0/iterations:50"},
         };
         for (const auto& [ours, ip] : pairs)
         {
