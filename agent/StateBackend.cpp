@@ -4,6 +4,7 @@
 #include "StateCodec.h"
 #include "VlanRules.h"
 #include "VlanSettings.h"
+#include "VynSqliteFile.h"
 
 #include <Common/VynDebug.h>
 #include <platform/vyntext.h>
@@ -758,18 +759,7 @@ Pragma Query(sqlite3* db, const char* sql)
 
 int OpenConnection(const std::string& path, std::uint32_t busyTimeoutMs, SqlDb& out)
 {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
-    out.reset(raw);
-    if (rc != SQLITE_OK)
-        return rc;
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, static_cast<int>(std::min<std::uint32_t>(busyTimeoutMs, INT_MAX)));
-    // No SQL in the file may reach outside its own tables.
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    return SQLITE_OK;
+    return OpenSqliteFile(path, busyTimeoutMs, out);
 }
 
 // Random letters for a temporary name.

@@ -138,6 +138,7 @@ if(NOT VYN_VM_CACHE)
 endif()
 set(VYN_VM_RUN ${CMAKE_SOURCE_DIR}/tests/vm/vm-run.sh)
 set(VYN_VM_KERNEL ${CMAKE_SOURCE_DIR}/tests/vm/vm-kernel.sh)
+set(VYN_VM_REBOOT ${CMAKE_SOURCE_DIR}/tests/vm/vm-reboot.sh)
 
 if(VYN_VM_TESTS)
   find_program(VYN_QEMU qemu-system-x86_64)
@@ -149,7 +150,7 @@ if(VYN_VM_TESTS)
 endif()
 
 function(vyn_add_vm_test)
-  cmake_parse_arguments(PARSE_ARGV 0 VT "" "NAME;TARGET;TIMEOUT;MEMORY;SMP"
+  cmake_parse_arguments(PARSE_ARGV 0 VT "REBOOT" "NAME;TARGET;TIMEOUT;MEMORY;SMP"
                         "ARGS;COPY;ENV;LABELS;${_VYN_PROGRAM_LISTS}")
   if(VT_SOURCES)
     foreach(list IN LISTS _VYN_PROGRAM_LISTS)
@@ -183,8 +184,16 @@ function(vyn_add_vm_test)
   foreach(e ${VT_ENV})
     list(APPEND opts --env ${e})
   endforeach()
-  add_test(NAME ${VT_NAME} COMMAND ${VYN_VM_RUN} ${opts} -- $<TARGET_FILE:${VT_TARGET}> ${VT_ARGS})
-  math(EXPR ctest_timeout "${VT_TIMEOUT} + 30")
+  # REBOOT: two boots with a folder carried from the first to the second
+  # (tests/vm/vm-reboot.sh); TIMEOUT bounds each boot.
+  set(runner ${VYN_VM_RUN})
+  set(boots 1)
+  if(VT_REBOOT)
+    set(runner ${VYN_VM_REBOOT})
+    set(boots 2)
+  endif()
+  add_test(NAME ${VT_NAME} COMMAND ${runner} ${opts} -- $<TARGET_FILE:${VT_TARGET}> ${VT_ARGS})
+  math(EXPR ctest_timeout "(${VT_TIMEOUT} + 30) * ${boots}")
   set_tests_properties(${VT_NAME} PROPERTIES
     FIXTURES_REQUIRED vm_kernel
     LABELS "vm;${VT_LABELS}"

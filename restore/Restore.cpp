@@ -5,11 +5,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include <netlink/route/link.h>
 
@@ -22,13 +24,6 @@
 
 namespace vynrestore
 {
-
-// Whether the kernel has no link of this index (asked of the kernel itself).
-bool IndexFree(vynlinux::Netlink& nl, int index)
-{
-    const std::vector<int> free = nl.FreeIndexes(index, 1);
-    return !free.empty() && free.front() == index;
-}
 
 namespace
 {
@@ -140,38 +135,64 @@ private:
     std::set<int> m_held;
 };
 
-// The parent a record names: the link with its permanent MAC; else the link
-// of the hinted name when that one has no permanent MAC (a bond or dummy,
-// whose name is what lasts).
-const Link* FindParent(const TableView& view, const VlanRecord& r)
+// Finds the parents records name: the link with the recorded permanent MAC;
+// else the link of the hinted name when that one has no permanent MAC (a
+// bond or dummy, whose name is what lasts). Asks each link's permanent MAC
+// at most once, so a pass over n records costs n lookups, not n scans.
+class ParentFinder
 {
-    const Link* hinted = view.Find(r.parentName);
-    if (hinted != nullptr && vlancore::ParentIdentity(*hinted) == r.parentId)
-        return hinted;
-    for (const auto& [index, l] : view.links)
-        if (!l.vlan && vlancore::PermanentMac(l.name) == r.parentId)
-            return &l;
-    if (hinted != nullptr && !hinted->vlan && vlancore::PermanentMac(hinted->name).empty())
-        return hinted;
-    return nullptr;
-}
+public:
+    explicit ParentFinder(const TableView& view) : m_view(view) {}
+
+    const Link* Find(const VlanRecord& r)
+    {
+        const Link* hinted = m_view.Find(r.parentName);
+        if (hinted != nullptr && Identity(*hinted) == r.parentId)
+            return hinted;
+        if (!m_byPermanent)
+        {
+            m_byPermanent.emplace();
+            for (int index : m_view.others)
+                if (const std::string& perm = Permanent(m_view.links.at(index)); !perm.empty())
+                    m_byPermanent->emplace(perm, index);
+        }
+        if (auto it = m_byPermanent->find(r.parentId); it != m_byPermanent->end())
+            return m_view.Find(it->second);
+        if (hinted != nullptr && !hinted->vlan && Permanent(*hinted).empty())
+            return hinted;
+        return nullptr;
+    }
+
+private:
+    const std::string& Permanent(const Link& l)
+    {
+        auto it = m_permanent.find(l.index);
+        if (it == m_permanent.end())
+            it = m_permanent.emplace(l.index, vlancore::PermanentMac(l.name)).first;
+        return it->second;
+    }
+    std::string Identity(const Link& l)
+    {
+        const std::string& perm = Permanent(l);
+        return !perm.empty() || l.mac.empty() ? perm : vynlinux::MacText(l.mac);
+    }
+
+    const TableView& m_view;
+    std::unordered_map<int, std::string> m_permanent;
+    std::optional<std::unordered_map<std::string, int>> m_byPermanent;
+};
 
 const Link* VlanOn(const TableView& view, int parent, std::uint16_t id)
 {
-    for (const auto& [index, l] : view.links)
-        if (l.vlan && l.parent == parent && l.vlanId == id)
-            return &l;
+    auto it = view.vlansById.find(vynlinux::VlanIdKey(parent, id));
+    if (it != view.vlansById.end())
+        for (int index : it->second)
+            if (const Link* l = view.Find(index); l != nullptr && l->vlan && l->parent == parent)
+                return l;
     return nullptr;
 }
 
-enum class Outcome
-{
-    Done,
-    Waiting, // the parent is not there yet
-    Failed,  // reported; the record stays
-};
-
-vynlinux::VlanSpec SpecOf(const VlanRecord& r, const Link& parent, int index)
+vynlinux::VlanSpec SpecOf(const VlanRecord& r, const Link& parent)
 {
     vynlinux::VlanSpec s;
     s.name = r.name;
@@ -181,7 +202,6 @@ vynlinux::VlanSpec SpecOf(const VlanRecord& r, const Link& parent, int index)
     s.flags = r.flags;
     s.ingress = r.ingress;
     s.egress = r.egress;
-    s.index = index;
     s.mtu = r.mtu;
     s.txqlen = r.txqlen;
     s.up = r.up && (parent.flags & IFF_UP) != 0;
@@ -198,11 +218,23 @@ vynlinux::VlanSpec SpecOf(const VlanRecord& r, const Link& parent, int index)
     return s;
 }
 
+// A VLAN whose parent is there, to be made in the pass's batch.
+struct Job
+{
+    VlanRecord record;
+    vynlinux::VlanSpec spec;
+    bool parentUp = false;
+};
+
 struct Restorer
 {
     const Options& options;
     vynlinux::Netlink& nl;
     vlancore::VlanRecordStore& store;
+    // Every record's index: none is handed to another VLAN.
+    std::set<int> recorded;
+    // Beyond every record's index and key.
+    int beyond = 1;
     // Made down over a parent that was down; brought up when it comes up.
     std::vector<std::pair<int, VlanRecord>> toRaise;
     IndexHolds holds;
@@ -235,7 +267,7 @@ struct Restorer
     }
 
     // What stands in the way in the kernel, or empty.
-    std::string Obstacle(const TableView& view, const VlanRecord& r, const Link& parent, bool& there) const
+    static std::string Obstacle(const TableView& view, const VlanRecord& r, const Link& parent, bool& there)
     {
         there = false;
         if (const Link* same = VlanOn(view, parent.index, r.vlanId))
@@ -248,72 +280,156 @@ struct Restorer
         return {};
     }
 
-    Outcome Restore(VlanRecord& r)
+    // One pass: every record whose parent is there is made, all in one batch;
+    // the others stay in `pending`, their indexes held. Whether all went well.
+    bool Pass(std::vector<VlanRecord>& pending)
     {
-        std::optional<Link> parent;
-        std::string obstacle;
-        bool there = false;
+        std::vector<Job> jobs;
+        std::vector<VlanRecord> waiting;
+        bool ok = true;
         nl.Read(
             [&](const TableView& view)
             {
-                if (const Link* p = FindParent(view, r))
+                ParentFinder parents(view);
+                for (VlanRecord& r : pending)
                 {
-                    parent = *p;
-                    obstacle = Obstacle(view, r, *p, there);
+                    const Link* parent = parents.Find(r);
+                    bool there = false;
+                    const std::string obstacle = parent != nullptr ? Obstacle(view, r, *parent, there) : "";
+                    if (parent == nullptr)
+                        waiting.push_back(std::move(r));
+                    else if (!obstacle.empty())
+                    {
+                        Report(r, obstacle);
+                        ok = false;
+                    }
+                    else if (!there)
+                    {
+                        vynlinux::VlanSpec spec = SpecOf(r, *parent);
+                        jobs.push_back({std::move(r), std::move(spec), (parent->flags & IFF_UP) != 0});
+                    }
                 }
                 return 0;
             });
-        if (!parent)
-        {
-            if (IndexFree(nl, r.ifindex))
-                holds.Hold(r.ifindex);
-            return Outcome::Waiting;
-        }
-        if (there)
-            return Outcome::Done;
-        if (!obstacle.empty())
-        {
-            Report(r, obstacle);
-            return Outcome::Failed;
-        }
-        return Create(r, *parent);
+        for (const VlanRecord& r : waiting)
+            holds.Hold(r.KeyIndex());
+        pending = std::move(waiting);
+        return Make(jobs) && ok;
     }
 
-    Outcome Create(VlanRecord& r, const Link& parent)
+    // The key is the index: each VLAN asks for the one its key names. One
+    // whose index is taken anyway is made with an index no link and no record
+    // has, and keeps its key through the record's mapping.
+    bool Make(std::vector<Job>& jobs)
     {
-        // The key is the index: asked for again, and taken while it is free.
-        const bool indexFree = holds.Release(r.ifindex) || IndexFree(nl, r.ifindex);
-        std::vector<int> made;
-        vynlinux::Error e = nl.CreateVlans({SpecOf(r, parent, indexFree ? r.ifindex : 0)}, made);
-        if (e.ok() && !r.alias.empty())
+        if (jobs.empty())
+            return true;
+        std::vector<std::size_t> asked;
+        std::vector<std::size_t> elsewhere;
+        for (std::size_t k = 0; k < jobs.size(); ++k)
         {
-            vynlinux::LinkChange lc;
-            lc.alias = r.alias;
-            e = nl.Change(made.at(0), lc);
+            const VlanRecord& r = jobs[k].record;
+            const int wanted = r.KeyIndex();
+            holds.Release(wanted);
+            jobs[k].spec.index = wanted;
+            // Another record's index stays free for that one.
+            (wanted != r.ifindex && recorded.count(wanted) != 0 ? elsewhere : asked).push_back(k);
         }
-        if (!e.ok())
+        std::vector<vynlinux::Error> results(jobs.size());
+        std::vector<int> made(jobs.size(), 0);
+        Create(jobs, asked, results, made);
+        // A taken index answers EEXIST (the request names that link) or EBUSY.
+        nl.Read(
+            [&](const TableView& view)
+            {
+                for (std::size_t k : asked)
+                    if ((results[k].errnum == EEXIST || results[k].errnum == EBUSY) &&
+                        view.Find(jobs[k].spec.index) != nullptr)
+                        elsewhere.push_back(k);
+                return 0;
+            });
+        if (!elsewhere.empty())
+        {
+            // Indexes beyond every link and every record.
+            const int from = std::max(
+                beyond, nl.Read([](const TableView& view)
+                                { return view.links.empty() ? 1 : view.links.rbegin()->first + 1; }));
+            const std::vector<int> free = nl.FreeIndexes(from, elsewhere.size());
+            for (std::size_t k = 0; k < elsewhere.size(); ++k)
+                jobs[elsewhere[k]].spec.index = k < free.size() ? free[k] : 0;
+            Create(jobs, elsewhere, results, made);
+        }
+        std::vector<VlanRecord> put;
+        std::vector<int> removed;
+        bool ok = true;
+        for (std::size_t k = 0; k < jobs.size(); ++k)
+            ok &= Made(jobs[k], results[k], made[k], put, removed);
+        std::string why;
+        if ((!put.empty() || !removed.empty()) && store.Write(put, removed, why) != SQLITE_OK)
+            options.report(why);
+        return ok;
+    }
+
+    // Makes the jobs at `which` in one batch; their outcomes go to the same places.
+    void Create(const std::vector<Job>& jobs, const std::vector<std::size_t>& which,
+                std::vector<vynlinux::Error>& results, std::vector<int>& made)
+    {
+        if (which.empty())
+            return;
+        std::vector<vynlinux::VlanSpec> specs;
+        std::vector<std::string> aliases;
+        for (std::size_t k : which)
+        {
+            specs.push_back(jobs[k].spec);
+            aliases.push_back(jobs[k].record.alias);
+        }
+        std::vector<int> indexes;
+        const std::vector<vynlinux::Error> out = nl.CreateEach(specs, aliases, indexes);
+        for (std::size_t j = 0; j < which.size(); ++j)
+        {
+            results[which[j]] = out[j];
+            made[which[j]] = indexes[j];
+        }
+    }
+
+    // Reports one job's outcome and notes how its record changes.
+    bool Made(const Job& j, const vynlinux::Error& e, int index, std::vector<VlanRecord>& put,
+              std::vector<int>& removed)
+    {
+        const VlanRecord& r = j.record;
+        if (!e.ok() || index == 0)
         {
             Report(r, "the kernel refused it: " + e.message + " (" + std::strerror(e.errnum) +
                           "); the record is kept");
-            return Outcome::Failed;
+            return false;
         }
-        if (r.up && (parent.flags & IFF_UP) == 0)
-            toRaise.push_back({made.at(0), r});
-        if (!indexFree)
-            Rekey(r, made.at(0));
-        return Outcome::Done;
+        if (r.up && !j.parentUp)
+            toRaise.push_back({index, r});
+        const int key = r.KeyIndex();
+        VlanRecord now = r;
+        now.ifindex = index;
+        now.keyIndex = index == key ? 0 : key;
+        if (index != key)
+            Report(r, "its index " + std::to_string(key) + " is taken by " + Holder(key) +
+                          "; it is made with index " + std::to_string(index) + " and keeps its key if" +
+                          std::to_string(key));
+        if (now.ifindex != r.ifindex || now.keyIndex != r.keyIndex)
+        {
+            put.push_back(now);
+            if (r.ifindex != index)
+                removed.push_back(r.ifindex);
+        }
+        return true;
     }
 
-    // The recorded index was taken: the VLAN's key changes with it.
-    void Rekey(VlanRecord& r, int index)
+    std::string Holder(int index)
     {
-        Report(r, "its index " + std::to_string(r.ifindex) + " is taken; its key is now if" +
-                      std::to_string(index));
-        const int old = r.ifindex;
-        r.ifindex = index;
-        std::string why;
-        if (store.Write({r}, {old}, why) != SQLITE_OK)
-            options.report(why);
+        return nl.Read(
+            [&](const TableView& view)
+            {
+                const Link* l = view.Find(index);
+                return l != nullptr ? l->name : "another record's VLAN";
+            });
     }
 };
 
@@ -321,20 +437,17 @@ int RestoreAll(const Options& options, vynlinux::Netlink& nl, vlancore::VlanReco
                std::vector<VlanRecord> pending)
 {
     LinkEvents events;
-    Restorer restorer{options, nl, store, {}, {}};
+    Restorer restorer{options, nl, store, {}, 1, {}, {}};
+    for (const VlanRecord& r : pending)
+    {
+        restorer.recorded.insert(r.ifindex);
+        restorer.beyond = std::max({restorer.beyond, r.ifindex + 1, r.KeyIndex() + 1});
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
     bool failed = false;
     for (;;)
     {
-        std::vector<VlanRecord> waiting;
-        for (VlanRecord& r : pending)
-        {
-            const Outcome o = restorer.Restore(r);
-            failed |= o == Outcome::Failed;
-            if (o == Outcome::Waiting)
-                waiting.push_back(std::move(r));
-        }
-        pending = std::move(waiting);
+        failed |= !restorer.Pass(pending);
         restorer.Raise();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -352,9 +465,9 @@ int RestoreAll(const Options& options, vynlinux::Netlink& nl, vlancore::VlanReco
 }
 
 // The differences of one record from the kernel, one line each.
-std::vector<std::string> Differences(const TableView& view, const VlanRecord& r)
+std::vector<std::string> Differences(const TableView& view, ParentFinder& parents, const VlanRecord& r)
 {
-    const Link* parent = FindParent(view, r);
+    const Link* parent = parents.Find(r);
     const Link* now = parent != nullptr ? VlanOn(view, parent->index, r.vlanId) : nullptr;
     if (now == nullptr)
         return {parent == nullptr ? "parent missing" : "missing in the kernel"};
@@ -365,7 +478,7 @@ std::vector<std::string> Differences(const TableView& view, const VlanRecord& r)
         if (recorded != kernel)
             out.push_back(std::string(name) + ": recorded " + recorded + ", kernel " + kernel);
     };
-    field("key", "if" + std::to_string(r.ifindex), "if" + std::to_string(k.ifindex));
+    field("index", std::to_string(r.ifindex), std::to_string(k.ifindex));
     field("name", r.name, k.name);
     field("protocol", std::to_string(r.protocol), std::to_string(k.protocol));
     field("mtu", std::to_string(r.mtu), std::to_string(k.mtu));
@@ -385,8 +498,9 @@ int CheckAll(const Options& options, vynlinux::Netlink& nl, const std::vector<Vl
     nl.Read(
         [&](const TableView& view)
         {
+            ParentFinder parents(view);
             for (const VlanRecord& r : records)
-                for (const std::string& line : Differences(view, r))
+                for (const std::string& line : Differences(view, parents, r))
                 {
                     differ = true;
                     options.out(r.name + " (vlan " + std::to_string(r.vlanId) + " on " + r.parentName +

@@ -153,13 +153,13 @@ SettingValue DefaultOnParent(const LinuxSettingRow& row, const Link* parent)
 }
 
 // The request for a new VLAN, with the settings the rows wrote for it.
-vynlinux::VlanSpec SpecOf(const Vlan& v, const Link& parent, const vynlinux::LinkChange& settings)
+vynlinux::VlanSpec SpecOf(const Vlan& v, int index, const Link& parent, const vynlinux::LinkChange& settings)
 {
     vynlinux::VlanSpec s;
     s.name = U(v.name);
     s.parent = parent.index;
     s.id = static_cast<std::uint16_t>(v.number);
-    s.index = LinuxBackend::IndexOfKey(v.key);
+    s.index = index;
     vynlinux::TakeSettings(settings, s);
     // A link comes up only over a parent that is up; over one that is down
     // it is made down (the kernel would refuse it whole).
@@ -320,7 +320,7 @@ const Vlan* LinuxBackend::VlanLocked(const TableView& view, const ParentIds& par
     if (cached.version == l->version && cached.parentVersion == parentVersion && !cached.vlan.key.empty())
         return &cached.vlan;
     Vlan v;
-    v.key = KeyOf(index);
+    v.key = KeyFor(index);
     v.parentId = parent->second;
     v.number = l->vlanId;
     v.name = W(l->name);
@@ -361,7 +361,7 @@ std::set<int> LinuxBackend::ScopeLinks(const TableView& view, const ChangeScope&
     std::set<int> picked;
     int parent = 0;
     if (!scope.vlanKey.empty())
-        if (const Link* l = view.Find(IndexOfKey(scope.vlanKey)); l != nullptr && l->vlan)
+        if (const Link* l = view.Find(IndexFor(scope.vlanKey)); l != nullptr && l->vlan)
         {
             picked.insert(l->index);
             parent = l->parent;
@@ -407,6 +407,7 @@ std::set<int> LinuxBackend::ScopeLinks(const TableView& view, const ChangeScope&
 
 CResult LinuxBackend::View(const ChangeScope& scope, std::shared_ptr<const Inventory>& out)
 {
+    RefreshKeys();
     m_nl->Read(
         [&](const TableView& view)
         {
@@ -435,6 +436,7 @@ CResult LinuxBackend::ForEachKey(const std::wstring& parentId,
     // then share.
     if (parentId.empty())
         return IVlanBackend::ForEachKey(parentId, each);
+    RefreshKeys();
     // Collected first: `each` may call back into the backend.
     std::vector<int> indexes = m_nl->Read(
         [&](const TableView& view)
@@ -450,12 +452,13 @@ CResult LinuxBackend::ForEachKey(const std::wstring& parentId,
                                             : std::vector<int>(it->second.begin(), it->second.end());
         });
     for (int index : indexes)
-        each(KeyOf(index));
+        each(KeyFor(index));
     return Ok();
 }
 
 CResult LinuxBackend::Snapshot(std::shared_ptr<const Inventory>& out)
 {
+    RefreshKeys();
     m_nl->Read(
         [&](const TableView& view)
         {
@@ -482,10 +485,10 @@ std::wstring LinuxBackend::NewKey(const Inventory& inventory)
             const int c = m_freeIndexes.front();
             m_freeIndexes.pop_front();
             const bool inTable = m_nl->Read([&](const TableView& view) { return view.Find(c) != nullptr; });
-            if (!inTable && inventory.FindVlan(KeyOf(c)) == nullptr)
+            if (!inTable && inventory.FindVlan(KeyFor(c)) == nullptr)
             {
                 m_nextIndex = c + 1;
-                return KeyOf(c);
+                return KeyFor(c);
             }
         }
         const int from = m_nl->Read(
@@ -493,7 +496,7 @@ std::wstring LinuxBackend::NewKey(const Inventory& inventory)
             {
                 int c = view.links.empty() ? 1 : view.links.rbegin()->first + 1;
                 c = std::max(c, m_nextIndex);
-                while (c <= 0 || inventory.FindVlan(KeyOf(c)) != nullptr)
+                while (c <= 0 || inventory.FindVlan(KeyFor(c)) != nullptr)
                     c = c <= 0 ? 1 : c + 1;
                 return c;
             });
@@ -595,7 +598,7 @@ CResult LinuxBackend::CheckNames(const Plan& plan)
         if (c.now->name != c.was->name)
             named.emplace_back(c.now, c.index);
     for (const Vlan* v : plan.added)
-        named.emplace_back(v, IndexOfKey(v->key));
+        named.emplace_back(v, IndexFor(v->key));
     std::vector<std::string> names;
     names.reserve(named.size());
     for (const auto& [v, self] : named)
@@ -652,10 +655,10 @@ LinuxBackend::Plan LinuxBackend::Differences(const Inventory& before, const Inve
     {
         const Vlan* now = after.FindVlan(v.key);
         if (now == nullptr)
-            plan.removed.push_back(IndexOfKey(v.key));
+            plan.removed.push_back(IndexFor(v.key));
         else if (now->number != v.number || now->name != v.name || now->enabled != v.enabled ||
                  now->settings != v.settings)
-            plan.changed.push_back({IndexOfKey(v.key), &v, now, {}});
+            plan.changed.push_back({IndexFor(v.key), &v, now, {}});
     }
     for (const Vlan& v : after.Vlans())
         if (before.FindVlan(v.key) == nullptr)
@@ -723,7 +726,7 @@ CResult LinuxBackend::BuildCreates(const Inventory& after, Plan& plan)
                 for (size_t k = 0; k < rows.size(); ++k)
                     if (!rows[k].write(ValueOf(after, *v, k), nullptr, settings))
                         return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
-                plan.specs.push_back(SpecOf(*v, *parent, settings));
+                plan.specs.push_back(SpecOf(*v, IndexFor(v->key), *parent, settings));
                 if (settings.alias && !settings.alias->empty())
                 {
                     vynlinux::LinkChange lc;

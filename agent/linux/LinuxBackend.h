@@ -157,10 +157,21 @@ private:
     CResult ChangeFailure(vynlinux::Error e, const Plan::Existing& c);
     CResult CreateFailure(const vynlinux::Error& e, const std::vector<vynlinux::VlanSpec>& specs);
 
-    // In VlanRecordStore.cpp: open the records before a change, keep them after.
+    // In VlanRecordStore.cpp: open the records before a change, keep them
+    // after; keys through the records' key map (VlanRecordStore.h), read
+    // again when the store changed (`written`: by this backend).
     CResult OpenRecords();
     CResult KeepRecords(const Inventory& before, const Inventory& after);
+    void RefreshKeys(bool written = false);
+    std::shared_ptr<const KeyMap> Keys() const;
+    std::wstring KeyFor(int index) const;
+    int IndexFor(const std::wstring& key) const;
+    mutable std::mutex m_keysLock;
     std::unique_ptr<VlanRecordStore> m_records;
+    std::shared_ptr<const KeyMap> m_keyMap;
+    std::int64_t m_keyVersion = -1;
+    std::string m_refusedRecords;           // the file a read found refused
+    std::uint64_t m_followedGeneration = 0; // links changed after it are followed at the next change
 
     LinuxBackendConfig m_config;
     std::unique_ptr<vynlinux::Netlink> m_nl;

@@ -4,6 +4,7 @@
 #include "StateBackendFiles.h"
 #include "StateBackendSql.h"
 #include "VlanCoreConfig.h"
+#include "VynSqliteFile.h"
 
 #include <Common/VynRegKey.h>
 #include <platform/vyntext.h>
@@ -13,8 +14,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
@@ -41,9 +45,18 @@ CREATE TABLE vlan_records(
   ingress TEXT NOT NULL, egress TEXT NOT NULL, alias TEXT NOT NULL, mac TEXT NOT NULL);
 )";
 
+// The keys of VLANs made with another index than their key names (the index
+// was taken at a restore). A store made before it has no such table; the
+// first mapping makes it.
+constexpr const char* kKeyMapTable =
+    "CREATE TABLE IF NOT EXISTS key_map(key_index INTEGER PRIMARY KEY, ifindex INTEGER NOT NULL UNIQUE)";
+
 constexpr const char* kColumns =
     "ifindex, parent_id, parent_name, vlan_id, protocol, name, mtu, txqlen, flags, up, "
     "ingress, egress, alias, mac";
+constexpr const char* kRecordColumns =
+    "r.ifindex, r.parent_id, r.parent_name, r.vlan_id, r.protocol, r.name, r.mtu, r.txqlen, r.flags, r.up, "
+    "r.ingress, r.egress, r.alias, r.mac";
 
 // What the store wrote; a pair that is not "from:to" is left out.
 vynlinux::QosMap QosOf(std::string_view text)
@@ -64,23 +77,6 @@ vynlinux::QosMap QosOf(std::string_view text)
             map.emplace_back(from, to);
     }
     return map;
-}
-
-// As the state store opens its connections: no links, no SQL outside the
-// file's own tables, a bounded wait for another writer.
-int OpenSql(const std::string& path, SqlDb& out)
-{
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
-    out.reset(raw);
-    if (rc != SQLITE_OK)
-        return rc;
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, static_cast<int>(kDefaultBusyTimeoutMs));
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    return SQLITE_OK;
 }
 
 std::string SqlWhy(sqlite3* db, int rc, const std::string& what)
@@ -140,9 +136,11 @@ bool MakeStore(const std::string& path, SqlDb& db, std::string& why)
     }
     if (fd >= 0)
         ::close(fd);
-    int rc = OpenSql(path, db);
+    int rc = OpenSqliteFile(path, kDefaultBusyTimeoutMs, db);
     if (rc == SQLITE_OK && CheckPath(path).size == 0)
         rc = SqlExec(db.get(), kSchema);
+    if (rc == SQLITE_OK)
+        rc = SqlExec(db.get(), kKeyMapTable);
     if (rc != SQLITE_OK)
         why = SqlWhy(db.get(), rc, "making it");
     return rc == SQLITE_OK;
@@ -165,8 +163,20 @@ std::string QosText(const vynlinux::QosMap& map)
 
 struct VlanRecordStore::Impl
 {
+    std::mutex lock; // the backend's readers and its change share the connection
     SqlDb db;
+    bool keyMap = false; // the store has the key_map table
 };
+
+namespace
+{
+bool HasKeyMap(sqlite3* db)
+{
+    SqlStmtPtr stmt;
+    SqlPrepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'key_map'", stmt);
+    return SqlUse(stmt.get()).Step() == SQLITE_ROW;
+}
+} // namespace
 
 VlanRecordStore::VlanRecordStore(std::string path, std::unique_ptr<Impl> impl)
     : m_path(std::move(path)), m_impl(std::move(impl))
@@ -187,22 +197,72 @@ std::unique_ptr<VlanRecordStore> VlanRecordStore::Open(const std::string& path, 
         if (!MakeStore(path, impl->db, why))
             return nullptr;
     }
-    else if (const int rc = OpenSql(path, impl->db); rc != SQLITE_OK)
+    else if (const int rc = OpenSqliteFile(path, kDefaultBusyTimeoutMs, impl->db); rc != SQLITE_OK)
     {
         why = SqlWhy(impl->db.get(), rc, "opening it");
         return nullptr;
     }
     if (!IsRecordStore(impl->db.get(), why))
         return nullptr;
+    impl->keyMap = HasKeyMap(impl->db.get());
     return std::unique_ptr<VlanRecordStore>(new VlanRecordStore(path, std::move(impl)));
 }
 
 int VlanRecordStore::Load(std::vector<VlanRecord>& out, std::string& why)
 {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    return Select("", {}, out, why);
+}
+
+int VlanRecordStore::LoadIndexes(const std::vector<int>& indexes, std::vector<VlanRecord>& out,
+                                 std::string& why)
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    if (indexes.empty())
+        return SQLITE_OK;
+    std::string where = " WHERE r.ifindex IN (";
+    for (std::size_t k = 0; k < indexes.size(); ++k)
+        where += (k == 0 ? "" : ", ") + std::to_string(indexes[k]);
+    return Select(where + ")", {}, out, why);
+}
+
+int VlanRecordStore::LoadKeys(std::vector<std::pair<int, int>>& out, std::string& why)
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    if (!m_impl->keyMap)
+        return SQLITE_OK;
     SqlStmtPtr stmt;
-    const std::string sql = std::string("SELECT ") + kColumns + " FROM vlan_records ORDER BY ifindex";
+    int rc = SqlPrepare(m_impl->db.get(), "SELECT key_index, ifindex FROM key_map", stmt);
+    SqlUse use(stmt.get());
+    while ((rc = use.Step()) == SQLITE_ROW)
+        out.emplace_back(static_cast<int>(use.Int(0)), static_cast<int>(use.Int(1)));
+    if (rc != SQLITE_DONE)
+        why = SqlWhy(m_impl->db.get(), rc, "reading " + m_path);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+std::int64_t VlanRecordStore::DataVersion()
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    SqlStmtPtr stmt;
+    SqlPrepare(m_impl->db.get(), "PRAGMA data_version", stmt);
+    SqlUse use(stmt.get());
+    return use.Step() == SQLITE_ROW ? use.Int(0) : -1;
+}
+
+int VlanRecordStore::Select(const std::string& where, const std::vector<std::string>& args,
+                            std::vector<VlanRecord>& out, std::string& why)
+{
+    const std::string sql = std::string("SELECT ") + kRecordColumns +
+                            (m_impl->keyMap ? ", k.key_index FROM vlan_records r LEFT JOIN key_map k "
+                                              "ON k.ifindex = r.ifindex"
+                                            : ", NULL FROM vlan_records r") +
+                            where + " ORDER BY r.ifindex";
+    SqlStmtPtr stmt;
     int rc = SqlPrepare(m_impl->db.get(), sql.c_str(), stmt);
     SqlUse use(stmt.get());
+    for (std::size_t k = 0; k < args.size(); ++k)
+        use.Bind(static_cast<int>(k + 1), args[k]);
     while ((rc = use.Step()) == SQLITE_ROW)
     {
         VlanRecord r;
@@ -220,6 +280,7 @@ int VlanRecordStore::Load(std::vector<VlanRecord>& out, std::string& why)
         r.egress = QosOf(use.Text(11));
         r.alias = use.Text(12);
         r.mac = use.Text(13);
+        r.keyIndex = static_cast<int>(use.Int(14));
         out.push_back(std::move(r));
     }
     if (rc != SQLITE_DONE)
@@ -227,39 +288,121 @@ int VlanRecordStore::Load(std::vector<VlanRecord>& out, std::string& why)
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int VlanRecordStore::Write(const std::vector<VlanRecord>& put, const std::vector<int>& removed,
-                           std::string& why)
+namespace
 {
-    sqlite3* db = m_impl->db.get();
-    SqlTransaction tx(db);
-    int rc = tx.Begin("BEGIN IMMEDIATE");
-    SqlStmtPtr del;
-    SqlStmtPtr ins;
-    const std::string insert = std::string("INSERT OR REPLACE INTO vlan_records(") + kColumns +
-                               ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
-    if (rc == SQLITE_OK)
-        rc = SqlPrepare(db, "DELETE FROM vlan_records WHERE ifindex = ?1", del);
-    if (rc == SQLITE_OK)
-        rc = SqlPrepare(db, insert.c_str(), ins);
-    for (std::size_t k = 0; rc == SQLITE_OK && k < removed.size(); ++k)
-        rc = SqlUse(del.get()).Bind(1, std::int64_t{removed[k]}).Run() == SQLITE_DONE ? SQLITE_OK
-                                                                                      : sqlite3_errcode(db);
-    for (std::size_t k = 0; rc == SQLITE_OK && k < put.size(); ++k)
+// SQLITE_OK, or the error, of one statement with integer arguments.
+int RunWith(sqlite3* db, sqlite3_stmt* stmt, std::initializer_list<std::int64_t> args)
+{
+    SqlUse use(stmt);
+    int k = 0;
+    for (std::int64_t a : args)
+        use.Bind(++k, a);
+    return use.Run() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+}
+
+struct WriteStatements
+{
+    SqlStmtPtr del, ins, unmap, map;
+    int Prepare(sqlite3* db, bool keyMap)
     {
-        const VlanRecord& r = put[k];
+        const std::string insert = std::string("INSERT OR REPLACE INTO vlan_records(") + kColumns +
+                                   ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+        int rc = SqlPrepare(db, "DELETE FROM vlan_records WHERE ifindex = ?1", del);
+        if (rc == SQLITE_OK)
+            rc = SqlPrepare(db, insert.c_str(), ins);
+        if (rc == SQLITE_OK && keyMap)
+            rc = SqlPrepare(db, "DELETE FROM key_map WHERE ifindex = ?1 OR key_index = ?2", unmap);
+        if (rc == SQLITE_OK && keyMap)
+            rc = SqlPrepare(db, "INSERT INTO key_map(key_index, ifindex) VALUES(?1, ?2)", map);
+        return rc;
+    }
+    int Put(sqlite3* db, const VlanRecord& r)
+    {
         SqlUse use(ins.get());
         use.Bind(1, std::int64_t{r.ifindex}).Bind(2, r.parentId).Bind(3, r.parentName);
         use.Bind(4, std::int64_t{r.vlanId}).Bind(5, std::int64_t{r.protocol}).Bind(6, r.name);
         use.Bind(7, std::int64_t{r.mtu}).Bind(8, std::int64_t{r.txqlen}).Bind(9, std::int64_t{r.flags});
         use.Bind(10, std::int64_t{r.up}).Bind(11, QosText(r.ingress)).Bind(12, QosText(r.egress));
         use.Bind(13, r.alias).Bind(14, r.mac);
-        rc = use.Run() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+        int rc = use.Run() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+        if (rc == SQLITE_OK && unmap)
+            rc = RunWith(db, unmap.get(), {r.ifindex, r.KeyIndex()});
+        if (rc == SQLITE_OK && r.keyIndex != 0 && r.keyIndex != r.ifindex)
+            rc = RunWith(db, map.get(), {r.keyIndex, r.ifindex});
+        return rc;
     }
+};
+} // namespace
+
+int VlanRecordStore::Write(const std::vector<VlanRecord>& put, const std::vector<int>& removed,
+                           std::string& why)
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    sqlite3* db = m_impl->db.get();
+    SqlTransaction tx(db);
+    int rc = tx.Begin("BEGIN IMMEDIATE");
+    const bool mapping =
+        std::any_of(put.begin(), put.end(), [](const VlanRecord& r) { return r.keyIndex != 0; });
+    if (rc == SQLITE_OK && mapping && !m_impl->keyMap)
+        rc = SqlExec(db, kKeyMapTable);
+    const bool keyMap = m_impl->keyMap || mapping;
+    WriteStatements st;
+    if (rc == SQLITE_OK)
+        rc = st.Prepare(db, keyMap);
+    for (std::size_t k = 0; rc == SQLITE_OK && k < removed.size(); ++k)
+    {
+        rc = RunWith(db, st.del.get(), {removed[k]});
+        if (rc == SQLITE_OK && keyMap)
+            rc = RunWith(db, st.unmap.get(), {removed[k], -1});
+    }
+    for (std::size_t k = 0; rc == SQLITE_OK && k < put.size(); ++k)
+        rc = st.Put(db, put[k]);
     if (rc == SQLITE_OK)
         rc = tx.Commit();
     if (rc != SQLITE_OK)
         why = SqlWhy(db, rc, "writing " + m_path);
+    else
+        m_impl->keyMap = keyMap;
     return rc;
+}
+
+KeyMap::KeyMap(const std::vector<std::pair<int, int>>& pairs)
+{
+    for (const auto& [key, index] : pairs)
+        if (key != index && m_keyOfIndex.emplace(index, key).second)
+            m_indexOfKey.emplace(key, index);
+}
+
+namespace
+{
+// Where `from` leads along the map's links (to a value that is no key of it).
+int Follow(const std::unordered_map<int, int>& map, int from)
+{
+    int at = from;
+    for (std::size_t k = 0; k <= map.size(); ++k)
+    {
+        auto it = map.find(at);
+        if (it == map.end())
+            return at;
+        at = it->second;
+    }
+    return from;
+}
+} // namespace
+
+int KeyMap::KeyIndexOf(int index) const
+{
+    if (auto it = m_keyOfIndex.find(index); it != m_keyOfIndex.end())
+        return it->second;
+    // Its own key is another's: the key of the link that other one is at.
+    return Follow(m_indexOfKey, index);
+}
+
+int KeyMap::IndexOfKey(int keyIndex) const
+{
+    if (auto it = m_indexOfKey.find(keyIndex); it != m_indexOfKey.end())
+        return it->second;
+    return Follow(m_keyOfIndex, keyIndex);
 }
 
 std::string ConfiguredRecordFile()
@@ -331,62 +474,107 @@ VlanRecord RecordOf(const vynlinux::Link& vlan, const vynlinux::Link& parent)
 
 namespace
 {
-// The kernel's view of the vlan at `index` now; nothing when it is gone or
-// no longer a vlan.
-std::optional<std::pair<vynlinux::Link, vynlinux::Link>> KernelVlan(vynlinux::Netlink& nl, int index)
+// The kernel's view now of the vlans at these indexes, as records with
+// their keys, in one read of the table; one that is gone or no longer a
+// vlan is left out.
+std::unordered_map<int, VlanRecord> KernelVlans(vynlinux::Netlink& nl, const KeyMap& keys,
+                                                const std::set<int>& indexes)
 {
     return nl.Read(
-        [&](const vynlinux::TableView& view) -> std::optional<std::pair<vynlinux::Link, vynlinux::Link>>
+        [&](const vynlinux::TableView& view)
         {
-            const vynlinux::Link* v = view.Find(index);
-            const vynlinux::Link* p = v != nullptr && v->vlan ? view.Find(v->parent) : nullptr;
-            if (p == nullptr)
-                return std::nullopt;
-            return std::pair{*v, *p};
+            std::unordered_map<int, VlanRecord> out;
+            for (int index : indexes)
+            {
+                const vynlinux::Link* v = view.Find(index);
+                const vynlinux::Link* p = v != nullptr && v->vlan ? view.Find(v->parent) : nullptr;
+                if (p == nullptr)
+                    continue;
+                VlanRecord r = RecordOf(*v, *p);
+                const int key = keys.KeyIndexOf(index);
+                r.keyIndex = key != index ? key : 0;
+                out.emplace(index, std::move(r));
+            }
+            return out;
         });
 }
 } // namespace
 
-CResult RecordChange(VlanRecordStore& store, vynlinux::Netlink& nl, const Inventory& before,
-                     const Inventory& after, std::string& why)
+CResult RecordChange(VlanRecordStore& store, vynlinux::Netlink& nl, const KeyMap& keys,
+                     const Inventory& before, const Inventory& after, std::uint64_t& followed,
+                     std::string& why)
 {
+    auto indexOf = [&](const Vlan& v) { return keys.IndexOfKey(LinuxBackend::IndexOfKey(v.key)); };
     std::vector<int> removed;
     std::set<int> touched;
     for (const Vlan& v : before.Vlans())
         if (after.FindVlan(v.key) == nullptr)
-            removed.push_back(LinuxBackend::IndexOfKey(v.key));
+            removed.push_back(indexOf(v));
     for (const Vlan& v : after.Vlans())
     {
         const Vlan* was = before.FindVlan(v.key);
         if (was == nullptr || was->number != v.number || was->name != v.name || was->enabled != v.enabled ||
             was->settings != v.settings)
-            touched.insert(LinuxBackend::IndexOfKey(v.key));
+            touched.insert(indexOf(v));
     }
-    // Recorded VLANs changed by hand are followed too; one removed by hand
-    // keeps its record for the restore.
+    // Besides its own, the records of the vlans whose links changed since
+    // the last change looked: those changed by hand are followed; one removed
+    // by hand keeps its record for the restore. The rest are not read.
+    std::vector<int> wanted(removed.begin(), removed.end());
+    wanted.insert(wanted.end(), touched.begin(), touched.end());
+    const std::uint64_t seen = nl.Read(
+        [&](const vynlinux::TableView& view)
+        {
+            for (const auto& [index, l] : view.links)
+                if (l.vlan && l.version > followed && touched.count(index) == 0)
+                    wanted.push_back(index);
+            return view.generation;
+        });
     std::vector<VlanRecord> recorded;
-    if (store.Load(recorded, why) != SQLITE_OK)
+    if (store.LoadIndexes(wanted, recorded, why) != SQLITE_OK)
         return Fail(VYN_AGENT_E_STATE_IO);
+    std::set<int> asked(touched);
+    for (const VlanRecord& r : recorded)
+        asked.insert(r.ifindex);
+    const std::unordered_map<int, VlanRecord> kernel = KernelVlans(nl, keys, asked);
     std::vector<VlanRecord> put;
     for (const VlanRecord& r : recorded)
     {
         if (touched.count(r.ifindex) != 0 ||
             std::find(removed.begin(), removed.end(), r.ifindex) != removed.end())
             continue;
-        const auto now = KernelVlan(nl, r.ifindex);
-        if (now && now->first.vlanId == r.vlanId && !(RecordOf(now->first, now->second) == r))
-            put.push_back(RecordOf(now->first, now->second));
+        auto it = kernel.find(r.ifindex);
+        if (it != kernel.end() && it->second.vlanId == r.vlanId && !(it->second == r))
+            put.push_back(it->second);
     }
     for (int index : touched)
-        if (const auto now = KernelVlan(nl, index))
-            put.push_back(RecordOf(now->first, now->second));
-    if (put.empty() && removed.empty())
-        return Ok();
-    return store.Write(put, removed, why) == SQLITE_OK ? Ok() : Fail(VYN_AGENT_E_STATE_IO);
+        if (auto it = kernel.find(index); it != kernel.end())
+            put.push_back(it->second);
+    if (!put.empty() || !removed.empty())
+        if (store.Write(put, removed, why) != SQLITE_OK)
+            return Fail(VYN_AGENT_E_STATE_IO);
+    followed = seen;
+    return Ok();
 }
+
+namespace
+{
+// Who the file is, to try a store that was refused again only once it changed.
+std::string FileIdentity(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+           ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+} // namespace
 
 CResult LinuxBackend::OpenRecords()
 {
+    std::lock_guard<std::mutex> guard(m_keysLock);
     if (m_config.recordFile.empty() || m_records)
         return Ok();
     std::string why;
@@ -401,13 +589,83 @@ CResult LinuxBackend::OpenRecords()
 
 CResult LinuxBackend::KeepRecords(const Inventory& before, const Inventory& after)
 {
-    if (!m_records)
+    VlanRecordStore* store = nullptr;
+    std::shared_ptr<const KeyMap> keys;
+    {
+        std::lock_guard<std::mutex> guard(m_keysLock);
+        store = m_records.get();
+        keys = m_keyMap;
+    }
+    if (store == nullptr)
         return Ok();
     std::string why;
-    const CResult kept = RecordChange(*m_records, *m_nl, before, after, why);
+    const CResult kept =
+        RecordChange(*store, *m_nl, keys ? *keys : KeyMap(), before, after, m_followedGeneration, why);
     if (!Succeeded(kept) && m_config.log)
         m_config.log(L"linux backend: the change is made but not recorded: " + VynFromUtf8(why));
+    RefreshKeys(true);
     return kept;
+}
+
+void LinuxBackend::RefreshKeys(bool written)
+{
+    if (m_config.recordFile.empty())
+        return;
+    std::shared_ptr<const KeyMap> fresh;
+    {
+        std::lock_guard<std::mutex> guard(m_keysLock);
+        if (!m_records)
+        {
+            // Reads need no store: one that is missing, refused or not ours
+            // to read leaves the keys as the indexes are, and is asked again
+            // only once the file changed.
+            const std::string seen = FileIdentity(m_config.recordFile);
+            if (seen.empty() || seen == m_refusedRecords)
+                return;
+            std::string why;
+            m_records = VlanRecordStore::Open(m_config.recordFile, false, why);
+            if (!m_records)
+            {
+                m_refusedRecords = seen;
+                return;
+            }
+        }
+        const std::int64_t version = m_records->DataVersion();
+        if (!written && m_keyMap && version == m_keyVersion)
+            return;
+        std::vector<std::pair<int, int>> pairs;
+        std::string why;
+        if (m_records->LoadKeys(pairs, why) != SQLITE_OK)
+            return;
+        m_keyVersion = version;
+        fresh = std::make_shared<const KeyMap>(pairs);
+        if (m_keyMap && *m_keyMap == *fresh)
+            return;
+        m_keyMap = fresh;
+    }
+    // The VLANs' records carry their keys: made again.
+    std::lock_guard<std::mutex> guard(m_buildLock);
+    m_vlanCache.clear();
+    m_built.generation = ~0ull;
+}
+
+std::shared_ptr<const KeyMap> LinuxBackend::Keys() const
+{
+    std::lock_guard<std::mutex> guard(m_keysLock);
+    return m_keyMap;
+}
+
+std::wstring LinuxBackend::KeyFor(int index) const
+{
+    const auto keys = Keys();
+    return KeyOf(keys ? keys->KeyIndexOf(index) : index);
+}
+
+int LinuxBackend::IndexFor(const std::wstring& key) const
+{
+    const int index = IndexOfKey(key);
+    const auto keys = Keys();
+    return keys && index != 0 ? keys->IndexOfKey(index) : index;
 }
 
 } // namespace vlancore

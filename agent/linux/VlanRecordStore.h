@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vlancore
@@ -25,7 +27,8 @@ namespace vlancore
 
 struct VlanRecord
 {
-    int ifindex = 0;      // the key is "if<ifindex>"
+    int ifindex = 0;      // its link's index when last seen
+    int keyIndex = 0;     // the index its key "if<N>" names when not ifindex (taken at a restore); 0: none
     std::string parentId; // permanent MAC text, or the MAC of a link without one
     std::string parentName;
     std::uint16_t vlanId = 0;
@@ -40,6 +43,7 @@ struct VlanRecord
     std::string alias;
     std::string mac; // text
     bool operator==(const VlanRecord&) const = default;
+    int KeyIndex() const { return keyIndex != 0 ? keyIndex : ifindex; }
 };
 
 // The path configured under the agent's key, or the default.
@@ -56,6 +60,25 @@ std::string PermanentMac(const std::string& name);
 
 VlanRecord RecordOf(const vynlinux::Link& vlan, const vynlinux::Link& parent);
 
+// Keys of VLANs whose index is another than the one their key names (it was
+// taken at a restore): a one-to-one map of link indexes to key indexes, the
+// identity elsewhere. A link at an index another VLAN's key names takes the
+// key that VLAN's own index would have had, so no two links share a key.
+class KeyMap
+{
+public:
+    KeyMap() = default;
+    // (key index, link index) pairs, as the store keeps them.
+    explicit KeyMap(const std::vector<std::pair<int, int>>& pairs);
+    int KeyIndexOf(int index) const;
+    int IndexOfKey(int keyIndex) const;
+    bool operator==(const KeyMap&) const = default;
+
+private:
+    std::unordered_map<int, int> m_indexOfKey;
+    std::unordered_map<int, int> m_keyOfIndex;
+};
+
 class VlanRecordStore
 {
 public:
@@ -69,12 +92,22 @@ public:
 
     // SQLite's code; `why` in words.
     int Load(std::vector<VlanRecord>& out, std::string& why);
+    // The records of these indexes.
+    int LoadIndexes(const std::vector<int>& indexes, std::vector<VlanRecord>& out, std::string& why);
+    // The key map's pairs (key index, link index).
+    int LoadKeys(std::vector<std::pair<int, int>>& out, std::string& why);
+    // Changes whenever another connection changed the store.
+    std::int64_t DataVersion();
     // Writes `put` (by ifindex) and removes `removed` in one transaction.
     int Write(const std::vector<VlanRecord>& put, const std::vector<int>& removed, std::string& why);
 
     const std::string& Path() const { return m_path; }
 
 private:
+    // The records `where` (SQL on the columns of "r") picks, with its
+    // text arguments.
+    int Select(const std::string& where, const std::vector<std::string>& args, std::vector<VlanRecord>& out,
+               std::string& why);
     struct Impl;
     VlanRecordStore(std::string path, std::unique_ptr<Impl> impl);
     std::string m_path;
@@ -82,9 +115,12 @@ private:
 };
 
 // The backend's hook after a change the kernel took: records what it
-// created or changed, drops what it removed, and follows recorded VLANs
-// changed by hand. An error names the store's problem.
-CResult RecordChange(VlanRecordStore& store, vynlinux::Netlink& nl, const Inventory& before,
-                     const Inventory& after, std::string& why);
+// created or changed, drops what it removed, and follows the recorded VLANs
+// changed by hand, reading only the records of its own VLANs and of those
+// whose links changed since `followed` (a table generation, moved on when it
+// succeeds). An error names the store's problem.
+CResult RecordChange(VlanRecordStore& store, vynlinux::Netlink& nl, const KeyMap& keys,
+                     const Inventory& before, const Inventory& after, std::uint64_t& followed,
+                     std::string& why);
 
 } // namespace vlancore

@@ -1132,6 +1132,61 @@ Error Netlink::CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>
     return Error::Ok();
 }
 
+std::vector<Error> Netlink::CreateEach(const std::vector<VlanSpec>& specs,
+                                       const std::vector<std::string>& aliases, std::vector<int>& indexes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    SyncLocked();
+    std::vector<Error> results(specs.size());
+    indexes.assign(specs.size(), 0);
+    std::vector<MsgPtr> msgs;
+    std::vector<std::size_t> sent;
+    for (std::size_t k = 0; k < specs.size(); ++k)
+        if (MsgPtr m = BuildLink(CreateRequest(specs[k]), NLM_F_CREATE | NLM_F_EXCL, results[k]))
+        {
+            msgs.push_back(std::move(m));
+            sent.push_back(k);
+        }
+        else
+            results[k] = Named(specs[k].name, results[k]);
+    const std::vector<Error> created = TransactLocked(std::move(msgs));
+    SyncLocked();
+    // The kernel takes no alias with a new link: a second batch sets them.
+    std::vector<MsgPtr> named;
+    std::vector<std::size_t> aliased;
+    for (std::size_t j = 0; j < sent.size(); ++j)
+    {
+        const std::size_t k = sent[j];
+        auto it = created[j].ok() ? m_byName.find(specs[k].name) : m_byName.end();
+        if (!created[j].ok())
+            results[k] = Named(specs[k].name, created[j]);
+        else if (it == m_byName.end())
+            results[k] = {EIO, specs[k].name + ": made, but the kernel's notice of it never came"};
+        else
+            indexes[k] = it->second;
+        if (indexes[k] == 0 || k >= aliases.size() || aliases[k].empty())
+            continue;
+        LinkRequest q;
+        q.index = indexes[k];
+        q.alias = aliases[k];
+        if (MsgPtr m = BuildLink(q, 0, results[k]))
+        {
+            named.push_back(std::move(m));
+            aliased.push_back(k);
+        }
+    }
+    const std::vector<Error> set = TransactLocked(std::move(named));
+    for (std::size_t j = 0; j < aliased.size(); ++j)
+    {
+        if (!set[j].ok())
+            results[aliased[j]] = Named(specs[aliased[j]].name, set[j]);
+        else if (!specs[aliased[j]].up)
+            (void)RefreshLocked(indexes[aliased[j]]); // a change of a down link is not announced
+    }
+    SyncLocked();
+    return results;
+}
+
 Error Netlink::Delete(const std::vector<int>& indexes)
 {
     std::lock_guard<std::mutex> guard(m_lock);

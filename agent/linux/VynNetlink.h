@@ -206,6 +206,12 @@ public:
     // Creates all of the vlans or none: on any failure those made are removed
     // again. indexes receives the new links' indexes, in order.
     Error CreateVlans(const std::vector<VlanSpec>& specs, std::vector<int>& indexes);
+    // For a restore: makes each vlan on its own, all in one batch of
+    // requests (one that fails leaves the others made), then sets the
+    // aliases given (aliases[k]; empty: none) in a second batch. Per spec
+    // its outcome, and in indexes its new link's index (0: not made).
+    std::vector<Error> CreateEach(const std::vector<VlanSpec>& specs, const std::vector<std::string>& aliases,
+                                  std::vector<int>& indexes);
     // Deletes the links in one kernel batch where it allows one (a group
     // delete), else one by one. All or nothing up to the delete itself.
     Error Delete(const std::vector<int>& indexes);

@@ -6,9 +6,16 @@
 //   over a parent that is up (bringing a link up is most of the kernel's work)
 //   removing 4094: one DeleteInstance each / ip -batch of "link del" lines /
 //   the backend's batch delete (one kernel group delete)
+//   restoring 4094 recorded VLANs with vyn2-restore / ip -batch making the
+//   same: up (as the backend makes them over a parent that is up), and down
+//   one setting change through the backend on a parent with 10 and with
+//   4094 VLANs, recorded and not (the change reads only the records it
+//   touches, so recording adds the same at both)
 // and at the end the ratio of each to its iproute2 counterpart, both timed
 // in this run (the machine's load cancels out).
+#include "LinuxBackend.h"
 #include "ProviderHarness.h"
+#include "VlanRecordStore.h"
 #include "VynNetlink.h"
 
 #include "IpLink.h"
@@ -17,6 +24,7 @@
 #include <platform/vyntext.h>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +42,8 @@ const int kCount = []
     return n >= 1 && n <= 4094 ? n : 4094;
 }();
 const char* const kParent = "lbp0";
+// Fixed, as a NIC's permanent MAC is: the records name the parent by it.
+const char* const kParentMac = "02:00:00:00:0b:01";
 
 class Env
 {
@@ -51,7 +61,7 @@ public:
     void Clear()
     {
         vyn_vm::Run(std::string("ip link del ") + kParent);
-        vyn_vm::Must(std::string("ip link add ") + kParent + " type dummy");
+        vyn_vm::Must(std::string("ip link add ") + kParent + " address " + kParentMac + " type dummy");
         vyn_vm::Must(std::string("ip link set ") + kParent + " up");
     }
     int VlanCount() { return static_cast<int>(vyn_vm::Links("type vlan").size()); }
@@ -260,6 +270,126 @@ void RemoveBackendBatch(benchmark::State& state)
     }
 }
 BENCHMARK(RemoveBackendBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The store vyn2-restore reads: kCount VLANs on the parent, up or down, each
+// with its own index (beyond the ones the kernel hands out here).
+std::string RecordFile(bool up)
+{
+    static std::map<bool, std::string> made;
+    if (made.count(up) != 0)
+        return made[up];
+    {
+        const std::string file = vyntest::TempDir() + (up ? "/restore-up.db" : "/restore-down.db");
+        std::string why;
+        auto store = vlancore::VlanRecordStore::Open(file, true, why);
+        if (!store)
+            throw std::runtime_error("cannot make " + file + ": " + why);
+        std::vector<vlancore::VlanRecord> records;
+        for (int id = 1; id <= kCount; ++id)
+        {
+            vlancore::VlanRecord r;
+            r.ifindex = 100000 + id;
+            r.parentId = kParentMac;
+            r.parentName = kParent;
+            r.vlanId = static_cast<std::uint16_t>(id);
+            r.name = std::string(kParent) + "." + std::to_string(id);
+            r.mtu = 1500;
+            r.txqlen = 1000;
+            r.flags = vynlinux::kFlagReorderHdr;
+            r.up = up;
+            r.mac = kParentMac;
+            records.push_back(std::move(r));
+        }
+        if (store->Write(records, {}, why) != SQLITE_OK)
+            throw std::runtime_error("cannot write " + file + ": " + why);
+        made[up] = file;
+    }
+    return made[up];
+}
+
+void RestoreRecords(benchmark::State& state, bool up)
+{
+    Env& env = Env::Get();
+    const char* restore = std::getenv("VYN_RESTORE");
+    if (restore == nullptr)
+    {
+        state.SkipWithError("VYN_RESTORE names vyn2-restore");
+        return;
+    }
+    const std::string command = std::string(restore) + " --wait 0 --file " + RecordFile(up);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        env.Clear();
+        state.ResumeTiming();
+        vyn_vm::Must(command);
+        state.PauseTiming();
+        if (env.VlanCount() != kCount)
+            state.SkipWithError("the restore made another number of VLANs");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(RestoreRecords, up, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(RestoreRecords, down, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void ChangeWithRecords(benchmark::State& state)
+{
+    Env& env = Env::Get();
+    const int count = static_cast<int>(state.range(0));
+    env.Clear();
+    const std::string file = vyntest::TempDir() + "/change-" + std::to_string(count) + ".db";
+    std::remove(file.c_str());
+    vlancore::LinuxBackendConfig config;
+    config.parentKinds = {"dummy"};
+    if (state.range(1) != 0)
+        config.recordFile = file; // else no records: what the rest of a change costs
+    CResult opened;
+    auto backend = vlancore::LinuxBackend::Open(config, opened);
+    std::wstring key;
+    auto made = backend->Update(
+        [&](vlancore::Inventory& inv)
+        {
+            for (int id = 1; id <= count; ++id)
+            {
+                vlancore::Vlan v;
+                v.key = backend->NewKey(inv);
+                if (id == 1)
+                    key = v.key;
+                v.parentId = VynFromUtf8(kParent);
+                v.number = static_cast<std::uint32_t>(id);
+                v.name = VynFromUtf8(std::string(kParent) + "." + std::to_string(id));
+                inv.AddVlan(v);
+            }
+            return vlancore::Ok();
+        });
+    if (made.ulErrCode != 0)
+    {
+        state.SkipWithError("making the VLANs failed");
+        return;
+    }
+    vlancore::ChangeScope scope;
+    scope.vlanKey = key;
+    int k = 0;
+    for (auto _ : state)
+    {
+        const vlancore::SettingValue alias = L"alias" + std::to_wstring(++k);
+        const CResult r = backend->UpdateScoped(scope,
+                                                [&](vlancore::Inventory& inv)
+                                                {
+                                                    inv.SetSetting(key, vlancore::kSetAlias, &alias);
+                                                    return vlancore::Ok();
+                                                });
+        if (r.ulErrCode != 0)
+            state.SkipWithError("the change failed");
+    }
+}
+BENCHMARK(ChangeWithRecords)
+    ->Args({10, 1})
+    ->Args({4094, 1})
+    ->Args({10, 0})
+    ->Args({4094, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+
 // The console's table, then "ratio A / B" for each pair that both ran.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -282,6 +412,10 @@ public:
             {"CreateNetlink/iterations:3", "CreateIpBatchUp/iterations:3"},
             {"RemoveDispatcher/iterations:1", "RemoveIpBatch/iterations:1"},
             {"RemoveBackendBatch/iterations:3", "RemoveIpBatch/iterations:1"},
+            {"RestoreRecords/up/iterations:3", "CreateIpBatchUp/iterations:3"},
+            {"RestoreRecords/down/iterations:3", "CreateIpBatch/iterations:3"},
+            {"ChangeWithRecords/4094/1/iterations:50", "ChangeWithRecords/10/1/iterations:50"},
+            {"ChangeWithRecords/4094/0/iterations:50", "ChangeWithRecords/10/0/iterations:50"},
         };
         for (const auto& [ours, ip] : pairs)
         {

@@ -2,8 +2,7 @@
 // records them, a "reboot" (the parents deleted and made again, the records
 // kept) removes them, and vyn2-restore brings them back with the same ids,
 // names, settings and keys.
-#include "IpLink.h"
-#include "LinuxBackend.h"
+#include "RecordedVlans.h"
 #include "TempDir.h"
 #include "VlanRecordStore.h"
 
@@ -14,34 +13,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
 using namespace vlancore;
+using vyn_vm::Essence;
 using vyn_vm::Must;
 
 namespace
 {
-// The fields of `ip -d -j link show` a restore must bring back.
-nlohmann::json Essence(const std::string& name)
-{
-    nlohmann::json l = vyn_vm::Link(name);
-    if (l.is_null())
-        return l;
-    const nlohmann::json& d = vyn_vm::VlanData(l);
-    nlohmann::json out = {{"ifindex", l.at("ifindex")},
-                          {"ifname", l.at("ifname")},
-                          {"link", l.at("link")},
-                          {"mtu", l.at("mtu")},
-                          {"txqlen", l.value("txqlen", 0)},
-                          {"address", l.at("address")},
-                          {"ifalias", l.value("ifalias", "")},
-                          {"up", vyn_vm::HasFlag(l, "UP")}};
-    for (const char* k : {"id", "protocol", "flags", "ingress_qos", "egress_qos"})
-        out[k] = d.value(k, nlohmann::json());
-    return out;
-}
-
 std::string FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -87,20 +68,7 @@ protected:
     CResult Add(const std::wstring& parent, std::uint32_t number, const std::wstring& name,
                 std::vector<std::pair<std::uint16_t, SettingValue>> settings, std::wstring* key = nullptr)
     {
-        return backend->Update(
-            [&](Inventory& inv)
-            {
-                Vlan v;
-                v.key = backend->NewKey(inv);
-                if (key != nullptr)
-                    *key = v.key;
-                v.parentId = parent;
-                v.number = number;
-                v.name = name;
-                v.settings = std::move(settings);
-                inv.AddVlan(v);
-                return Ok();
-            });
+        return vyn_vm::AddVlan(*backend, parent, number, name, std::move(settings), key);
     }
     vyn_vm::CommandResult Restore(const std::string& args)
     {
@@ -157,17 +125,7 @@ TEST_F(RestoreTest, RebootBringsBackIdsNamesSettingsAndKeys)
               0u);
     ASSERT_EQ(Add(L"rb0", 30, L"bond30", {}).ulErrCode, 0u);
     // A rename and a setting change after the creation.
-    ASSERT_EQ(backend
-                  ->Update(
-                      [&](Inventory& inv)
-                      {
-                          inv.SetName(key10, L"office10");
-                          const SettingValue mtu = std::int32_t{1300};
-                          inv.SetSetting(key10, kSetMtu, &mtu);
-                          return Ok();
-                      })
-                  .ulErrCode,
-              0u);
+    ASSERT_EQ(vyn_vm::RenameAndSetMtu(*backend, key10, L"office10", 1300).ulErrCode, 0u);
     // A change the kernel refuses records nothing.
     EXPECT_NE(Add(L"rp0", 11, L"toobig", {{kSetMtu, std::int32_t{9999}}}).ulErrCode, 0u);
     EXPECT_EQ(Recorded().size(), 3u);
@@ -324,5 +282,38 @@ TEST_F(RestoreTest, RefusedStoresAreLeftUntouched)
         }
         EXPECT_EQ(FileBytes(records), bytes);
         backend = Open(); // a refused store is asked again by a new backend
+    }
+}
+
+// The key map is one-to-one whatever the restores left: a link at an index
+// another VLAN's key names takes a key no one else has, and each key leads
+// back to its link.
+TEST(KeyMapTest, KeysAndIndexesMapOneToOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> pairs; // (key index, link index)
+        std::vector<std::pair<int, int>> keyOf; // link index -> its key index
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {{4, 4}, {5, 5}}},
+        {"one taken", {{5, 7}}, {{7, 5}, {5, 7}, {6, 6}}},
+        {"a chain", {{5, 7}, {7, 9}}, {{7, 5}, {9, 7}, {5, 9}, {8, 8}}},
+        {"swapped", {{5, 7}, {7, 5}}, {{7, 5}, {5, 7}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const KeyMap map(c.pairs);
+        for (const auto& [index, key] : c.keyOf)
+            EXPECT_EQ(map.KeyIndexOf(index), key) << "index " << index;
+        std::set<int> keys;
+        for (int index = 1; index <= 12; ++index)
+        {
+            const int key = map.KeyIndexOf(index);
+            EXPECT_TRUE(keys.insert(key).second) << "two links with key " << key;
+            EXPECT_EQ(map.IndexOfKey(key), index) << "key " << key;
+        }
     }
 }

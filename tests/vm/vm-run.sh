@@ -12,6 +12,9 @@
 #     --without-module M  leave the kernel module M out (the VM only; also
 #                      from VYN_VM_WITHOUT_MODULES, names separated by blanks)
 #     --build-only DIR  make the VM's root in DIR and stop (no VM)
+#     --carry DIR      a folder that outlives the VM: its regular files go in
+#                      at the same path and, after the program, are read back
+#                      from the console into DIR (a second boot carries them on)
 #
 # Where this machine's kernel has VLANs inside a network namespace, the program
 # runs in a fresh one instead (VYN_VM_FORCE=1 insists on the VM). Otherwise a
@@ -34,6 +37,7 @@ copies=()
 envs=()
 read -r -a without <<<"${VYN_VM_WITHOUT_MODULES:-}"
 build_only=""
+carry=""
 while [[ $# -gt 0 ]]; do
     case $1 in
         --cache) cache=$2; shift 2 ;;
@@ -44,6 +48,7 @@ while [[ $# -gt 0 ]]; do
         --smp) smp=$2; shift 2 ;;
         --without-module) without+=("$2"); shift 2 ;;
         --build-only) build_only=$2; shift 2 ;;
+        --carry) carry=$(realpath "$2"); shift 2 ;;
         --) shift; break ;;
         *) echo "vm-run: unknown option $1" >&2; exit 2 ;;
     esac
@@ -180,6 +185,11 @@ place_elf "$(realpath "$iproute")"
 [[ -e $root/sbin/ip ]] || link_in_root /usr/sbin/ip /sbin/ip
 
 place_elf "$program"
+if [[ -n $carry ]]; then
+    mkdir -p "$(inside "$carry")"
+    copies+=("$carry")
+    printf '%s\n' "$carry" >"$root/vyn/carry"
+fi
 for c in "${copies[@]}"; do
     c=$(realpath -s "$c")
     if [[ -d $c ]]; then
@@ -240,6 +250,16 @@ if [ "$rc" = 0 ]; then
 else
     echo "VYN-VM-RESULT: FAIL$counts rc=$rc"
 fi
+# The carried folder's files, base64 between markers, for the host to read back.
+if [ -s /vyn/carry ]; then
+    dir=$(cat /vyn/carry)
+    for f in "$dir"/*; do
+        [ -f "$f" ] && [ ! -L "$f" ] || continue
+        echo "VYN-VM-CARRY: ${f##*/}"
+        base64 "$f"
+        echo "VYN-VM-CARRY-END"
+    done
+fi
 sync
 poweroff -f
 INIT
@@ -266,6 +286,25 @@ set -e
 if [[ $qrc == 124 || $qrc == 137 ]]; then
     echo "vm-run: the VM did not finish within ${timeout_s}s" >&2
     exit 1
+fi
+# Files of the carried folder: a plain name each, written in place of whatever
+# stood there (a rename, never through a link).
+if [[ -n $carry ]]; then
+    name="" data="" bin=""
+    while IFS= read -r line; do
+        if [[ -z $name && $line =~ ^VYN-VM-CARRY:\ ([A-Za-z0-9_][A-Za-z0-9._-]*)$ ]]; then
+            name=${BASH_REMATCH[1]}
+            data=$(mktemp "$carry/.in.XXXXXX") bin=$(mktemp "$carry/.bin.XXXXXX")
+        elif [[ -n $name && $line == VYN-VM-CARRY-END ]]; then
+            base64 -d "$data" >"$bin" && mv -f "$bin" "$carry/$name" ||
+                echo "vm-run: the carried file $name did not come back whole" >&2
+            rm -f "$data" "$bin"
+            name=""
+        elif [[ -n $name ]]; then
+            printf '%s\n' "$line" >>"$data"
+        fi
+    done < <(tr -d '\0' <"$log")
+    [[ -z $name ]] || { rm -f "$data" "$bin"; echo "vm-run: the carried file $name was cut off" >&2; }
 fi
 verdict=$(grep -a '^VYN-VM-RESULT: ' "$log" | tail -n1 || true)
 if [[ -z $verdict ]]; then
