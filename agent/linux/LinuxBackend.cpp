@@ -648,7 +648,7 @@ CResult LinuxBackend::Apply(const Inventory& before, const Inventory& after)
     return ApplyPlan(plan);
 }
 
-LinuxBackend::Plan LinuxBackend::Differences(const Inventory& before, const Inventory& after)
+LinuxBackend::Plan LinuxBackend::Differences(const Inventory& before, const Inventory& after) const
 {
     Plan plan;
     for (const Vlan& v : before.Vlans())

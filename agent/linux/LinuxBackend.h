@@ -143,7 +143,7 @@ private:
     bool Admitted(const vynlinux::Link& link) const;
     // Validates, builds the requests, applies them.
     CResult Apply(const Inventory& before, const Inventory& after);
-    static Plan Differences(const Inventory& before, const Inventory& after);
+    Plan Differences(const Inventory& before, const Inventory& after) const;
     CResult CheckNames(const Plan& plan);
     CResult BuildChanges(const Inventory& before, const Inventory& after, Plan& plan) const;
     CResult BuildCreates(const Inventory& after, Plan& plan);
