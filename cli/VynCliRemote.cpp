@@ -465,6 +465,13 @@ std::wstring RemoteTransport::Unreached(CURLcode rc) const
                     ? L"give the authority that signed it with --ca-certificate FILE"
                     : L"checked against --ca-certificate " + VynFromUtf8(m_o.caCertificate));
     case CURLE_SSL_CACERT_BADFILE:
+        // Without --ca-certificate the file is the system's store, which a
+        // machine without the ca-certificates package lacks.
+        if (m_o.caCertificate.empty())
+            return L"cannot reach " + url +
+                   L": its TLS certificate is not trusted (the system's certificate authorities cannot be "
+                   L"read: " +
+                   detail + L"); give the authority that signed it with --ca-certificate FILE";
         return L"cannot reach " + url + L": the --ca-certificate file " + VynFromUtf8(m_o.caCertificate) +
                L" cannot be used (" + detail + L")";
     case CURLE_SSL_CONNECT_ERROR:
