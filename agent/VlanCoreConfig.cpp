@@ -5,6 +5,7 @@
 
 #include <Common/VynDebug.h>
 #include <Common/VynRegKey.h>
+#include <platform/vynmodule.h>
 #include <platform/vyntext.h>
 
 #include <cstdlib>
@@ -139,17 +140,8 @@ const BackendRow* FindBackend(std::wstring_view name)
 
 std::string LinuxModulePath()
 {
-    // Beside this module (the build's lib/, the installed lib/vyn2/): neither a
-    // search path nor a sanitizer's dlopen, which searches as its own caller,
-    // decides.
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&LinuxModulePath), &info) != 0 && info.dli_fname != nullptr)
-    {
-        const std::string self = info.dli_fname;
-        if (const std::size_t slash = self.rfind('/'); slash != std::string::npos)
-            return self.substr(0, slash + 1) + kLinuxModule;
-    }
-    return kLinuxModule;
+    // Beside this module: the build's lib/, the installed lib/vyn2/.
+    return VynPathBesideModule(reinterpret_cast<const void*>(&LinuxModulePath), kLinuxModule);
 }
 
 std::unique_ptr<IVlanBackend> LoadLinuxBackend(const std::string& modulePath, const AgentConfig& config,
