@@ -100,26 +100,35 @@ void PutIntegerValue(CWomClassObject* instance, std::int32_t currentValue)
     instance->SetPropertySint64(L"RegistryValue", static_cast<long long>(currentValue));
 }
 
-void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VYN_VLAN_INFO& info,
-                         bool haveInfo, const VYN_VLAN_PARENT_INFO* parent, const VYN_SETTING& setting)
+VlanFacts FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& vlanKey)
+{
+    VlanFacts facts;
+    facts.haveInfo = agent->GetVlanInfo(vlanKey, facts.info).ulErrCode == 0;
+    VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
+    facts.haveParent = agent->GetVlanParent(ids, vlanKey, facts.parent).ulErrCode == 0;
+    return facts;
+}
+
+void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VlanFacts& facts,
+                         const VYN_SETTING& setting)
 {
     // The number is nobody's when the agent failed: left unset, with the name.
-    if (haveInfo)
+    if (facts.haveInfo)
     {
         CVynString vlanId;
-        vlanId.FormatString(L"%d", static_cast<int>(info.vlanNumber));
+        vlanId.FormatString(L"%d", static_cast<int>(facts.info.vlanNumber));
         instance.SetProperty(L"VLANID", static_cast<const wchar_t*>(vlanId));
-        instance.SetProperty(L"VLANName", static_cast<const wchar_t*>(info.vlanName));
+        instance.SetProperty(L"VLANName", static_cast<const wchar_t*>(facts.info.vlanName));
     }
-    if (parent != nullptr)
-        instance.SetProperty(L"ParentName", static_cast<const wchar_t*>(parent->name));
+    if (facts.haveParent)
+        instance.SetProperty(L"ParentName", static_cast<const wchar_t*>(facts.parent.name));
     instance.SetProperty(L"ParentType", L"Vlan");
     instance.SetProperty(L"ParentId", static_cast<const wchar_t*>(vlanKey));
     instance.SetProperty(L"Caption", static_cast<const wchar_t*>(setting.caption));
     instance.SetProperty(L"RegistryKeyword", static_cast<const wchar_t*>(setting.registryKeyword));
     // Name is the VLAN's caption, not the setting's: the record's, empty when
     // the agent could not fill it.
-    instance.SetProperty(L"Name", static_cast<const wchar_t*>(info.caption));
+    instance.SetProperty(L"Name", static_cast<const wchar_t*>(facts.info.caption));
     instance.SetProperty(L"Description", static_cast<const wchar_t*>(setting.description));
     instance.SetProperty(L"DisplayName", static_cast<const wchar_t*>(setting.displayName));
     instance.SetPropertyUint32(L"ExposeLevel", setting.exposeLevel);

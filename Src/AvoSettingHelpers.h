@@ -126,9 +126,20 @@ template <class T> HRESULT HandOut(std::unique_ptr<T> record, VYN_SETTING_VAL** 
 // CurrentValue and RegistryValue of the integer kinds: the same number.
 void PutIntegerValue(CWomClassObject* instance, std::int32_t currentValue);
 
+// What the agent says about a VLAN that all its settings' instances show,
+// fetched once per VLAN; haveInfo/haveParent false when it could not say.
+struct VlanFacts
+{
+    VYN_VLAN_INFO info;
+    bool haveInfo = false;
+    VYN_VLAN_PARENT_INFO parent;
+    bool haveParent = false;
+};
+VlanFacts FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& vlanKey);
+
 // The properties every setting instance carries, from the VLAN's records and
-// the setting; haveInfo false or parent null when the agent could not say.
-void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VYN_VLAN_INFO& info,
-                         bool haveInfo, const VYN_VLAN_PARENT_INFO* parent, const VYN_SETTING& setting);
+// the setting.
+void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VlanFacts& facts,
+                         const VYN_SETTING& setting);
 
 } // namespace avoprov

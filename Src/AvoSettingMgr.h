@@ -8,6 +8,11 @@
 
 #include <memory>
 
+namespace avoprov
+{
+struct VlanFacts;
+}
+
 class CAvoSettingMgrRoot : public CWomClassManagerRoot
 {
 public:
@@ -37,7 +42,8 @@ public:
                                          VYN_SETTING* current) = 0;
 
     HRESULT SendInstance(CWomContext* context, CWomClassObject* classObject, const CVynString& vlanKey,
-                         VYN_SETTING* setting, CComPtr<IWbemObjectSink>& sink);
+                         const avoprov::VlanFacts& facts, VYN_SETTING* setting,
+                         CComPtr<IWbemObjectSink>& sink);
     HRESULT SetDefault(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
                        CWomClassObject* inParams, CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink);
     HRESULT ValidateAndSetSetting(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,

@@ -7,6 +7,7 @@
 
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <string>
 
 using vlanprov::KeyText;
@@ -118,7 +119,8 @@ HRESULT CAvoSettingMgrRoot::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CW
     // A caption that names a setting of another kind.
     if (!IsSettingOfThisClass(setting.get()))
         ThrowNotFound(context, L"", kSource);
-    return SendInstance(context, &classObject, vlanKey, setting.get(), sink);
+    const avoprov::VlanFacts facts = avoprov::FetchVlanFacts(m_agent, context, vlanKey);
+    return SendInstance(context, &classObject, vlanKey, facts, setting.get(), sink);
 }
 
 HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
@@ -147,30 +149,29 @@ void CAvoSettingMgrRoot::SendSettingsOfThisClass(CWomContext* context, CWomClass
                                                  CVynPointerArray<VYN_SETTING*>& settings,
                                                  CComPtr<IWbemObjectSink>& sink)
 {
+    // The VLAN's number, name and parent are the same for all its settings:
+    // asked once, when the VLAN has a setting of this class.
+    std::optional<avoprov::VlanFacts> facts;
     for (VYN_SETTING* setting : settings)
     {
-        if (IsSettingOfThisClass(setting))
-            SendInstance(context, &classObject, vlanKey, setting, sink);
+        if (!IsSettingOfThisClass(setting))
+            continue;
+        if (!facts)
+            facts = avoprov::FetchVlanFacts(m_agent, context, vlanKey);
+        SendInstance(context, &classObject, vlanKey, *facts, setting, sink);
     }
 }
 
 HRESULT CAvoSettingMgrRoot::SendInstance(CWomContext* context, CWomClassObject* classObject,
-                                         const CVynString& vlanKey, VYN_SETTING* setting,
-                                         CComPtr<IWbemObjectSink>& sink)
+                                         const CVynString& vlanKey, const avoprov::VlanFacts& facts,
+                                         VYN_SETTING* setting, CComPtr<IWbemObjectSink>& sink)
 {
     CVynTraceScope scope(L"CAvoSettingMgrRoot::SendInstance");
     CWomClassObject instance(context);
     classObject->SpawnInstanceFromClass(instance);
 
     // What the agent cannot say about the VLAN stays unset.
-    VYN_VLAN_INFO info;
-    const bool haveInfo = m_agent->GetVlanInfo(vlanKey, info).ulErrCode == 0;
-    VYN_VLAN_PARENT_INFO parent;
-    VYN_CLIENT_IDS ids = MakeClientIds(context);
-    const bool haveParent = m_agent->GetVlanParent(ids, vlanKey, parent).ulErrCode == 0;
-
-    const VYN_VLAN_PARENT_INFO* parentRecord = haveParent ? &parent : nullptr;
-    avoprov::PutCommonProperties(instance, vlanKey, info, haveInfo, parentRecord, *setting);
+    avoprov::PutCommonProperties(instance, vlanKey, facts, *setting);
     PutDataIntoCimObject(&instance, setting);
     instance.Indicate(sink);
     return S_OK;

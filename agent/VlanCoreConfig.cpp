@@ -5,13 +5,11 @@
 
 #include <Common/VynDebug.h>
 #include <Common/VynRegKey.h>
+#include <platform/vynmodule.h>
 #include <platform/vyntext.h>
 
-#if VYN_LINUX_BACKEND
-#include "linux/LinuxBackend.h"
-#endif
-
 #include <cstdlib>
+#include <dlfcn.h>
 #include <grp.h>
 #include <map>
 #include <mutex>
@@ -74,18 +72,42 @@ std::unique_ptr<IVlanBackend> MakeStateBackend(const AgentConfig& config, std::s
     return std::make_unique<StateBackend>(std::move(options));
 }
 
+struct DlCloser
+{
+    void operator()(void* handle) const { ::dlclose(handle); }
+};
+using ModuleHandle = std::unique_ptr<void, DlCloser>;
+
+// The entry of the module at `path`, loaded once per path and kept until the
+// process ends (the backends it makes run its code); null with `why`.
+LinuxModuleEntry LinuxEntry(const std::string& path, std::string& why)
+{
+    static std::mutex mutex;
+    static std::map<std::string, ModuleHandle> loaded;
+    std::lock_guard lock(mutex);
+    auto it = loaded.find(path);
+    if (it == loaded.end())
+    {
+        ModuleHandle handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+        if (!handle)
+        {
+            const char* error = ::dlerror();
+            why = "cannot load the linux backend's module " + path + ": " +
+                  (error != nullptr ? error : "unknown");
+            return nullptr;
+        }
+        it = loaded.emplace(path, std::move(handle)).first;
+    }
+    auto* entry = reinterpret_cast<LinuxModuleEntry>(::dlsym(it->second.get(), kLinuxEntry));
+    if (entry == nullptr)
+        why = "the linux backend's module " + path + " has no " + kLinuxEntry;
+    return entry;
+}
+
 #if VYN_LINUX_BACKEND
 std::unique_ptr<IVlanBackend> MakeLinuxBackend(const AgentConfig& config, std::string& why)
 {
-    LinuxBackendConfig linuxConfig;
-    linuxConfig.parentKinds = ParseParentKinds(config.parentKinds);
-    linuxConfig.recordFile = ConfiguredRecordFile(); // "RecordFile": VlanRecordStore.h
-    linuxConfig.log = [](const std::wstring& line) { g_Debug.Print(L"VlanCore: %s", line.c_str()); };
-    CResult error;
-    std::unique_ptr<LinuxBackend> backend = LinuxBackend::Open(std::move(linuxConfig), error);
-    if (!backend)
-        why = "the linux backend cannot reach rtnetlink: " + VynToUtf8(LinuxBackend::LastKernelMessage());
-    return backend;
+    return LoadLinuxBackend(LinuxModulePath(), config, why);
 }
 #else
 constexpr BackendFactory MakeLinuxBackend = nullptr;
@@ -114,6 +136,23 @@ const BackendRow* FindBackend(std::wstring_view name)
             return &row;
     }
     return nullptr;
+}
+
+std::string LinuxModulePath()
+{
+    // Beside this module: the build's lib/, the installed lib/vyn2/.
+    return VynPathBesideModule(reinterpret_cast<const void*>(&LinuxModulePath), kLinuxModule);
+}
+
+std::unique_ptr<IVlanBackend> LoadLinuxBackend(const std::string& modulePath, const AgentConfig& config,
+                                               std::string& why)
+{
+    const LinuxModuleEntry entry = LinuxEntry(modulePath, why);
+    if (entry == nullptr)
+        return nullptr;
+    const LinuxModuleRequest request{config.parentKinds, [](const std::wstring& line)
+                                     { g_Debug.Print(L"VlanCore: %s", line.c_str()); }};
+    return std::unique_ptr<IVlanBackend>(entry(&request, &why));
 }
 
 std::string DefaultStateFile()

@@ -19,6 +19,7 @@
 #include <agent/VynVlanAgentIntf.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -70,6 +71,25 @@ const BackendRow* FindBackend(std::wstring_view name);
 // The backend the configuration names; null with `why` when it names none
 // this build has.
 std::unique_ptr<IVlanBackend> MakeBackend(const AgentConfig& config, std::string& why);
+
+// The Linux backend's module (libVlanCoreLinux.so, beside the agent's) and
+// its one export, which makes the backend: null with `why` when it cannot.
+constexpr const char* kLinuxModule = "libVlanCoreLinux.so";
+constexpr const char* kLinuxEntry = "VynOpenLinuxBackend";
+struct LinuxModuleRequest
+{
+    std::wstring parentKinds;                     // AgentConfig::parentKinds
+    std::function<void(const std::wstring&)> log; // the kernel's words about failures
+};
+using LinuxModuleEntry = IVlanBackend* (*)(const LinuxModuleRequest* request, std::string* why);
+
+// The Linux backend from the module at `modulePath` (an absolute path), which
+// stays loaded for the life of the process; null with `why` naming the file
+// when it cannot be loaded.
+std::unique_ptr<IVlanBackend> LoadLinuxBackend(const std::string& modulePath, const AgentConfig& config,
+                                               std::string& why);
+// kLinuxModule in the folder of the module holding this code.
+std::string LinuxModulePath();
 
 // The agent for the configuration, made on first use and kept for the life of
 // the process (callers never release it).

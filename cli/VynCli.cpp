@@ -11,6 +11,7 @@
 
 #include <agent/VynAgentErrors.h>
 #include <host/VynDispatcher.h>
+#include <platform/vynmodule.h>
 #include <platform/vynregistry.h>
 #include <platform/vyntext.h>
 
@@ -975,14 +976,7 @@ struct RemoteModule
 // which searches as its own caller, decides.
 std::string RemoteModulePath()
 {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&VynGetRelPath), &info) != 0 && info.dli_fname != nullptr)
-    {
-        const std::string host = info.dli_fname;
-        if (const std::size_t slash = host.rfind('/'); slash != std::string::npos)
-            return host.substr(0, slash + 1) + kRemoteModule;
-    }
-    return kRemoteModule;
+    return VynPathBesideModule(reinterpret_cast<const void*>(&VynGetRelPath), kRemoteModule);
 }
 
 RemoteModule LoadRemoteModule(std::string& why)

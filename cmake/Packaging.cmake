@@ -21,7 +21,7 @@ set(_vyn_program_mode ${_vyn_file_mode} OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUT
 
 # Modules whose folders install them too are simply installed twice, to the
 # same place.
-foreach(module Vyn2InstUtility VYN2VLAN VlanCore vyncim_remote)
+foreach(module Vyn2InstUtility VYN2VLAN VlanCore VlanCoreLinux vyncim_remote)
   if(TARGET ${module})
     install(TARGETS ${module} LIBRARY DESTINATION ${VYN_INSTALL_MODULE_DIR} PERMISSIONS ${_vyn_program_mode})
   endif()

@@ -185,6 +185,18 @@ BOOL FreeLibrary(HMODULE hModule)
     return dlclose(hModule) == 0 ? TRUE : FALSE;
 }
 
+std::string VynPathBesideModule(const void* address, const char* name)
+{
+    Dl_info info{};
+    if (::dladdr(address, &info) != 0 && info.dli_fname != nullptr)
+    {
+        const std::string self = info.dli_fname;
+        if (const std::size_t slash = self.rfind('/'); slash != std::string::npos)
+            return self.substr(0, slash + 1) + name;
+    }
+    return name;
+}
+
 const char* VynLastLoadError()
 {
     return t_loadError.c_str();

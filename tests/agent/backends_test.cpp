@@ -77,6 +77,48 @@ TEST(BackendTable, LeftOutLinuxBackendNamesTheOption)
     EXPECT_NE(why.find("-DVYN_LINUX_BACKEND=ON"), std::string::npos) << why;
 }
 
+// The Linux backend's module is loaded only when chosen; one that is missing
+// or is not that module is refused naming the file.
+TEST(LinuxModule, UnloadableModulesAreNamed)
+{
+    struct Row
+    {
+        const char* path;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"/nonexistent/vyn2/libVlanCoreLinux.so", "cannot load the linux backend's module"},
+        {VYN_VLANCORE_MODULE_PATH, "has no VynOpenLinuxBackend"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.path);
+        std::string why;
+        EXPECT_EQ(vlancore::LoadLinuxBackend(row.path, vlancore::AgentConfig{}, why), nullptr);
+        EXPECT_NE(why.find(row.says), std::string::npos) << why;
+        EXPECT_NE(why.find(row.path), std::string::npos) << why;
+    }
+}
+
+#ifdef VYN_LINUX_MODULE_PATH
+TEST(LinuxModule, BuiltModuleMakesTheLinuxBackend)
+{
+    vlancore::AgentConfig config;
+    config.backend = "linux";
+    config.parentKinds = L"physical, veth";
+    std::string why;
+    const std::unique_ptr<vlancore::IVlanBackend> backend =
+        vlancore::LoadLinuxBackend(VYN_LINUX_MODULE_PATH, config, why);
+    if (!backend)
+    {
+        // Loaded, but this sandbox may keep rtnetlink away.
+        EXPECT_NE(why.find("the linux backend cannot reach rtnetlink"), std::string::npos) << why;
+        return;
+    }
+    EXPECT_STREQ(backend->Kind(), "linux");
+}
+#endif
+
 TEST(BackendTable, UnknownNamesAreRefusedByName)
 {
     for (const char* name : {"carrier-pigeon", "", "state ", "linu"})

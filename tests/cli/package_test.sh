@@ -35,7 +35,7 @@ for entry in "-rwxr-xr-x ./usr/bin/vyncim" "-rw-r--r-- ./etc/vyn2/registry.reg" 
     grep -qx -- "$entry" "$work/listing" || fail "no $entry"
 done
 grep -q '^drwxr-xr-x \./usr/lib/\(.*/\)\?vyn2/$' "$work/listing" || fail "no drwxr-xr-x module directory"
-for m in libVyn2InstUtility.so libVYN2VLAN.so libVlanCore.so libvyncim_remote.so; do
+for m in libVyn2InstUtility.so libVYN2VLAN.so libVlanCore.so libVlanCoreLinux.so libvyncim_remote.so; do
     grep -q "^-rwxr-xr-x \./usr/lib/.*vyn2/$m\$" "$work/listing" || fail "missing $m"
 done
 
