@@ -1,5 +1,6 @@
 #include "VlanSettings.h"
 
+#include <platform/vynmac.h>
 #include <platform/vyntext.h>
 
 #include <algorithm>
@@ -257,20 +258,6 @@ std::wstring Normalize(const SettingDef& def, const std::wstring& text)
     return out;
 }
 
-std::wstring MacDisplay(const std::wstring& value)
-{
-    if (value.size() != 12)
-        return value;
-    std::wstring out;
-    for (size_t i = 0; i < 12; i += 2)
-    {
-        if (i != 0)
-            out += L'-';
-        out += value.substr(i, 2);
-    }
-    return out;
-}
-
 // Empty when the text is in the setting's format, else what is wrong.
 std::wstring FormatProblem(const SettingDef& def, const std::wstring& value)
 {
@@ -465,7 +452,7 @@ SettingValue CurrentValue(const Vlan& vlan, size_t index)
 std::wstring DisplayText(const SettingDef& def, const SettingValue& value)
 {
     if (const auto* text = std::get_if<std::wstring>(&value))
-        return IsMac(def) ? MacDisplay(*text) : *text;
+        return IsMac(def) ? VynMacText(*text, VynMacForm::Dashes) : *text;
     if (const auto* n = std::get_if<std::int32_t>(&value))
     {
         if (def.kind == SettingKind::Enum)
@@ -482,7 +469,7 @@ std::vector<std::wstring> DisplayTexts(const SettingDef& def, const std::vector<
     std::vector<std::wstring> out;
     out.reserve(values.size());
     for (const auto& v : values)
-        out.push_back(IsMac(def) ? MacDisplay(v) : v);
+        out.push_back(IsMac(def) ? VynMacText(v, VynMacForm::Dashes) : v);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "VynCliText.h"
 
+#include <platform/vyntext.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -13,39 +15,6 @@ namespace vyncli
 {
 namespace
 {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-char32_t Scalar(wchar_t wc)
-{
-    const auto c = static_cast<char32_t>(wc);
-    return c < 0x110000 && (c < 0xD800 || c > 0xDFFF) ? c : kReplacement;
-}
-
-void PutCodePoint(std::string& out, char32_t c)
-{
-    if (c < 0x80)
-    {
-        out.push_back(static_cast<char>(c));
-    }
-    else if (c < 0x800)
-    {
-        const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 2);
-    }
-    else if (c < 0x10000)
-    {
-        const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 3);
-    }
-    else
-    {
-        const char b[4] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                           static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 4);
-    }
-}
 
 bool Plain(wchar_t c)
 {
@@ -111,9 +80,11 @@ template <class Escape> void AppendEscaped(std::string& out, std::wstring_view t
         }
         if (p == end)
             break;
-        const char32_t c = Scalar(*p++);
+        // The escapes are all ASCII: what is no Unicode scalar passes them
+        // by and becomes U+FFFD in the encoder.
+        const auto c = static_cast<char32_t>(*p++);
         if (!escape(out, c))
-            PutCodePoint(out, c);
+            VynAppendUtf8(out, c);
     }
 }
 
@@ -138,7 +109,7 @@ void OutBuffer::Flush()
 
 void AppendUtf8(std::string& out, std::wstring_view text)
 {
-    AppendEscaped(out, text, [](std::string&, char32_t) { return false; });
+    VynAppendUtf8(out, text);
 }
 
 namespace

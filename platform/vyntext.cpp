@@ -25,33 +25,35 @@ std::string VynToUtf8(std::wstring_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t wc : text)
-    {
-        char32_t c = static_cast<char32_t>(wc);
-        if (!IsScalar(c))
-            c = kReplacement;
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else if (c < 0x800)
-        {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    VynAppendUtf8(out, text);
     return out;
+}
+
+// Text is mostly ASCII: that run goes straight into place, one byte per
+// character; from the first other character on, through a buffer on the
+// stack, appended in pieces.
+void VynAppendUtf8(std::string& out, std::wstring_view text)
+{
+    const std::size_t start = out.size();
+    const std::size_t n = text.size();
+    out.resize(start + n);
+    char* into = out.data() + start;
+    std::size_t i = 0;
+    for (; i < n && static_cast<char32_t>(text[i]) < 0x80; ++i)
+        into[i] = static_cast<char>(text[i]);
+    out.resize(start + i);
+    char buf[512];
+    char* p = buf;
+    for (; i < n; ++i)
+    {
+        if (p > buf + sizeof buf - 4)
+        {
+            out.append(buf, static_cast<std::size_t>(p - buf));
+            p = buf;
+        }
+        p = VynPutUtf8(p, static_cast<char32_t>(text[i]));
+    }
+    out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 std::wstring VynFromUtf8(std::string_view text, bool* ok)

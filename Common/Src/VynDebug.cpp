@@ -378,44 +378,6 @@ template <size_t N> char* PutText(char* p, const char (&text)[N])
     return p + N - 1;
 }
 
-// UTF-8, appended in place; a value that is no Unicode scalar becomes U+FFFD.
-void AppendUtf8(std::string& out, std::wstring_view text)
-{
-    char buf[512];
-    char* p = buf;
-    for (const wchar_t wc : text)
-    {
-        if (p > buf + sizeof buf - 4)
-        {
-            out.append(buf, static_cast<size_t>(p - buf));
-            p = buf;
-        }
-        char32_t c = static_cast<char32_t>(wc);
-        if (c < 0x80)
-        {
-            *p++ = static_cast<char>(c);
-            continue;
-        }
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x800)
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-        else
-        {
-            if (c < 0x10000)
-                *p++ = static_cast<char>(0xE0 | (c >> 12));
-            else
-            {
-                *p++ = static_cast<char>(0xF0 | (c >> 18));
-                *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            }
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    out.append(buf, static_cast<size_t>(p - buf));
-}
-
 // The local time; the conversion, dearer than the rest of the head, is
 // made once per second and thread.
 SYSTEMTIME LocalTime()
@@ -513,7 +475,7 @@ void CVynDebug::WriteLine(const wchar_t* fmt, VynFmtArgs args, DWORD level)
         AppendHead(m_line, m_tagUtf8, GetTier());
         if (VynFormatV(m_message, fmt, args) < 0)
             throw std::invalid_argument("format does not match its arguments");
-        AppendUtf8(m_line, m_message);
+        VynAppendUtf8(m_line, m_message);
         m_line += '\n';
         WriteAll(fileno(m_file), m_line);
         if (level == 4)

@@ -1,5 +1,6 @@
 #include "LinuxSettings.h"
 
+#include <platform/vynmac.h>
 #include <platform/vyntext.h>
 
 #include <net/if.h>
@@ -177,7 +178,7 @@ SettingValue ReadMac(const Link& vlan, const Link* parent)
 {
     if (parent != nullptr && vlan.mac == parent->mac)
         return std::wstring();
-    return VynFromUtf8(vynlinux::MacText(vlan.mac, vynlinux::MacForm::UpperDigits));
+    return VynFromUtf8(VynMacText(vlan.mac, VynMacForm::Digits));
 }
 bool WriteMac(const SettingValue& value, const Link* parent, LinkChange& change)
 {

@@ -7,6 +7,7 @@
 #include "VynSqliteFile.h"
 
 #include <Common/VynRegKey.h>
+#include <platform/vynmac.h>
 #include <platform/vyntext.h>
 
 #include <algorithm>
@@ -441,7 +442,7 @@ std::string PermanentMac(const std::string& name)
                           std::min<unsigned>(perm->size, 32));
     if (raw.empty() || std::all_of(raw.begin(), raw.end(), [](char c) { return c == 0; }))
         return {};
-    return vynlinux::MacText(raw);
+    return VynMacText(raw, VynMacForm::Colons);
 }
 
 std::string ParentIdentity(const vynlinux::Link& parent)
@@ -449,7 +450,7 @@ std::string ParentIdentity(const vynlinux::Link& parent)
     std::string perm = PermanentMac(parent.name);
     if (!perm.empty())
         return perm;
-    return parent.mac.empty() ? std::string() : vynlinux::MacText(parent.mac);
+    return parent.mac.empty() ? std::string() : VynMacText(parent.mac, VynMacForm::Colons);
 }
 
 VlanRecord RecordOf(const vynlinux::Link& vlan, const vynlinux::Link& parent)
@@ -468,7 +469,7 @@ VlanRecord RecordOf(const vynlinux::Link& vlan, const vynlinux::Link& parent)
     r.ingress = vlan.ingress;
     r.egress = vlan.egress;
     r.alias = vlan.alias;
-    r.mac = vlan.mac.empty() ? std::string() : vynlinux::MacText(vlan.mac);
+    r.mac = vlan.mac.empty() ? std::string() : VynMacText(vlan.mac, VynMacForm::Colons);
     return r;
 }
 

@@ -448,21 +448,6 @@ std::string FoldName(const std::string& name)
     return folded;
 }
 
-std::string MacText(const std::string& raw, MacForm form)
-{
-    const char* hex = form == MacForm::Colons ? "0123456789abcdef" : "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i)
-    {
-        auto b = static_cast<unsigned char>(raw[i]);
-        if (i && form == MacForm::Colons)
-            out += ':';
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
 void TakeSettings(const LinkChange& settings, VlanSpec& spec)
 {
     if (settings.protocol)

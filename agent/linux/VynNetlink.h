@@ -300,13 +300,4 @@ private:
     IndexSet m_others;
     std::vector<unsigned char> m_replies; // receive slots of ReceiveReplies
 };
-
-// The text of a MAC address's raw bytes: "aa:bb:..." (Colons), or
-// "AABB..." (UpperDigits).
-enum class MacForm
-{
-    Colons,
-    UpperDigits,
-};
-std::string MacText(const std::string& raw, MacForm form = MacForm::Colons);
 } // namespace vynlinux

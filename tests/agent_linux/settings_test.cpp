@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/vynmac.h>
 #include <platform/vyntext.h>
 
 #include <net/if.h>
@@ -265,9 +266,10 @@ TEST(LinuxSettings, WritersPutBackWhatReadersRead)
 TEST(LinuxTexts, MacInBothForms)
 {
     const std::string raw("\x02\xAA\x00\x0b\xC0\xff", 6);
-    EXPECT_EQ(vynlinux::MacText(raw), "02:aa:00:0b:c0:ff") << "the records' and the identities' form";
-    EXPECT_EQ(vynlinux::MacText(raw, vynlinux::MacForm::UpperDigits), "02AA000BC0FF") << "the setting's form";
-    EXPECT_EQ(vynlinux::MacText(""), "");
+    EXPECT_EQ(VynMacText(raw, VynMacForm::Colons), "02:aa:00:0b:c0:ff")
+        << "the records' and the identities' form";
+    EXPECT_EQ(VynMacText(raw, VynMacForm::Digits), "02AA000BC0FF") << "the setting's form";
+    EXPECT_EQ(VynMacText("", VynMacForm::Colons), "");
 }
 
 TEST(LinuxTexts, ParentKindsInAnyLetterCase)

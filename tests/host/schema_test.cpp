@@ -2,6 +2,7 @@
 #include "host_test_util.h"
 
 #include <host/VynSchema.h>
+#include <platform/vyntext.h>
 
 #include <Common/VynDebug.h>
 #include <gtest/gtest.h>
@@ -62,8 +63,7 @@ TEST(Schema, ProjectSchemaHasEveryClassWithItsKeys)
         EXPECT_EQ(KeyNames(*c), keys);
         // Lookups ignore case.
         std::wstring upper = name;
-        for (auto& ch : upper)
-            ch = static_cast<wchar_t>(towupper(ch));
+        VynMakeUpper(upper);
         EXPECT_EQ(schema->FindClass(upper), c);
     }
 }

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -252,10 +251,7 @@ std::optional<std::wstring> PropText(const CWomClassObject& object, const wchar_
 {
     for (const VynPropertyView& p : VynGetProperties(object))
     {
-        if (p.def->name.size() != std::wcslen(name))
-            continue;
-        if (!std::equal(p.def->name.begin(), p.def->name.end(), name,
-                        [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); }))
+        if (!VynEqualsNoCase(p.def->name, name))
             continue;
         if (p.IsNull())
             return std::nullopt;
