@@ -3,6 +3,8 @@
 #include "VlanRecordStore.h"
 #include "VynNetlink.h"
 
+#include <platform/vynmac.h>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -174,7 +176,7 @@ private:
     std::string Identity(const Link& l)
     {
         const std::string& perm = Permanent(l);
-        return !perm.empty() || l.mac.empty() ? perm : vynlinux::MacText(l.mac);
+        return !perm.empty() || l.mac.empty() ? perm : VynMacText(l.mac, VynMacForm::Colons);
     }
 
     const TableView& m_view;

@@ -34,31 +34,6 @@ char* Put(char* p, std::string_view s)
     return p + s.size();
 }
 
-char* PutUtf8(char* p, char32_t c)
-{
-    if (c < 0x80)
-        *p++ = static_cast<char>(c);
-    else if (c < 0x800)
-    {
-        *p++ = static_cast<char>(0xC0 | (c >> 6));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        *p++ = static_cast<char>(0xE0 | (c >> 12));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else
-    {
-        *p++ = static_cast<char>(0xF0 | (c >> 18));
-        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return p;
-}
-
 // XML 1.0 carries these; the rest are replaced.
 bool XmlChar(char32_t c)
 {
@@ -91,7 +66,7 @@ char* PutEscapedChar(char* p, char32_t c)
     case '\t':
         return Put(p, "&#9;");
     default:
-        return PutUtf8(p, XmlChar(c) ? c : 0xFFFD);
+        return VynPutUtf8(p, XmlChar(c) ? c : 0xFFFD);
     }
 }
 
