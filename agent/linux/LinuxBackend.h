@@ -127,7 +127,7 @@ private:
         std::vector<Existing> changed;
         std::vector<const Vlan*> added;
         std::vector<vynlinux::VlanSpec> specs; // of `added`, in order
-        // What a create does not carry (the alias), by spec.
+        // What a create does not carry (the alias), by the index of its request.
         std::vector<std::pair<std::size_t, vynlinux::LinkChange>> afterCreate;
     };
     using ParentIds = std::unordered_map<int, std::wstring>; // parent link index -> id

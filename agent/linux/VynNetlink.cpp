@@ -448,22 +448,22 @@ std::string FoldName(const std::string& name)
     return folded;
 }
 
-void TakeSettings(const LinkChange& settings, VlanSpec& spec)
+void TakeSettings(const LinkChange& settings, VlanSpec& request)
 {
     if (settings.protocol)
-        spec.protocol = *settings.protocol;
+        request.protocol = *settings.protocol;
     if (settings.vlanFlags)
-        spec.flags = *settings.vlanFlags;
+        request.flags = *settings.vlanFlags;
     if (settings.ingress)
-        spec.ingress = *settings.ingress;
+        request.ingress = *settings.ingress;
     if (settings.egress)
-        spec.egress = *settings.egress;
+        request.egress = *settings.egress;
     if (settings.mtu)
-        spec.mtu = settings.mtu;
+        request.mtu = settings.mtu;
     if (settings.txqlen)
-        spec.txqlen = settings.txqlen;
+        request.txqlen = settings.txqlen;
     if (settings.mac && !settings.mac->empty())
-        spec.mac = settings.mac;
+        request.mac = settings.mac;
 }
 
 std::unique_ptr<Netlink> Netlink::Open(Error& error)

@@ -139,7 +139,7 @@ struct LinkChange
 
 // The settings of a change that a create carries: all but the name, the
 // state and the alias (a create leaves it to a change after it).
-void TakeSettings(const LinkChange& settings, VlanSpec& spec);
+void TakeSettings(const LinkChange& settings, VlanSpec& request);
 
 using LinkTable = std::map<int, Link>;
 using IndexSet = std::set<int>;
