@@ -773,50 +773,7 @@ std::string RandomSuffix()
     return out;
 }
 
-// 64 random bits from an engine seeded per thread and again after a fork, so
-// that two processes never draw the same keys.
-std::uint64_t RandomBits()
-{
-    thread_local pid_t seededFor = 0;
-    thread_local std::mt19937_64 engine;
-    if (seededFor != ::getpid())
-    {
-        std::random_device device;
-        std::seed_seq seed{device(), device(), device(), device(), static_cast<unsigned>(::getpid())};
-        engine.seed(seed);
-        seededFor = ::getpid();
-    }
-    return engine();
-}
-
 } // namespace
-
-std::wstring StateBackend::NewKey(const Inventory& inventory)
-{
-    static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
-    for (;;)
-    {
-        const std::uint64_t a = (RandomBits() & ~0xF000ull) | 0x4000ull;                        // version 4
-        const std::uint64_t b = (RandomBits() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull; // variant
-        std::wstring key = L"{";
-        for (int i = 15; i >= 0; --i)
-        {
-            key += kHex[(a >> (i * 4)) & 0xF];
-            if (i == 8 || i == 4)
-                key += L'-';
-        }
-        key += L'-';
-        for (int i = 15; i >= 0; --i)
-        {
-            key += kHex[(b >> (i * 4)) & 0xF];
-            if (i == 12)
-                key += L'-';
-        }
-        key += L'}';
-        if (inventory.FindVlan(key) == nullptr)
-            return key;
-    }
-}
 
 std::string StateDatabasePath(const std::string& configured)
 {

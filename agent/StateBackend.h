@@ -70,9 +70,6 @@ public:
     CResult UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change) override;
     CResult ForEachKey(const std::wstring& parentId,
                        const std::function<void(const std::wstring&)>& each) override;
-    // A change sees only some of the VLANs: keys come from an engine seeded
-    // per process, and the database's unique key is the last word.
-    std::wstring NewKey(const Inventory& inventory) override;
 
     const std::string& Path() const { return m_dbPath; }
     const std::string& JsonPath() const { return m_jsonPath; }

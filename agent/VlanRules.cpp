@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace vlancore
 {
@@ -490,22 +491,37 @@ void CheckUpdate(const Inventory& inventory, const BackendLimits& limits, const 
                       {L"VLANNumber", L"VLANName"});
 }
 
-std::wstring NewVlanKey(const Inventory& inventory)
+namespace
 {
-    thread_local std::mt19937_64 engine = []
+// 64 random bits from an engine seeded per thread and again after a fork, so
+// that two processes (or threads) never draw the same keys.
+std::uint64_t RandomBits()
+{
+    thread_local pid_t seededFor = 0;
+    thread_local std::mt19937_64 engine;
+    if (seededFor != ::getpid())
     {
         std::random_device device;
-        std::seed_seq seed{device(), device(), device(), device(),
+        std::seed_seq seed{device(),
+                           device(),
+                           device(),
+                           device(),
+                           static_cast<unsigned>(::getpid()),
                            static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id()))};
-        return std::mt19937_64(seed);
-    }();
+        engine.seed(seed);
+        seededFor = ::getpid();
+    }
+    return engine();
+}
+} // namespace
+
+std::wstring NewVlanKey(const Inventory& inventory)
+{
     static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
     for (;;)
     {
-        std::uint64_t a = engine();
-        std::uint64_t b = engine();
-        a = (a & ~0xF000ull) | 0x4000ull;                        // version 4
-        b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull; // variant
+        const std::uint64_t a = (RandomBits() & ~0xF000ull) | 0x4000ull;                        // version 4
+        const std::uint64_t b = (RandomBits() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull; // variant
         std::wstring key = L"{";
         for (int i = 15; i >= 0; --i)
         {
