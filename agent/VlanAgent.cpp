@@ -426,35 +426,26 @@ CResult CVynVlanAgent::RemoveVlan(VYN_CLIENT_IDS&, const CVynString& vlanKey)
 
 CResult CVynVlanAgent::SetVLANName(VYN_CLIENT_IDS&, const CVynString& vlanKey, const CVynString& newName)
 {
-    return Run(L"SetVLANName",
-               [&]
-               {
-                   ChangeScope scope = KeyScope(vlanKey);
-                   scope.names.emplace_back(newName);
-                   return m_backend->UpdateScoped(scope,
-                                                  [&](Inventory& inventory)
-                                                  {
-                                                      const Vlan* vlan = inventory.FindVlan(vlanKey);
-                                                      if (vlan == nullptr)
-                                                          return VlanNotFound();
-                                                      Findings findings;
-                                                      CheckUpdate(inventory, m_limits, *vlan, std::nullopt,
-                                                                  std::wstring(newName), findings);
-                                                      if (findings.HasError())
-                                                          return findings.Refusal();
-                                                      inventory.SetName(vlanKey, newName);
-                                                      return Ok();
-                                                  });
-               });
+    return ChangeNumberOrName(L"SetVLANName", vlanKey, std::nullopt, std::wstring(newName));
 }
 
 CResult CVynVlanAgent::SetVLANId(VYN_CLIENT_IDS&, const CVynString& vlanKey, std::uint32_t vlanNumber)
 {
-    return Run(L"SetVLANId",
+    return ChangeNumberOrName(L"SetVLANId", vlanKey, vlanNumber, std::nullopt);
+}
+
+CResult CVynVlanAgent::ChangeNumberOrName(const wchar_t* operation, const CVynString& vlanKey,
+                                          std::optional<std::uint32_t> number,
+                                          std::optional<std::wstring> name)
+{
+    return Run(operation,
                [&]
                {
                    ChangeScope scope = KeyScope(vlanKey);
-                   scope.numbers.push_back(vlanNumber);
+                   if (number)
+                       scope.numbers.push_back(*number);
+                   if (name)
+                       scope.names.emplace_back(*name);
                    return m_backend->UpdateScoped(scope,
                                                   [&](Inventory& inventory)
                                                   {
@@ -462,11 +453,14 @@ CResult CVynVlanAgent::SetVLANId(VYN_CLIENT_IDS&, const CVynString& vlanKey, std
                                                       if (vlan == nullptr)
                                                           return VlanNotFound();
                                                       Findings findings;
-                                                      CheckUpdate(inventory, m_limits, *vlan, vlanNumber,
-                                                                  std::nullopt, findings);
+                                                      CheckUpdate(inventory, m_limits, *vlan, number, name,
+                                                                  findings);
                                                       if (findings.HasError())
                                                           return findings.Refusal();
-                                                      inventory.SetNumber(vlanKey, vlanNumber);
+                                                      if (number)
+                                                          inventory.SetNumber(vlanKey, *number);
+                                                      if (name)
+                                                          inventory.SetName(vlanKey, *name);
                                                       return Ok();
                                                   });
                });

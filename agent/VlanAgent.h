@@ -10,6 +10,7 @@
 #include <agent/VynVlanAgentIntf.h>
 
 #include <memory>
+#include <optional>
 
 namespace vlancore
 {
@@ -62,6 +63,9 @@ private:
     // The current inventory and the VLAN with this key in it.
     CResult SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<const Inventory>& inventory,
                          const Vlan*& vlan);
+    // A new number or a new name for one VLAN, checked as an update.
+    CResult ChangeNumberOrName(const wchar_t* operation, const CVynString& vlanKey,
+                               std::optional<std::uint32_t> number, std::optional<std::wstring> name);
 
     std::unique_ptr<IVlanBackend> m_backend;
     BackendLimits m_limits;
