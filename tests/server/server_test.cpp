@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -354,7 +355,10 @@ protected:
         }
         curl_slist* list = nullptr;
         headers.push_back("Content-Type: application/xml; charset=\"utf-8\"");
-        headers.push_back("Expect:");
+        // No 100-continue round trip unless a row asks for one.
+        if (std::none_of(headers.begin(), headers.end(),
+                         [](const std::string& h) { return h.rfind("Expect:", 0) == 0; }))
+            headers.push_back("Expect:");
         for (const std::string& h : headers)
             list = curl_slist_append(list, h.c_str());
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
@@ -1089,7 +1093,15 @@ TEST_F(ServerTest, ProtocolErrorsAnswerWithTheCimErrorHeader)
          {"CIMOperation: MethodCall", "CIMMethod: GetClass"},
          400,
          "header-mismatch"},
-        {"too large", std::string(2u << 20, ' ') + good, cim, 413, ""},
+        // Announced with 100-continue, as clients send large bodies: the
+        // refusal comes before the body, whatever the timing (a body sent
+        // blind can meet the closed connection).
+        {"too large",
+         std::string(2u << 20, ' ') + good,
+         {"CIMOperation: MethodCall", "CIMMethod: EnumerateClassNames", "CIMObject: root/vyn2",
+          "Expect: 100-continue"},
+         413,
+         ""},
     };
     for (const Row& row : rows)
     {
