@@ -224,7 +224,7 @@ vynlinux::VlanSpec SpecOf(const VlanRecord& r, const Link& parent)
 struct Job
 {
     VlanRecord record;
-    vynlinux::VlanSpec spec;
+    vynlinux::VlanSpec request;
     bool parentUp = false;
 };
 
@@ -307,8 +307,8 @@ struct Restorer
                     }
                     else if (!there)
                     {
-                        vynlinux::VlanSpec spec = SpecOf(r, *parent);
-                        jobs.push_back({std::move(r), std::move(spec), (parent->flags & IFF_UP) != 0});
+                        vynlinux::VlanSpec request = SpecOf(r, *parent);
+                        jobs.push_back({std::move(r), std::move(request), (parent->flags & IFF_UP) != 0});
                     }
                 }
                 return 0;
@@ -333,7 +333,7 @@ struct Restorer
             const VlanRecord& r = jobs[k].record;
             const int wanted = r.KeyIndex();
             holds.Release(wanted);
-            jobs[k].spec.index = wanted;
+            jobs[k].request.index = wanted;
             // Another record's index stays free for that one.
             (wanted != r.ifindex && recorded.count(wanted) != 0 ? elsewhere : asked).push_back(k);
         }
@@ -346,7 +346,7 @@ struct Restorer
             {
                 for (std::size_t k : asked)
                     if ((results[k].errnum == EEXIST || results[k].errnum == EBUSY) &&
-                        view.Find(jobs[k].spec.index) != nullptr)
+                        view.Find(jobs[k].request.index) != nullptr)
                         elsewhere.push_back(k);
                 return 0;
             });
@@ -358,7 +358,7 @@ struct Restorer
                                 { return view.links.empty() ? 1 : view.links.rbegin()->first + 1; }));
             const std::vector<int> free = nl.FreeIndexes(from, elsewhere.size());
             for (std::size_t k = 0; k < elsewhere.size(); ++k)
-                jobs[elsewhere[k]].spec.index = k < free.size() ? free[k] : 0;
+                jobs[elsewhere[k]].request.index = k < free.size() ? free[k] : 0;
             Create(jobs, elsewhere, results, made);
         }
         std::vector<VlanRecord> put;
@@ -382,7 +382,7 @@ struct Restorer
         std::vector<std::string> aliases;
         for (std::size_t k : which)
         {
-            specs.push_back(jobs[k].spec);
+            specs.push_back(jobs[k].request);
             aliases.push_back(jobs[k].record.alias);
         }
         std::vector<int> indexes;

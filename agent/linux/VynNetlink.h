@@ -208,7 +208,7 @@ public:
     Error CreateVlans(const std::vector<VlanSpec>& specs, std::vector<int>& indexes);
     // For a restore: makes each vlan on its own, all in one batch of
     // requests (one that fails leaves the others made), then sets the
-    // aliases given (aliases[k]; empty: none) in a second batch. Per spec
+    // aliases given (aliases[k]; empty: none) in a second batch. Per request
     // its outcome, and in indexes its new link's index (0: not made).
     std::vector<Error> CreateEach(const std::vector<VlanSpec>& specs, const std::vector<std::string>& aliases,
                                   std::vector<int>& indexes);
