@@ -1,6 +1,7 @@
 #include "VynCliFormat.h"
 
 #include <nlohmann/json.hpp>
+#include <platform/vyntext.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,41 +108,279 @@ bool Shown(const CVynWmiPropertyDef& def, const FormatOptions& options)
                        [&](const std::wstring& s) { return VynNameIEquals(s, def.name); });
 }
 
-void AppendReal(std::string& out, double v)
+void AppendReal(TextOut& out, double v)
 {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    out += b;
+    char* q = out.Room(64);
+    out.Commit(q + std::snprintf(q, 64, "%.17g", v));
 }
 
-void InlineObject(std::string& out, const CWomClassObject& object);
+// ---------------------------------------------------------------------------
+// Paths, written as they are shown without building them first.
 
-// A boolean or an integer as every format writes it; false for other kinds.
-bool AppendBoolOrInteger(std::string& out, const CVynWmiValue& v)
+// What a class's paths are made of, escaped for one output once.
+struct PathLayout
+{
+    struct Key
+    {
+        std::size_t index;
+        std::string head; // Class.Key= or ,Key=
+    };
+    const CVynWmiClassDef* cls = nullptr;
+    bool json = false;
+    std::vector<Key> keys;      // in the path's (alphabetical) order
+    std::vector<Key> shortKeys; // Class.Name= (or DeviceID), in class order
+
+    PathLayout(const CVynWmiClassDef* c, bool j) : cls(c), json(j)
+    {
+        if (cls == nullptr)
+            return;
+        const auto& defs = cls->GetProperties();
+        const std::string name = Escaped(cls->GetName());
+        for (std::size_t k : cls->GetKeysSorted())
+            keys.push_back({k, (keys.empty() ? name + "." : std::string(",")) + Escaped(defs[k].name) + "="});
+        for (const CVynWmiPropertyDef& def : defs)
+            if (def.isKey && (VynNameIEquals(def.name, L"Name") || VynNameIEquals(def.name, L"DeviceID")))
+                shortKeys.push_back({def.index, name + "." + Escaped(def.name) + "="});
+    }
+
+    std::string Escaped(std::wstring_view text) const
+    {
+        std::string s;
+        {
+            TextOut out(s);
+            if (json)
+                AppendJsonEscaped(out, text);
+            else
+                AppendUtf8(out, text);
+        }
+        return s;
+    }
+
+    // The object has a path: a value for every key, each a text, an integer
+    // or a boolean.
+    bool Has(const CWomClassObject& object) const
+    {
+        if (keys.empty() || object.IsClass())
+            return false;
+        const CVynWmiValue* values = VynGetValueArray(object);
+        for (const Key& k : keys)
+            switch (values[k.index].GetKind())
+            {
+            case CVynWmiValue::Kind::String:
+            case CVynWmiValue::Kind::Bool:
+            case CVynWmiValue::Kind::Int:
+            case CVynWmiValue::Kind::UInt:
+                break;
+            default:
+                return false;
+            }
+        return true;
+    }
+
+    // The path of an object that Has() one; with shortKey, Class.Name="..."
+    // when such a key holds a text.
+    void Write(TextOut& out, const CWomClassObject& object, bool shortKey) const
+    {
+        const CVynWmiValue* values = VynGetValueArray(object);
+        if (shortKey)
+            for (const Key& k : shortKeys)
+                if (values[k.index].GetKind() == CVynWmiValue::Kind::String)
+                {
+                    out += k.head;
+                    AppendPathValue(out, values[k.index].AsString(), json);
+                    return;
+                }
+        for (const Key& k : keys)
+        {
+            out += k.head;
+            const CVynWmiValue& v = values[k.index];
+            switch (v.GetKind())
+            {
+            case CVynWmiValue::Kind::String:
+                AppendPathValue(out, v.AsString(), json);
+                break;
+            case CVynWmiValue::Kind::Bool:
+                out += v.AsBool() ? "TRUE" : "FALSE";
+                break;
+            case CVynWmiValue::Kind::Int:
+                AppendDecimal(out, v.AsInt());
+                break;
+            default:
+                AppendDecimal(out, v.AsUInt());
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// JSON, laid out as a two-space indented dump.
+
+std::string Indented(std::string_view before, int level, std::string_view after = {})
+{
+    std::string s(before);
+    s.append(static_cast<std::size_t>(level) * 2, ' ');
+    s += after;
+    return s;
+}
+
+// s, then text as a JSON string.
+std::string JsonQuoted(std::string s, std::wstring_view text)
+{
+    {
+        TextOut out(s);
+        AppendJsonString(out, text);
+    }
+    return s;
+}
+
+// The bytes of a class's objects at one depth that do not depend on the
+// values: member heads (",\n", the indent, the quoted name, ": ") and
+// brackets, for the properties shown.
+struct JsonLayout
+{
+    struct Member
+    {
+        std::size_t index;
+        bool isArray;
+        std::string head;
+    };
+    const CVynWmiClassDef* cls;
+    int level;
+    bool top; // shown as the writer's options say; embedded objects show all
+    PathLayout path;
+    std::string open; // {, "__CLASS": "..."
+    std::string pathHead;
+    std::vector<Member> members;
+    std::string close, firstItem, nextItem, endItems;
+
+    JsonLayout(const CVynWmiClassDef* c, int l, bool t, const FormatOptions& options)
+        : cls(c), level(l), top(t), path(c, true), close(Indented("\n", l, "}")),
+          firstItem(Indented("[\n", l + 2)), nextItem(Indented(",\n", l + 2)),
+          endItems(Indented("\n", l + 1, "]"))
+    {
+        open = JsonQuoted(Indented("{\n", level + 1, "\"__CLASS\": "),
+                          cls != nullptr ? std::wstring_view(cls->GetName()) : std::wstring_view());
+        pathHead = Indented(",\n", level + 1, "\"__PATH\": \"");
+        if (cls == nullptr)
+            return;
+        for (const CVynWmiPropertyDef& def : cls->GetProperties())
+            if (!top || Shown(def, options))
+            {
+                std::string head = JsonQuoted(Indented(",\n", level + 1), def.name) + ": ";
+                members.push_back({def.index, def.isArray, std::move(head)});
+            }
+    }
+};
+
+class JsonLayouts
+{
+public:
+    explicit JsonLayouts(const FormatOptions& options) : m_options(options) {}
+    const JsonLayout& Of(const CVynWmiClassDef* cls, int level, bool top)
+    {
+        if (m_last != nullptr && m_last->cls == cls && m_last->level == level && m_last->top == top)
+            return *m_last;
+        for (const auto& l : m_layouts)
+            if (l->cls == cls && l->level == level && l->top == top)
+                return *(m_last = l.get());
+        m_layouts.push_back(std::make_unique<JsonLayout>(cls, level, top, m_options));
+        return *(m_last = m_layouts.back().get());
+    }
+
+private:
+    const FormatOptions& m_options;
+    std::vector<std::unique_ptr<JsonLayout>> m_layouts;
+    const JsonLayout* m_last = nullptr;
+};
+
+void JsonObject(TextOut& out, JsonLayouts& layouts, const CWomClassObject& object, int level, bool top,
+                bool shortKeys);
+
+void JsonScalar(TextOut& out, JsonLayouts& layouts, const CVynWmiValue& v, int level)
 {
     switch (v.GetKind())
     {
     case CVynWmiValue::Kind::Bool:
         out += v.AsBool() ? "true" : "false";
-        return true;
+        break;
     case CVynWmiValue::Kind::Int:
         AppendDecimal(out, v.AsInt());
-        return true;
+        break;
     case CVynWmiValue::Kind::UInt:
         AppendDecimal(out, v.AsUInt());
-        return true;
+        break;
+    case CVynWmiValue::Kind::Real:
+        out += nlohmann::json(v.AsReal()).dump();
+        break;
+    case CVynWmiValue::Kind::String:
+        AppendJsonString(out, v.AsString());
+        break;
+    case CVynWmiValue::Kind::Object:
+        JsonObject(out, layouts, VynObjectFromValue(v), level, false, false);
+        break;
     default:
-        return false;
+        out += "\"\"";
     }
 }
 
-// A scalar as a person reads it; strings in MOF quotes when quote is set.
-void ScalarText(std::string& out, const CVynWmiValue& v, bool quote)
+void JsonArray(TextOut& out, JsonLayouts& layouts, const JsonLayout& layout, const CVynWmiValue& v)
 {
-    if (AppendBoolOrInteger(out, v))
-        return;
+    bool any = false;
+    ForEachElement(v,
+                   [&](const CVynWmiValue& e, std::size_t i)
+                   {
+                       any = true;
+                       out += i ? layout.nextItem : layout.firstItem;
+                       JsonScalar(out, layouts, e, layout.level + 2);
+                   });
+    out += any ? std::string_view(layout.endItems) : std::string_view("[]");
+}
+
+void JsonObject(TextOut& out, JsonLayouts& layouts, const CWomClassObject& object, int level, bool top,
+                bool shortKeys)
+{
+    const JsonLayout& layout = layouts.Of(VynGetClassDef(object), level, top);
+    out += layout.open;
+    if (layout.path.Has(object))
+    {
+        out += layout.pathHead;
+        layout.path.Write(out, object, shortKeys);
+        out += '"';
+    }
+    const CVynWmiValue* values = VynGetValueArray(object);
+    for (const JsonLayout::Member& m : layout.members)
+    {
+        out += m.head;
+        const CVynWmiValue& v = values[m.index];
+        if (v.IsNull())
+            out += "null";
+        else if (m.isArray)
+            JsonArray(out, layouts, layout, v);
+        else
+            JsonScalar(out, layouts, v, level + 1);
+    }
+    out += layout.close;
+}
+
+// ---------------------------------------------------------------------------
+// Text that a person reads.
+
+void InlineObject(TextOut& out, const CWomClassObject& object);
+
+// A scalar as a person reads it; strings in MOF quotes when quote is set.
+void ScalarText(TextOut& out, const CVynWmiValue& v, bool quote)
+{
     switch (v.GetKind())
     {
+    case CVynWmiValue::Kind::Bool:
+        out += v.AsBool() ? "true" : "false";
+        break;
+    case CVynWmiValue::Kind::Int:
+        AppendDecimal(out, v.AsInt());
+        break;
+    case CVynWmiValue::Kind::UInt:
+        AppendDecimal(out, v.AsUInt());
+        break;
     case CVynWmiValue::Kind::Real:
         AppendReal(out, v.AsReal());
         break;
@@ -161,7 +400,7 @@ void ScalarText(std::string& out, const CVynWmiValue& v, bool quote)
 }
 
 // A property's value on one line: scalars plain, arrays in braces.
-void ValueText(std::string& out, const CVynWmiPropertyDef& def, const CVynWmiValue& v, Kind k)
+void ValueText(TextOut& out, const CVynWmiPropertyDef& def, const CVynWmiValue& v, Kind k)
 {
     if (v.IsNull())
     {
@@ -184,7 +423,7 @@ void ValueText(std::string& out, const CVynWmiPropertyDef& def, const CVynWmiVal
     out += '}';
 }
 
-void InlineObject(std::string& out, const CWomClassObject& object)
+void InlineObject(TextOut& out, const CWomClassObject& object)
 {
     const Props props(object);
     AppendUtf8(out, props.ClassName());
@@ -210,11 +449,29 @@ void InlineObject(std::string& out, const CWomClassObject& object)
 // ---------------------------------------------------------------------------
 // Property lists.
 
-void ListObject(std::string& out, const CWomClassObject& object, const FormatOptions& options,
-                const std::wstring& path, const std::string& indent)
+class PathLayouts
+{
+public:
+    const PathLayout& Of(const CVynWmiClassDef* cls)
+    {
+        for (const auto& l : m_layouts)
+            if (l->cls == cls)
+                return *l;
+        m_layouts.push_back(std::make_unique<PathLayout>(cls, false));
+        return *m_layouts.back();
+    }
+
+private:
+    std::vector<std::unique_ptr<PathLayout>> m_layouts;
+};
+
+void ListObject(TextOut& out, PathLayouts& paths, const CWomClassObject& object, const FormatOptions& options,
+                bool shortKeys, const std::string& indent)
 {
     const Props props(object);
-    std::size_t width = path.empty() ? 0 : 6; // "__PATH"
+    const PathLayout& path = paths.Of(props.cls);
+    const bool withPath = path.Has(object);
+    std::size_t width = withPath ? 6 : 0; // "__PATH"
     props.Each(
         [&](const CVynWmiPropertyDef& def, const CVynWmiValue&)
         {
@@ -228,11 +485,11 @@ void ListObject(std::string& out, const CWomClassObject& object, const FormatOpt
         out.append(width - name.size(), ' ');
         out += " :";
     };
-    if (!path.empty())
+    if (withPath)
     {
         label(L"__PATH");
         out += ' ';
-        AppendUtf8(out, path);
+        path.Write(out, object, shortKeys);
         out += '\n';
     }
     props.Each(
@@ -258,7 +515,7 @@ void ListObject(std::string& out, const CWomClassObject& object, const FormatOpt
                                    out += "] ";
                                    AppendUtf8(out, Props(embedded).ClassName());
                                    out += '\n';
-                                   ListObject(out, embedded, FormatOptions{}, ShownPath(embedded, false),
+                                   ListObject(out, paths, embedded, FormatOptions{}, false,
                                               indent + "      ");
                                });
                 return;
@@ -275,10 +532,10 @@ void ListObject(std::string& out, const CWomClassObject& object, const FormatOpt
 // ---------------------------------------------------------------------------
 // MOF instance text.
 
-void MofObject(std::string& out, const CWomClassObject& object, const FormatOptions& options,
+void MofObject(TextOut& out, const CWomClassObject& object, const FormatOptions& options,
                const std::string& indent, bool topLevel);
 
-void MofScalar(std::string& out, Kind k, const CVynWmiValue& v, const std::string& indent)
+void MofScalar(TextOut& out, Kind k, const CVynWmiValue& v, const std::string& indent)
 {
     if (k == Kind::Object)
         MofObject(out, VynObjectFromValue(v), FormatOptions{}, indent, false);
@@ -288,8 +545,7 @@ void MofScalar(std::string& out, Kind k, const CVynWmiValue& v, const std::strin
         ScalarText(out, v, true);
 }
 
-void MofValue(std::string& out, const CVynWmiPropertyDef& def, const CVynWmiValue& v,
-              const std::string& indent)
+void MofValue(TextOut& out, const CVynWmiPropertyDef& def, const CVynWmiValue& v, const std::string& indent)
 {
     if (v.IsNull())
     {
@@ -333,7 +589,7 @@ void MofValue(std::string& out, const CVynWmiPropertyDef& def, const CVynWmiValu
     out += '}';
 }
 
-void MofObject(std::string& out, const CWomClassObject& object, const FormatOptions& options,
+void MofObject(TextOut& out, const CWomClassObject& object, const FormatOptions& options,
                const std::string& indent, bool topLevel)
 {
     const Props props(object);
@@ -359,165 +615,73 @@ void MofObject(std::string& out, const CWomClassObject& object, const FormatOpti
 }
 
 // ---------------------------------------------------------------------------
-// JSON, laid out as a two-space indented dump.
-
-void Indent(std::string& out, int level)
-{
-    out.append(static_cast<std::size_t>(level) * 2, ' ');
-}
-
-void JsonObject(std::string& out, const CWomClassObject& object, const FormatOptions& options,
-                const std::wstring& path, int level);
-
-void JsonScalar(std::string& out, const CVynWmiValue& v, int level)
-{
-    if (AppendBoolOrInteger(out, v))
-        return;
-    switch (v.GetKind())
-    {
-    case CVynWmiValue::Kind::Real:
-        out += nlohmann::json(v.AsReal()).dump();
-        break;
-    case CVynWmiValue::Kind::String:
-        AppendJsonString(out, v.AsString());
-        break;
-    case CVynWmiValue::Kind::Object:
-    {
-        const CWomClassObject embedded = VynObjectFromValue(v);
-        JsonObject(out, embedded, FormatOptions{}, ShownPath(embedded, false), level);
-        break;
-    }
-    default:
-        out += "\"\"";
-    }
-}
-
-void JsonMember(std::string& out, std::wstring_view name, int level)
-{
-    out += ",\n";
-    Indent(out, level);
-    AppendJsonString(out, name);
-    out += ": ";
-}
-
-void JsonObject(std::string& out, const CWomClassObject& object, const FormatOptions& options,
-                const std::wstring& path, int level)
-{
-    out += "{\n";
-    Indent(out, level + 1);
-    out += "\"__CLASS\": ";
-    const Props props(object);
-    AppendJsonString(out, props.ClassName());
-    if (!path.empty())
-    {
-        JsonMember(out, L"__PATH", level + 1);
-        AppendJsonString(out, path);
-    }
-    props.Each(
-        [&](const CVynWmiPropertyDef& def, const CVynWmiValue& v)
-        {
-            if (!Shown(def, options))
-                return;
-            JsonMember(out, def.name, level + 1);
-            if (v.IsNull())
-            {
-                out += "null";
-            }
-            else if (def.isArray)
-            {
-                bool any = false;
-                ForEachElement(v,
-                               [&](const CVynWmiValue& e, std::size_t i)
-                               {
-                                   any = true;
-                                   out += i ? ",\n" : "[\n";
-                                   Indent(out, level + 2);
-                                   JsonScalar(out, e, level + 2);
-                               });
-                if (any)
-                {
-                    out += '\n';
-                    Indent(out, level + 1);
-                    out += ']';
-                }
-                else
-                {
-                    out += "[]";
-                }
-            }
-            else
-            {
-                JsonScalar(out, v, level + 1);
-            }
-        });
-    out += '\n';
-    Indent(out, level);
-    out += '}';
-}
-
-// ---------------------------------------------------------------------------
 // The writers.
 
-class ListWriter final : public ObjectWriter
+// Writers that put each object straight into the buffer, with room for as
+// much as the largest object so far took.
+class StreamingWriter : public ObjectWriter
 {
 public:
-    ListWriter(OutBuffer& out, FormatOptions options) : m_out(out), m_options(std::move(options)) {}
-    void Write(const CWomClassObject& object) override
+    StreamingWriter(OutBuffer& out, FormatOptions options) : m_out(out), m_options(std::move(options)) {}
+    void Write(const CWomClassObject& object) final
     {
-        if (m_count++)
-            m_out.Text() += '\n';
-        ListObject(m_out.Text(), object, m_options, ShownPath(object, m_options.shortKeys), "");
-        m_out.MaybeFlush();
-    }
-    void Finish() override { m_out.Flush(); }
-
-private:
-    OutBuffer& m_out;
-    FormatOptions m_options;
-    std::size_t m_count = 0;
-};
-
-class MofWriter final : public ObjectWriter
-{
-public:
-    MofWriter(OutBuffer& out, FormatOptions options) : m_out(out), m_options(std::move(options)) {}
-    void Write(const CWomClassObject& object) override
-    {
-        if (m_count++)
-            m_out.Text() += '\n';
-        MofObject(m_out.Text(), object, m_options, "", true);
-        m_out.MaybeFlush();
-    }
-    void Finish() override { m_out.Flush(); }
-
-private:
-    OutBuffer& m_out;
-    FormatOptions m_options;
-    std::size_t m_count = 0;
-};
-
-class JsonWriter final : public ObjectWriter
-{
-public:
-    JsonWriter(OutBuffer& out, FormatOptions options, bool bare)
-        : m_out(out), m_options(std::move(options)), m_bare(bare)
-    {
-    }
-    void Write(const CWomClassObject& object) override
-    {
-        std::string& out = m_out.Text();
-        const std::wstring path = ShownPath(object, m_options.shortKeys);
-        if (m_bare)
         {
-            JsonObject(out, object, m_options, path, 0);
-        }
-        else
-        {
-            out += m_count ? ",\n  " : "[\n  ";
-            JsonObject(out, object, m_options, path, 1);
+            TextOut out(m_out.Text(), m_room);
+            WriteObject(out, object);
+            m_room = std::max(m_room, out.Written());
         }
         ++m_count;
         m_out.MaybeFlush();
+    }
+
+protected:
+    virtual void WriteObject(TextOut& out, const CWomClassObject& object) = 0;
+
+    OutBuffer& m_out;
+    FormatOptions m_options;
+    std::size_t m_count = 0;
+
+private:
+    std::size_t m_room = 0;
+};
+
+class ListWriter final : public StreamingWriter
+{
+public:
+    using StreamingWriter::StreamingWriter;
+    void Finish() override { m_out.Flush(); }
+
+private:
+    void WriteObject(TextOut& out, const CWomClassObject& object) override
+    {
+        if (m_count)
+            out += '\n';
+        ListObject(out, m_paths, object, m_options, m_options.shortKeys, "");
+    }
+    PathLayouts m_paths;
+};
+
+class MofWriter final : public StreamingWriter
+{
+public:
+    using StreamingWriter::StreamingWriter;
+    void Finish() override { m_out.Flush(); }
+
+private:
+    void WriteObject(TextOut& out, const CWomClassObject& object) override
+    {
+        if (m_count)
+            out += '\n';
+        MofObject(out, object, m_options, "", true);
+    }
+};
+
+class JsonWriter final : public StreamingWriter
+{
+public:
+    JsonWriter(OutBuffer& out, FormatOptions options, bool bare)
+        : StreamingWriter(out, std::move(options)), m_bare(bare), m_layouts(m_options)
+    {
     }
     void Finish() override
     {
@@ -529,10 +693,14 @@ public:
     }
 
 private:
-    OutBuffer& m_out;
-    FormatOptions m_options;
+    void WriteObject(TextOut& out, const CWomClassObject& object) override
+    {
+        if (!m_bare)
+            out += m_count ? ",\n  " : "[\n  ";
+        JsonObject(out, m_layouts, object, m_bare ? 0 : 1, true, m_options.shortKeys);
+    }
     bool m_bare;
-    std::size_t m_count = 0;
+    JsonLayouts m_layouts;
 };
 
 // Columns are the shown properties of a section's rows, in the order met;
@@ -594,9 +762,7 @@ private:
                     std::find(m_names.begin(), m_names.end(), def.name) == m_names.end())
                 {
                     m_names.push_back(def.name);
-                    std::string name;
-                    AppendUtf8(name, def.name);
-                    m_columns.push_back(std::move(name));
+                    m_columns.push_back(VynToUtf8(def.name));
                 }
             });
     }
@@ -625,7 +791,10 @@ private:
         const std::size_t start = out.size();
         const CVynWmiPropertyDef& def =
             VynGetClassDef(object)->GetProperties()[static_cast<std::size_t>(index)];
-        ValueText(out, def, values[index], KindOf(def, values[index]));
+        {
+            TextOut text(out);
+            ValueText(text, def, values[index], KindOf(def, values[index]));
+        }
         EscapeLineBreaks(out, start);
     }
 
@@ -636,7 +805,11 @@ private:
         const CVynWmiValue* values = VynGetValueArray(object);
         std::vector<std::string> row(m_names.size());
         for (std::size_t c = 0; c < layout.size(); ++c)
-            Cell(row[c], object, values, layout[c]);
+        {
+            m_cell.clear(); // written in a buffer that keeps its room, kept at its size
+            Cell(m_cell, object, values, layout[c]);
+            row[c] = m_cell;
+        }
         return row;
     }
 
@@ -715,6 +888,7 @@ private:
     std::vector<std::size_t> m_widths;
     std::vector<std::vector<std::string>> m_held;
     std::vector<std::pair<const CVynWmiClassDef*, std::vector<int>>> m_layouts;
+    std::string m_cell;
     bool m_aligned = false;
 };
 

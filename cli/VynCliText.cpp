@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cwchar>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,76 +15,209 @@ namespace vyncli
 namespace
 {
 
-bool Plain(wchar_t c)
-{
-    return c >= 0x20 && c < 0x80 && c != L'"' && c != L'\\';
-}
+// Room an escaped character may take: \u00XX, more than its UTF-8.
+constexpr std::size_t kMaxEscaped = 6;
 
-// The end of the run of plain characters from `p`: four at a time where
-// SSE2 is there (a compare per kind of exception instead of a branch each).
-const wchar_t* PlainRun(const wchar_t* p, const wchar_t* end)
+// What an escaper leaves as one byte, and how it writes the rest. Plain is
+// ASCII for every text; quoted texts also take out controls, quotes and
+// backslashes.
+struct Utf8Policy
 {
-#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
-    const __m128i space = _mm_set1_epi32(0x20);
-    const __m128i last = _mm_set1_epi32(0x7F);
-    const __m128i quote = _mm_set1_epi32(L'"');
-    const __m128i backslash = _mm_set1_epi32(L'\\');
-    for (; end - p >= 4; p += 4)
+    static constexpr bool kStopsAtNul = false;
+    static bool Plain(wchar_t c) { return static_cast<std::uint32_t>(c) < 0x80; }
+    static char* Escape(char* q, char32_t c) { return VynPutUtf8(q, c); }
+#if defined(__SSE2__)
+    // Lanes that are not plain, as a non-zero mask.
+    static int Special(__m128i v)
     {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Signed compares: wchar_t is signed, so what is past 0x7FFFFFFF is below a space.
-        const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(v, space), _mm_cmpgt_epi32(v, last));
-        const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(v, quote), _mm_cmpeq_epi32(v, backslash));
-        const __m128i bad = _mm_or_si128(outside, special);
-        if (_mm_movemask_epi8(bad) != 0)
-            break;
+        // Signed compares: what is past 0x7FFFFFFF is below zero.
+        return _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi32(v, _mm_setzero_si128()), _mm_cmpgt_epi32(v, _mm_set1_epi32(0x7F))));
     }
 #endif
-    while (p != end && Plain(*p))
-        ++p;
-    return p;
-}
+};
 
-// Copies plain characters (all below 0x80) as bytes, eight at a time where
-// SSE2 is there.
-void NarrowPlain(const wchar_t* from, const wchar_t* end, char* to)
+struct QuotedPlain
 {
-#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
-    for (; end - from >= 8; from += 8, to += 8)
+    static constexpr bool kStopsAtNul = false;
+    static bool Plain(wchar_t c)
     {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
-        const __m128i words = _mm_packs_epi32(a, b);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(words, words));
+        return static_cast<std::uint32_t>(c) - 0x20 < 0x60 && c != L'"' && c != L'\\';
+    }
+#if defined(__SSE2__)
+    static int Special(__m128i v)
+    {
+        const __m128i outside =
+            _mm_or_si128(_mm_cmplt_epi32(v, _mm_set1_epi32(0x20)), _mm_cmpgt_epi32(v, _mm_set1_epi32(0x7F)));
+        const __m128i special =
+            _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(L'"')), _mm_cmpeq_epi32(v, _mm_set1_epi32(L'\\')));
+        return _mm_movemask_epi8(_mm_or_si128(outside, special));
     }
 #endif
-    std::transform(from, end, to, [](wchar_t w) { return static_cast<char>(w); });
+};
+
+char* Put2(char* q, char a, char b)
+{
+    q[0] = a;
+    q[1] = b;
+    return q + 2;
 }
 
-// Text is mostly plain ASCII: each run of it goes into place in one step,
-// one byte per character; the rest a code point at a time.
-template <class Escape> void AppendEscaped(std::string& out, std::wstring_view text, Escape&& escape)
+// The escapes MOF and JSON strings share; null for other characters.
+char* SharedEscape(char* q, char32_t c)
 {
-    const wchar_t* p = text.data();
-    const wchar_t* const end = p + text.size();
+    switch (c)
+    {
+    case U'"':
+        return Put2(q, '\\', '"');
+    case U'\\':
+        return Put2(q, '\\', '\\');
+    case U'\n':
+        return Put2(q, '\\', 'n');
+    case U'\r':
+        return Put2(q, '\\', 'r');
+    case U'\t':
+        return Put2(q, '\\', 't');
+    default:
+        return nullptr;
+    }
+}
+
+struct MofPolicy : QuotedPlain
+{
+    // The escapes are all ASCII: what is no Unicode scalar passes them by
+    // and becomes U+FFFD in the encoder.
+    [[gnu::noinline]] static char* Escape(char* q, char32_t c)
+    {
+        char* e = SharedEscape(q, c);
+        return e != nullptr ? e : VynPutUtf8(q, c);
+    }
+};
+
+// JSON's: the shared ones, \b and \f, and every other control character as \u00XX.
+struct JsonPolicy : QuotedPlain
+{
+    [[gnu::noinline]] static char* Escape(char* q, char32_t c)
+    {
+        if (char* e = SharedEscape(q, c))
+            return e;
+        if (c == U'\b' || c == U'\f')
+            return Put2(q, '\\', c == U'\b' ? 'b' : 'f');
+        if (c >= 0x20)
+            return VynPutUtf8(q, c);
+        static const char kHex[] = "0123456789abcdef";
+        const char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        std::memcpy(q, e, sizeof e);
+        return q + sizeof e;
+    }
+};
+
+// A path value's characters as the path has them (to its first NUL, as a C
+// text ends), written as UTF-8 or as JSON string content.
+struct PathPolicy : QuotedPlain
+{
+    static constexpr bool kStopsAtNul = true;
+    static char* Escape(char* q, char32_t c)
+    {
+        if (c != U'"' && c != U'\\')
+            return VynPutUtf8(q, c);
+        return Put2(q, '\\', static_cast<char>(c));
+    }
+};
+
+struct JsonPathPolicy : QuotedPlain
+{
+    static constexpr bool kStopsAtNul = true;
+    [[gnu::noinline]] static char* Escape(char* q, char32_t c)
+    {
+        if (c != U'"' && c != U'\\')
+            return JsonPolicy::Escape(q, c);
+        q = Put2(q, '\\', '\\');
+        return Put2(q, '\\', static_cast<char>(c));
+    }
+};
+
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+// Stores the four (or eight) plain characters of a and b as bytes.
+void Narrow4(char* q, __m128i a)
+{
+    const __m128i words = _mm_packs_epi32(a, a);
+    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(q, &bytes, 4);
+}
+
+void Narrow8(char* q, __m128i a, __m128i b)
+{
+    const __m128i words = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(words, words));
+}
+#endif
+
+// Text is mostly plain ASCII: eight (or four) characters at a time are
+// checked and narrowed where SSE2 is there, the rest one at a time. `q`
+// has room for kMaxEscaped bytes per character. A policy that stops at a
+// NUL ends the text there.
+template <class Policy>
+[[gnu::always_inline]] inline char* Escape(char* q, const wchar_t* p, const wchar_t* const end)
+{
     while (p != end)
     {
-        const wchar_t* const run = p;
-        p = PlainRun(p, end);
-        if (p != run)
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+        for (; end - p >= 8; p += 8, q += 8)
         {
-            const std::size_t at = out.size();
-            out.resize(at + static_cast<std::size_t>(p - run));
-            NarrowPlain(run, p, out.data() + at);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+            if ((Policy::Special(a) | Policy::Special(b)) != 0)
+                break;
+            Narrow8(q, a, b);
         }
-        if (p == end)
-            break;
-        // The escapes are all ASCII: what is no Unicode scalar passes them
-        // by and becomes U+FFFD in the encoder.
-        const auto c = static_cast<char32_t>(*p++);
-        if (!escape(out, c))
-            VynAppendUtf8(out, c);
+        if (end - p >= 4)
+        {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (Policy::Special(a) == 0)
+            {
+                Narrow4(q, a);
+                p += 4;
+                q += 4;
+                continue;
+            }
+        }
+#endif
+        // The four with the exception (or the short tail), one at a time.
+        const wchar_t* const stop = p + std::min<std::ptrdiff_t>(end - p, 4);
+        for (; p != stop; ++p)
+        {
+            const wchar_t c = *p;
+            if (Policy::Plain(c))
+                *q++ = static_cast<char>(c);
+            else if (Policy::kStopsAtNul && c == L'\0')
+                return q;
+            else
+                q = Policy::Escape(q, static_cast<char32_t>(c));
+        }
     }
+    return q;
+}
+
+template <class Policy> void AppendWith(TextOut& out, std::wstring_view text)
+{
+    char* q = out.Room(text.size() * kMaxEscaped);
+    out.Commit(Escape<Policy>(q, text.data(), text.data() + text.size()));
+}
+
+template <class Policy> void AppendQuoted(TextOut& out, std::wstring_view text)
+{
+    char* q = out.Room(text.size() * kMaxEscaped + 2);
+    *q++ = '"';
+    q = Escape<Policy>(q, text.data(), text.data() + text.size());
+    *q++ = '"';
+    out.Commit(q);
+}
+
+template <class T> void AppendNumber(TextOut& out, T value)
+{
+    char* q = out.Room(24);
+    out.Commit(std::to_chars(q, q + 24, value).ptr);
 }
 
 } // namespace
@@ -107,83 +239,72 @@ void OutBuffer::Flush()
     m_text.clear();
 }
 
-void AppendUtf8(std::string& out, std::wstring_view text)
+TextOut::TextOut(std::string& text, std::size_t room)
+    : m_text(text), m_start(text.size()), m_begin(text.data()), m_p(m_begin + m_start), m_end(m_p)
 {
-    VynAppendUtf8(out, text);
+    if (room != 0)
+        Grow(room);
 }
 
-namespace
+// Each step at least doubles what this TextOut holds, so that a long record
+// costs few resizes; the zeroes a resize writes are overwritten.
+void TextOut::Grow(std::size_t n)
 {
-// The escapes MOF and JSON strings share.
-bool AppendSharedEscape(std::string& out, char32_t c)
-{
-    switch (c)
-    {
-    case U'"':
-        out.append("\\\"");
-        return true;
-    case U'\\':
-        out.append("\\\\");
-        return true;
-    case U'\n':
-        out.append("\\n");
-        return true;
-    case U'\r':
-        out.append("\\r");
-        return true;
-    case U'\t':
-        out.append("\\t");
-        return true;
-    default:
-        return false;
-    }
+    const std::size_t used = size();
+    m_text.resize(used + std::max({n, Written(), std::size_t{256}}));
+    m_begin = m_text.data();
+    m_p = m_begin + used;
+    m_end = m_begin + m_text.size();
 }
 
-// JSON's: the shared ones, \b and \f, and every other control character as \u00XX.
-bool AppendJsonEscape(std::string& out, char32_t c)
+void AppendUtf8(TextOut& out, std::wstring_view text)
 {
-    if (AppendSharedEscape(out, c))
-        return true;
-    if (c == U'\b' || c == U'\f')
-    {
-        out.append(c == U'\b' ? "\\b" : "\\f");
-        return true;
-    }
-    if (c >= 0x20)
-        return false;
-    static const char kHex[] = "0123456789abcdef";
-    const char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-    out.append(e, 6);
-    return true;
+    AppendWith<Utf8Policy>(out, text);
 }
-} // namespace
+
+void AppendMofQuoted(TextOut& out, std::wstring_view text)
+{
+    AppendQuoted<MofPolicy>(out, text);
+}
 
 void AppendMofQuoted(std::string& out, std::wstring_view text)
 {
-    out.push_back('"');
-    AppendEscaped(out, text, AppendSharedEscape);
-    out.push_back('"');
+    TextOut to(out);
+    AppendMofQuoted(to, text);
 }
 
-void AppendJsonString(std::string& out, std::wstring_view text)
+void AppendJsonString(TextOut& out, std::wstring_view text)
 {
-    out.push_back('"');
-    AppendEscaped(out, text, AppendJsonEscape);
-    out.push_back('"');
+    AppendQuoted<JsonPolicy>(out, text);
 }
 
-void AppendDecimal(std::string& out, std::int64_t value)
+void AppendJsonEscaped(TextOut& out, std::wstring_view text)
 {
-    char b[24];
-    const auto r = std::to_chars(b, b + sizeof b, value);
-    out.append(b, r.ptr);
+    AppendWith<JsonPolicy>(out, text);
 }
 
-void AppendDecimal(std::string& out, std::uint64_t value)
+void AppendPathValue(TextOut& out, std::wstring_view value, bool json)
 {
-    char b[24];
-    const auto r = std::to_chars(b, b + sizeof b, value);
-    out.append(b, r.ptr);
+    if (json)
+    {
+        out += "\\\"";
+        AppendWith<JsonPathPolicy>(out, value);
+        out += "\\\"";
+    }
+    else
+    {
+        AppendQuoted<PathPolicy>(out, value);
+    }
+}
+
+void AppendDecimal(TextOut& out, std::int64_t value)
+{
+    AppendNumber(out, value);
+}
+
+void AppendDecimal(TextOut& out, std::uint64_t value)
+{
+    AppendNumber(out, value);
 }
 
 void EscapeLineBreaks(std::string& out, std::size_t from)

@@ -45,6 +45,12 @@ class Other
     [Key] string Name;
     string Extra;
 };
+class Device
+{
+    [Key] string DeviceID;
+    [Key] sint32 Slot;
+    [Key] boolean Spare;
+};
 )";
 
 class FormatTest : public ::testing::Test
@@ -159,6 +165,48 @@ TEST_F(FormatTest, JsonIsLaidOutAsATreeDump)
         }
     }
     EXPECT_EQ(Write(OutputFormat::Json, {}), "[]\n");
+}
+
+// The path that JSON and lists show is the host's (or the short one),
+// written without being built: the same text, escaped once more for JSON.
+TEST_F(FormatTest, PathsAreTheShownPaths)
+{
+    struct Row
+    {
+        const char* what;
+        std::wstring id; // null: no DeviceID
+        bool hasId;
+    };
+    const Row rows[] = {
+        {"plain", L"eth0", true},
+        {"quotes and backslashes", L"a\"b\\c", true},
+        {"controls and non-ASCII", L"\x01\n\u00fc\U0001F600", true},
+        {"not scalars", std::wstring{static_cast<wchar_t>(0xD800), L'x'}, true},
+        {"a null key: no path", L"", false},
+    };
+    for (const Row& row : rows)
+        for (bool shortKeys : {false, true})
+        {
+            SCOPED_TRACE(std::string(row.what) + (shortKeys ? ", short keys" : ""));
+            CWomClassObject d = Spawn(L"Device");
+            if (row.hasId)
+                ASSERT_EQ(d.PutValue(L"DeviceID", CVynWmiValue::FromString(row.id)), S_OK);
+            d.SetPropertySint64(L"Slot", -3);
+            d.SetPropertyBool(L"Spare", true);
+            const std::string path = VynToUtf8(ShownPath(d, shortKeys));
+            EXPECT_EQ(path.empty(), !row.hasId);
+            if (!shortKeys)
+                EXPECT_EQ(path, VynToUtf8(VynGetRelPath(d)));
+
+            FormatOptions options;
+            options.shortKeys = shortKeys;
+            const nlohmann::ordered_json j =
+                nlohmann::ordered_json::parse(Write(OutputFormat::Json, {d}, options, true));
+            EXPECT_EQ(j.contains("__PATH") ? j["__PATH"].get<std::string>() : std::string(), path);
+            const std::string list = Write(OutputFormat::List, {d}, options);
+            const std::string first = row.hasId ? "__PATH   : " + path + "\n" : "DeviceID : (null)\n";
+            EXPECT_EQ(list.substr(0, first.size()), first);
+        }
 }
 
 // Up to kTableAlignRows rows, columns fit every row. Later rows keep the
