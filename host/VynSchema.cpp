@@ -252,17 +252,34 @@ struct VynMofParser
         }
     }
 
+    // Moves past n characters of one line.
+    void AdvanceInLine(size_t n)
+    {
+        pos += n;
+        column += static_cast<int>(n);
+    }
+
     bool SkipSpace()
     {
         for (;;)
         {
-            wchar_t c = Peek();
-            if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == 0xFEFF)
-                Advance();
-            else if (c == L'/' && Peek(1) == L'/')
+            for (; pos < src.size(); ++pos)
             {
-                while (pos < src.size() && Peek() != L'\n')
-                    Advance();
+                const wchar_t c = src[pos];
+                if (c == L'\n')
+                {
+                    ++line;
+                    column = 1;
+                }
+                else if (c == L' ' || c == L'\t' || c == L'\r' || c == 0xFEFF)
+                    ++column;
+                else
+                    break;
+            }
+            const wchar_t c = Peek();
+            if (c == L'/' && Peek(1) == L'/')
+            {
+                AdvanceInLine(std::min(src.find(L'\n', pos), src.size()) - pos);
             }
             else if (c == L'/' && Peek(1) == L'*')
             {
@@ -287,87 +304,89 @@ struct VynMofParser
     }
     static bool IsIdentChar(wchar_t c) { return IsIdentStart(c) || (c >= L'0' && c <= L'9'); }
 
+    // The end of the run from `from` of characters that `in` takes.
+    template <class In> size_t RunEnd(size_t from, In in) const
+    {
+        while (from < src.size() && in(src[from]))
+            ++from;
+        return from;
+    }
+
+    // The token's text is the next n characters, all on this line.
+    void TakeText(size_t n)
+    {
+        tok.text.assign(src.data() + pos, n);
+        AdvanceInLine(n);
+    }
+
     bool Next()
     {
         if (!SkipSpace())
             return false;
-        tok = Token{};
+        tok.kind = Tok::End;
+        tok.text.clear(); // keeps its room for the next token
         tok.line = line;
         tok.column = column;
         wchar_t c = Peek();
         if (pos >= src.size())
-        {
-            tok.kind = Tok::End;
             return true;
-        }
         if (IsIdentStart(c))
         {
             tok.kind = Tok::Ident;
-            while (IsIdentChar(Peek()))
-            {
-                tok.text.push_back(Peek());
-                Advance();
-            }
+            TakeText(RunEnd(pos, IsIdentChar) - pos);
             return true;
         }
         if ((c >= L'0' && c <= L'9') || ((c == L'-' || c == L'+') && Peek(1) >= L'0' && Peek(1) <= L'9'))
         {
             tok.kind = Tok::Number;
-            tok.text.push_back(c);
-            Advance();
-            while (IsIdentChar(Peek()) || Peek() == L'.')
-            {
-                tok.text.push_back(Peek());
-                Advance();
-            }
+            TakeText(RunEnd(pos + 1, [](wchar_t d) { return IsIdentChar(d) || d == L'.'; }) - pos);
             return true;
         }
         if (c == L'"')
         {
             tok.kind = Tok::String;
-            Advance();
+            AdvanceInLine(1);
             for (;;)
             {
+                const size_t run =
+                    RunEnd(pos, [](wchar_t d) { return d != L'"' && d != L'\\' && d != L'\n'; });
+                tok.text.append(src.data() + pos, run - pos);
+                AdvanceInLine(run - pos);
                 wchar_t d = Peek();
                 if (pos >= src.size() || d == L'\n')
                     return Fail(tok.line, tok.column, L"unterminated string");
                 Advance();
                 if (d == L'"')
                     break;
-                if (d == L'\\')
+                wchar_t e = Peek();
+                int el = line, ec = column;
+                Advance();
+                switch (e)
                 {
-                    wchar_t e = Peek();
-                    int el = line, ec = column;
-                    Advance();
-                    switch (e)
-                    {
-                    case L'"':
-                        tok.text.push_back(L'"');
-                        break;
-                    case L'\\':
-                        tok.text.push_back(L'\\');
-                        break;
-                    case L'\'':
-                        tok.text.push_back(L'\'');
-                        break;
-                    case L'n':
-                        tok.text.push_back(L'\n');
-                        break;
-                    case L't':
-                        tok.text.push_back(L'\t');
-                        break;
-                    case L'r':
-                        tok.text.push_back(L'\r');
-                        break;
-                    default:
-                        return Fail(el, ec - 1, L"unknown escape in string");
-                    }
+                case L'"':
+                    tok.text.push_back(L'"');
+                    break;
+                case L'\\':
+                    tok.text.push_back(L'\\');
+                    break;
+                case L'\'':
+                    tok.text.push_back(L'\'');
+                    break;
+                case L'n':
+                    tok.text.push_back(L'\n');
+                    break;
+                case L't':
+                    tok.text.push_back(L'\t');
+                    break;
+                case L'r':
+                    tok.text.push_back(L'\r');
+                    break;
+                default:
+                    return Fail(el, ec - 1, L"unknown escape in string");
                 }
-                else
-                    tok.text.push_back(d);
             }
             // Adjacent strings concatenate.
-            Token first = tok;
+            Token first = std::move(tok);
             if (!SkipSpace())
                 return false;
             if (Peek() == L'"')
@@ -376,14 +395,13 @@ struct VynMofParser
                     return false;
                 first.text += tok.text;
             }
-            tok = first;
+            tok = std::move(first);
             return true;
         }
         if (std::wstring_view(L"[](){},;:=#").find(c) != std::wstring_view::npos)
         {
             tok.kind = Tok::Punct;
-            tok.text.assign(1, c);
-            Advance();
+            TakeText(1);
             return true;
         }
         return Fail(tok.line, tok.column, std::wstring(L"unexpected character '") + c + L"'");
@@ -1132,7 +1150,11 @@ HRESULT CVynWmiSchema::LoadFile(const std::string& path)
     }
     std::ostringstream ss;
     ss << in.rdbuf();
-    return LoadText(VynFromUtf8(ss.str()), VynFromUtf8(path));
+    const std::string bytes = std::move(ss).str();
+    // Schema files are ASCII: that widens byte for byte.
+    const bool ascii =
+        std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+    return LoadText(ascii ? std::wstring(bytes.begin(), bytes.end()) : VynFromUtf8(bytes), VynFromUtf8(path));
 }
 
 const CVynWmiQualifierDecl* CVynWmiSchema::FindQualifierDecl(std::wstring_view name) const

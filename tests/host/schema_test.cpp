@@ -7,6 +7,10 @@
 #include <Common/VynDebug.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 VYN_DEFINE_DEBUG();
 
 namespace
@@ -195,4 +199,34 @@ TEST(Schema, QualifierValuesDefaultsAndOverrides)
     EXPECT_EQ(child->GetProperties()[1].name, L"Level");
     EXPECT_EQ(child->FindMethod(L"M")->outParameters->GetProperties().size(), 1u);
     EXPECT_EQ(s.GetClassAndDerived(L"base").size(), 2u);
+}
+
+// A schema file is UTF-8 (an invalid byte reads as U+FFFD), ASCII or not.
+TEST(Schema, FilesAreReadAsUtf8)
+{
+    struct Row
+    {
+        const char* what;
+        std::string description; // as the file has it
+        std::wstring expected;
+    };
+    const Row rows[] = {
+        {"ASCII", "Office", L"Office"},
+        {"non-ASCII", "B\xc3\xbcro \xe6\xbc\xa2", L"B\u00fcro \u6f22"},
+        {"an invalid byte", "a\xff", L"a\ufffd"},
+    };
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vyn_schema_utf8_" + std::to_string(::getpid()) + ".mof");
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << "[Description(\"" << row.description << "\")] class A { [Key] string Id; };\n";
+        }
+        CVynWmiSchema s;
+        ASSERT_EQ(s.LoadFile(path.string()), S_OK) << vyn_test::U8(s.GetError());
+        EXPECT_EQ(s.FindClass(L"A")->FindQualifier(L"Description")->value.AsString(), row.expected);
+    }
+    std::filesystem::remove(path);
 }
