@@ -7,9 +7,9 @@
 #include <platform/vyntext.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cwchar>
-#include <mutex>
 #include <string_view>
 #include <unistd.h>
 #include <unordered_set>
@@ -355,6 +355,14 @@ void AppendQuotedPathValue(std::wstring& out, std::wstring_view value)
     out.push_back(L'"');
 }
 
+// An integer key's digits, appended without a string of their own.
+template <class T> void AppendDecimal(std::wstring& out, T value)
+{
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(static_cast<const char*>(digits), end);
+}
+
 } // namespace
 
 std::wstring VynQuotePathValue(const wchar_t* value)
@@ -367,30 +375,32 @@ std::wstring VynQuotePathValue(const wchar_t* value)
 }
 
 // ---------------------------------------------------------------------------
+namespace
+{
+// The machine's name, worked out once.
+const std::wstring& ComputerName()
+{
+    static const std::wstring name = []
+    {
+        // VYN_COMPUTERNAME names the machine where its host name does not
+        // (a container's random name, or a transcript that must not vary).
+        if (const char* fixed = std::getenv("VYN_COMPUTERNAME"); fixed != nullptr && *fixed != '\0')
+            return VynFromUtf8(fixed);
+        char buf[256] = {};
+        if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0')
+            std::snprintf(buf, sizeof buf, "localhost");
+        std::string host(buf);
+        if (auto dot = host.find('.'); dot != std::string::npos && dot > 0)
+            host.resize(dot); // the machine's own name, not its domain
+        return VynFromUtf8(host);
+    }();
+    return name;
+}
+} // namespace
+
 CVynString VynWmiGetComputerName()
 {
-    static std::once_flag once;
-    static std::wstring name;
-    std::call_once(once,
-                   []
-                   {
-                       // VYN_COMPUTERNAME names the machine where its host name does not
-                       // (a container's random name, or a transcript that must not vary).
-                       if (const char* fixed = std::getenv("VYN_COMPUTERNAME");
-                           fixed != nullptr && *fixed != '\0')
-                       {
-                           name = VynFromUtf8(fixed);
-                           return;
-                       }
-                       char buf[256] = {};
-                       if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0')
-                           std::snprintf(buf, sizeof buf, "localhost");
-                       std::string host(buf);
-                       if (auto dot = host.find('.'); dot != std::string::npos && dot > 0)
-                           host.resize(dot); // the machine's own name, not its domain
-                       name = VynFromUtf8(host);
-                   });
-    return CVynString(name);
+    return CVynString(ComputerName());
 }
 
 namespace
@@ -402,28 +412,30 @@ const wchar_t* const kAdapterClasses[] = {L"Ruva_PhysicalEthernetAdapter", L"Ruv
                                           L"Ruva_EthernetAdapter"};
 
 // Class.CreationClassName="Class",<key>="id",SystemCreationClassName=...,SystemName=...
-// (keys in alphabetical order), or Class.<key>="id" with short keys.
-std::wstring MakeCimPath(bool shortKeys, const wchar_t* cls, const wchar_t* keyName, const wchar_t* id)
+// (keys in alphabetical order), or Class.<key>="id" with short keys; built
+// in place, in room made once.
+std::wstring MakeCimPath(bool shortKeys, std::wstring_view cls, std::wstring_view keyName,
+                         std::wstring_view id)
 {
-    std::wstring p = cls;
+    std::wstring p;
+    p.reserve(128 + 2 * cls.size() + id.size());
+    p += cls;
     p += L'.';
-    if (shortKeys)
+    if (!shortKeys)
     {
-        p += keyName;
-        p += L'=';
-        p += VynQuotePathValue(id);
-        return p;
+        p += L"CreationClassName=";
+        AppendQuotedPathValue(p, cls);
+        p += L',';
     }
-    p += L"CreationClassName=";
-    p += VynQuotePathValue(cls);
-    p += L',';
     p += keyName;
     p += L'=';
-    p += VynQuotePathValue(id);
+    AppendQuotedPathValue(p, id);
+    if (shortKeys)
+        return p;
     p += L",SystemCreationClassName=";
-    p += VynQuotePathValue(kComputerClass);
+    AppendQuotedPathValue(p, kComputerClass);
     p += L",SystemName=";
-    p += VynQuotePathValue(VynWmiGetComputerName().c_str());
+    AppendQuotedPathValue(p, ComputerName());
     return p;
 }
 
@@ -549,10 +561,10 @@ std::wstring VynGetRelPath(const CWomClassObject& object)
             p += v.AsBool() ? L"TRUE" : L"FALSE";
             break;
         case CVynWmiValue::Kind::Int:
-            p += std::to_wstring(v.AsInt());
+            AppendDecimal(p, v.AsInt());
             break;
         case CVynWmiValue::Kind::UInt:
-            p += std::to_wstring(v.AsUInt());
+            AppendDecimal(p, v.AsUInt());
             break;
         default:
             return {};
