@@ -27,12 +27,13 @@ struct Utf8Policy
     static bool Plain(wchar_t c) { return static_cast<std::uint32_t>(c) < 0x80; }
     static char* Escape(char* q, char32_t c) { return VynPutUtf8(q, c); }
 #if defined(__SSE2__)
-    // Lanes that are not plain, as a non-zero mask.
-    static int Special(__m128i v)
+    // Lanes of characters narrowed to 16 bits with signed saturation (what
+    // is past 0x7FFF stays past 0x7F, what is past 0x7FFFFFFF stays below
+    // zero) that are not plain, as a non-zero mask.
+    static int Special(__m128i words)
     {
-        // Signed compares: what is past 0x7FFFFFFF is below zero.
-        return _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmplt_epi32(v, _mm_setzero_si128()), _mm_cmpgt_epi32(v, _mm_set1_epi32(0x7F))));
+        return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi16(words, _mm_setzero_si128()),
+                                              _mm_cmpgt_epi16(words, _mm_set1_epi16(0x7F))));
     }
 #endif
 };
@@ -45,12 +46,12 @@ struct QuotedPlain
         return static_cast<std::uint32_t>(c) - 0x20 < 0x60 && c != L'"' && c != L'\\';
     }
 #if defined(__SSE2__)
-    static int Special(__m128i v)
+    static int Special(__m128i words)
     {
-        const __m128i outside =
-            _mm_or_si128(_mm_cmplt_epi32(v, _mm_set1_epi32(0x20)), _mm_cmpgt_epi32(v, _mm_set1_epi32(0x7F)));
-        const __m128i special =
-            _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(L'"')), _mm_cmpeq_epi32(v, _mm_set1_epi32(L'\\')));
+        const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(words, _mm_set1_epi16(0x20)),
+                                             _mm_cmpgt_epi16(words, _mm_set1_epi16(0x7F)));
+        const __m128i special = _mm_or_si128(_mm_cmpeq_epi16(words, _mm_set1_epi16(L'"')),
+                                             _mm_cmpeq_epi16(words, _mm_set1_epi16(L'\\')));
         return _mm_movemask_epi8(_mm_or_si128(outside, special));
     }
 #endif
@@ -138,18 +139,28 @@ struct JsonPathPolicy : QuotedPlain
 };
 
 #if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
-// Stores the four (or eight) plain characters of a and b as bytes.
-void Narrow4(char* q, __m128i a)
+// Characters narrowed to 16 bits with signed saturation, eight of them.
+__m128i Words(const wchar_t* p)
 {
-    const __m128i words = _mm_packs_epi32(a, a);
-    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-    std::memcpy(q, &bytes, 4);
+    return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
 }
 
-void Narrow8(char* q, __m128i a, __m128i b)
+__m128i Words4(const wchar_t* p)
 {
-    const __m128i words = _mm_packs_epi32(a, b);
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_packs_epi32(four, four);
+}
+
+void Store8(char* q, __m128i words)
+{
     _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(words, words));
+}
+
+void Store4(char* q, __m128i words)
+{
+    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(q, &bytes, 4);
 }
 #endif
 
@@ -165,18 +176,17 @@ template <class Policy>
 #if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
         for (; end - p >= 8; p += 8, q += 8)
         {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
-            if ((Policy::Special(a) | Policy::Special(b)) != 0)
+            const __m128i words = Words(p);
+            if (Policy::Special(words) != 0)
                 break;
-            Narrow8(q, a, b);
+            Store8(q, words);
         }
         if (end - p >= 4)
         {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (Policy::Special(a) == 0)
+            const __m128i words = Words4(p);
+            if (Policy::Special(words) == 0)
             {
-                Narrow4(q, a);
+                Store4(q, words);
                 p += 4;
                 q += 4;
                 continue;

@@ -167,6 +167,53 @@ TEST_F(FormatTest, JsonIsLaidOutAsATreeDump)
     EXPECT_EQ(Write(OutputFormat::Json, {}), "[]\n");
 }
 
+// Texts are escaped in blocks of characters: wherever in a text of any
+// length an exception stands, every format writes what it would one
+// character at a time.
+TEST_F(FormatTest, EveryLengthAndPlaceOfAnExceptionIsWrittenAlike)
+{
+    const wchar_t exceptions[] = {L'"',
+                                  L'\\',
+                                  L'\n',
+                                  L'\x01',
+                                  L'\u00fc',
+                                  static_cast<wchar_t>(0x1F600),
+                                  static_cast<wchar_t>(0x10022),
+                                  static_cast<wchar_t>(0x8000005C)};
+    for (std::size_t length = 0; length <= 19; ++length)
+        for (std::size_t at = 0; at <= length; ++at) // at == length: all plain
+            for (wchar_t exception : exceptions)
+            {
+                std::wstring text(length, L'x');
+                for (std::size_t i = 0; i < length; ++i)
+                    text[i] = static_cast<wchar_t>(L'a' + i);
+                if (at < length)
+                    text[at] = exception;
+                SCOPED_TRACE("length " + std::to_string(length) + ", exception at " + std::to_string(at) +
+                             ", U+" + std::to_string(static_cast<std::uint32_t>(exception)));
+                // One character at a time: MOF escapes five, the rest as UTF-8.
+                std::string mof = "\"";
+                for (wchar_t c : text)
+                {
+                    const std::string_view escaped = c == L'"'    ? "\\\""
+                                                     : c == L'\\' ? "\\\\"
+                                                     : c == L'\n' ? "\\n"
+                                                                  : "";
+                    mof += escaped.empty() ? VynToUtf8(std::wstring(1, c)) : std::string(escaped);
+                }
+                mof += "\"";
+
+                CWomClassObject t = Thing(L"k", text);
+                const std::string json = Write(OutputFormat::Json, {t}, {}, true);
+                const nlohmann::ordered_json j = nlohmann::ordered_json::parse(json);
+                EXPECT_EQ(j.dump(2) + "\n", json);
+                EXPECT_EQ(j["Label"], VynToUtf8(text));
+                const std::string line = text.empty() ? "Label   :\n" : "Label   : " + VynToUtf8(text) + "\n";
+                EXPECT_NE(Write(OutputFormat::List, {t}).find("\n" + line), std::string::npos);
+                EXPECT_NE(Write(OutputFormat::Mof, {t}).find("Label = " + mof + ";\n"), std::string::npos);
+            }
+}
+
 // The path that JSON and lists show is the host's (or the short one),
 // written without being built: the same text, escaped once more for JSON.
 TEST_F(FormatTest, PathsAreTheShownPaths)
