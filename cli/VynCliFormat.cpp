@@ -212,6 +212,34 @@ struct PathLayout
     }
 };
 
+// What a writer works out once for each class, depth, and whether the
+// writer's options apply (its own objects) or not (embedded ones, shown whole).
+template <class Layout> class Layouts
+{
+public:
+    explicit Layouts(const FormatOptions& options) : m_options(options) {}
+    const Layout& Of(const CVynWmiClassDef* cls, int depth, bool top)
+    {
+        if (m_last != nullptr && m_last->cls == cls && m_last->depth == depth && m_last->top == top)
+            return *m_last;
+        for (const auto& l : m_layouts)
+            if (l->cls == cls && l->depth == depth && l->top == top)
+                return *(m_last = l.get());
+        m_layouts.push_back(std::make_unique<Layout>(cls, depth, top, m_options));
+        return *(m_last = m_layouts.back().get());
+    }
+
+private:
+    const FormatOptions& m_options;
+    std::vector<std::unique_ptr<Layout>> m_layouts;
+    const Layout* m_last = nullptr;
+};
+
+std::string Spaces(int depth, int width)
+{
+    return std::string(static_cast<std::size_t>(depth * width), ' ');
+}
+
 // ---------------------------------------------------------------------------
 // JSON, laid out as a two-space indented dump.
 
@@ -245,8 +273,8 @@ struct JsonLayout
         std::string head;
     };
     const CVynWmiClassDef* cls;
-    int level;
-    bool top; // shown as the writer's options say; embedded objects show all
+    int depth;
+    bool top;
     PathLayout path;
     std::string open; // {, "__CLASS": "..."
     std::string pathHead;
@@ -254,49 +282,28 @@ struct JsonLayout
     std::string close, firstItem, nextItem, endItems;
 
     JsonLayout(const CVynWmiClassDef* c, int l, bool t, const FormatOptions& options)
-        : cls(c), level(l), top(t), path(c, true), close(Indented("\n", l, "}")),
+        : cls(c), depth(l), top(t), path(c, true), close(Indented("\n", l, "}")),
           firstItem(Indented("[\n", l + 2)), nextItem(Indented(",\n", l + 2)),
           endItems(Indented("\n", l + 1, "]"))
     {
-        open = JsonQuoted(Indented("{\n", level + 1, "\"__CLASS\": "),
+        open = JsonQuoted(Indented("{\n", depth + 1, "\"__CLASS\": "),
                           cls != nullptr ? std::wstring_view(cls->GetName()) : std::wstring_view());
-        pathHead = Indented(",\n", level + 1, "\"__PATH\": \"");
+        pathHead = Indented(",\n", depth + 1, "\"__PATH\": \"");
         if (cls == nullptr)
             return;
         for (const CVynWmiPropertyDef& def : cls->GetProperties())
             if (!top || Shown(def, options))
             {
-                std::string head = JsonQuoted(Indented(",\n", level + 1), def.name) + ": ";
+                std::string head = JsonQuoted(Indented(",\n", depth + 1), def.name) + ": ";
                 members.push_back({def.index, def.isArray, std::move(head)});
             }
     }
 };
 
-class JsonLayouts
-{
-public:
-    explicit JsonLayouts(const FormatOptions& options) : m_options(options) {}
-    const JsonLayout& Of(const CVynWmiClassDef* cls, int level, bool top)
-    {
-        if (m_last != nullptr && m_last->cls == cls && m_last->level == level && m_last->top == top)
-            return *m_last;
-        for (const auto& l : m_layouts)
-            if (l->cls == cls && l->level == level && l->top == top)
-                return *(m_last = l.get());
-        m_layouts.push_back(std::make_unique<JsonLayout>(cls, level, top, m_options));
-        return *(m_last = m_layouts.back().get());
-    }
+void JsonObject(TextOut& out, Layouts<JsonLayout>& layouts, const CWomClassObject& object, int level,
+                bool top, bool shortKeys);
 
-private:
-    const FormatOptions& m_options;
-    std::vector<std::unique_ptr<JsonLayout>> m_layouts;
-    const JsonLayout* m_last = nullptr;
-};
-
-void JsonObject(TextOut& out, JsonLayouts& layouts, const CWomClassObject& object, int level, bool top,
-                bool shortKeys);
-
-void JsonScalar(TextOut& out, JsonLayouts& layouts, const CVynWmiValue& v, int level)
+void JsonScalar(TextOut& out, Layouts<JsonLayout>& layouts, const CVynWmiValue& v, int level)
 {
     switch (v.GetKind())
     {
@@ -323,7 +330,7 @@ void JsonScalar(TextOut& out, JsonLayouts& layouts, const CVynWmiValue& v, int l
     }
 }
 
-void JsonArray(TextOut& out, JsonLayouts& layouts, const JsonLayout& layout, const CVynWmiValue& v)
+void JsonArray(TextOut& out, Layouts<JsonLayout>& layouts, const JsonLayout& layout, const CVynWmiValue& v)
 {
     bool any = false;
     ForEachElement(v,
@@ -331,13 +338,13 @@ void JsonArray(TextOut& out, JsonLayouts& layouts, const JsonLayout& layout, con
                    {
                        any = true;
                        out += i ? layout.nextItem : layout.firstItem;
-                       JsonScalar(out, layouts, e, layout.level + 2);
+                       JsonScalar(out, layouts, e, layout.depth + 2);
                    });
     out += any ? std::string_view(layout.endItems) : std::string_view("[]");
 }
 
-void JsonObject(TextOut& out, JsonLayouts& layouts, const CWomClassObject& object, int level, bool top,
-                bool shortKeys)
+void JsonObject(TextOut& out, Layouts<JsonLayout>& layouts, const CWomClassObject& object, int level,
+                bool top, bool shortKeys)
 {
     const JsonLayout& layout = layouts.Of(VynGetClassDef(object), level, top);
     out += layout.open;
@@ -449,103 +456,162 @@ void InlineObject(TextOut& out, const CWomClassObject& object)
 // ---------------------------------------------------------------------------
 // Property lists.
 
-class PathLayouts
+// A class's labels ("Name     :") as its lists show them, padded to the
+// widest shown name, or to "__PATH" when the object has a path.
+struct ListLayout
 {
-public:
-    const PathLayout& Of(const CVynWmiClassDef* cls)
+    struct Member
     {
-        for (const auto& l : m_layouts)
-            if (l->cls == cls)
-                return *l;
-        m_layouts.push_back(std::make_unique<PathLayout>(cls, false));
-        return *m_layouts.back();
+        const CVynWmiPropertyDef* def;
+        std::string label[2]; // without, with a path
+    };
+    const CVynWmiClassDef* cls;
+    int depth;
+    bool top;
+    PathLayout path;
+    std::string indent;
+    std::string pathLabel;
+    std::vector<Member> members;
+
+    ListLayout(const CVynWmiClassDef* c, int d, bool t, const FormatOptions& options)
+        : cls(c), depth(d), top(t), path(c, false), indent(Spaces(d, 6))
+    {
+        if (cls == nullptr)
+            return;
+        std::size_t width = 0;
+        for (const CVynWmiPropertyDef& def : cls->GetProperties())
+            if (!top || Shown(def, options))
+            {
+                width = std::max(width, def.name.size()); // one column per code point
+                members.push_back({&def, {}});
+            }
+        const std::size_t widths[2] = {width, std::max<std::size_t>(width, 6)};
+        for (Member& m : members)
+            for (int p = 0; p < 2; ++p)
+                m.label[p] = Label(m.def->name, widths[p]);
+        pathLabel = Label(L"__PATH", widths[1]);
     }
 
-private:
-    std::vector<std::unique_ptr<PathLayout>> m_layouts;
+    std::string Label(std::wstring_view name, std::size_t width) const
+    {
+        std::string s = indent;
+        {
+            TextOut out(s);
+            AppendUtf8(out, name);
+            out.append(width - name.size(), ' ');
+            out += " :";
+        }
+        return s;
+    }
 };
 
-void ListObject(TextOut& out, PathLayouts& paths, const CWomClassObject& object, const FormatOptions& options,
-                bool shortKeys, const std::string& indent)
+void ListObject(TextOut& out, Layouts<ListLayout>& layouts, const CWomClassObject& object, int depth,
+                bool top, bool shortKeys)
 {
-    const Props props(object);
-    const PathLayout& path = paths.Of(props.cls);
-    const bool withPath = path.Has(object);
-    std::size_t width = withPath ? 6 : 0; // "__PATH"
-    props.Each(
-        [&](const CVynWmiPropertyDef& def, const CVynWmiValue&)
-        {
-            if (Shown(def, options))
-                width = std::max(width, def.name.size()); // one column per code point
-        });
-    auto label = [&](std::wstring_view name)
-    {
-        out += indent;
-        AppendUtf8(out, name);
-        out.append(width - name.size(), ' ');
-        out += " :";
-    };
+    const ListLayout& layout = layouts.Of(VynGetClassDef(object), depth, top);
+    const bool withPath = layout.path.Has(object);
     if (withPath)
     {
-        label(L"__PATH");
+        out += layout.pathLabel;
         out += ' ';
-        path.Write(out, object, shortKeys);
+        layout.path.Write(out, object, shortKeys);
         out += '\n';
     }
-    props.Each(
-        [&](const CVynWmiPropertyDef& def, const CVynWmiValue& v)
+    const CVynWmiValue* values = VynGetValueArray(object);
+    for (const ListLayout::Member& m : layout.members)
+    {
+        const CVynWmiPropertyDef& def = *m.def;
+        const CVynWmiValue& v = values[def.index];
+        out += m.label[withPath];
+        const Kind k = KindOf(def, v);
+        if (k == Kind::Object && !v.IsNull())
         {
-            if (!Shown(def, options))
-                return;
-            label(def.name);
-            const Kind k = KindOf(def, v);
-            if (k == Kind::Object && !v.IsNull())
-            {
-                // Embedded instances as nested blocks, one per element.
-                if (def.isArray && v.AsArray().empty())
-                    out += " {}";
-                out += '\n';
-                ForEachElement(v,
-                               [&](const CVynWmiValue& e, std::size_t i)
-                               {
-                                   const CWomClassObject embedded = VynObjectFromValue(e);
-                                   out += indent;
-                                   out += "  [";
-                                   AppendDecimal(out, static_cast<std::uint64_t>(i));
-                                   out += "] ";
-                                   AppendUtf8(out, Props(embedded).ClassName());
-                                   out += '\n';
-                                   ListObject(out, paths, embedded, FormatOptions{}, false,
-                                              indent + "      ");
-                               });
-                return;
-            }
-            const std::size_t space = out.size();
-            out += ' ';
-            ValueText(out, def, v, k);
-            if (out.size() == space + 1)
-                out.resize(space); // nothing to show: no space either
+            // Embedded instances as nested blocks, one per element.
+            if (def.isArray && v.AsArray().empty())
+                out += " {}";
             out += '\n';
-        });
+            ForEachElement(v,
+                           [&](const CVynWmiValue& e, std::size_t i)
+                           {
+                               const CWomClassObject embedded = VynObjectFromValue(e);
+                               out += layout.indent;
+                               out += "  [";
+                               AppendDecimal(out, static_cast<std::uint64_t>(i));
+                               out += "] ";
+                               AppendUtf8(out, Props(embedded).ClassName());
+                               out += '\n';
+                               ListObject(out, layouts, embedded, depth + 1, false, false);
+                           });
+            continue;
+        }
+        const std::size_t space = out.size();
+        out += ' ';
+        ValueText(out, def, v, k);
+        if (out.size() == space + 1)
+            out.resize(space); // nothing to show: no space either
+        out += '\n';
+    }
 }
 
 // ---------------------------------------------------------------------------
-// MOF instance text.
+// MOF instance text, four spaces a level.
 
-void MofObject(TextOut& out, const CWomClassObject& object, const FormatOptions& options,
-               const std::string& indent, bool topLevel);
+struct MofLayout
+{
+    struct Member
+    {
+        const CVynWmiPropertyDef* def;
+        std::string head; // the indent, the name, " = "
+    };
+    const CVynWmiClassDef* cls;
+    int depth;
+    bool top;
+    std::string open; // instance of X, {
+    std::vector<Member> members;
+    std::string close;
 
-void MofScalar(TextOut& out, Kind k, const CVynWmiValue& v, const std::string& indent)
+    MofLayout(const CVynWmiClassDef* c, int d, bool t, const FormatOptions& options)
+        : cls(c), depth(d), top(t), close(Spaces(d, 4) + (t ? "};\n" : "}"))
+    {
+        {
+            TextOut out(open);
+            out += "instance of ";
+            AppendUtf8(out, cls != nullptr ? std::wstring_view(cls->GetName()) : std::wstring_view());
+            out += '\n';
+            out += Spaces(depth, 4);
+            out += "{\n";
+        }
+        if (cls == nullptr)
+            return;
+        for (const CVynWmiPropertyDef& def : cls->GetProperties())
+            if (!top || Shown(def, options))
+            {
+                std::string head = Spaces(depth + 1, 4);
+                {
+                    TextOut out(head);
+                    AppendUtf8(out, def.name);
+                    out += " = ";
+                }
+                members.push_back({&def, std::move(head)});
+            }
+    }
+};
+
+void MofObject(TextOut& out, Layouts<MofLayout>& layouts, const CWomClassObject& object, int depth, bool top);
+
+// A value's element at the depth of its property's line.
+void MofScalar(TextOut& out, Layouts<MofLayout>& layouts, Kind k, const CVynWmiValue& v, int depth)
 {
     if (k == Kind::Object)
-        MofObject(out, VynObjectFromValue(v), FormatOptions{}, indent, false);
+        MofObject(out, layouts, VynObjectFromValue(v), depth, false);
     else if (k == Kind::Boolean && v.GetKind() == CVynWmiValue::Kind::Bool)
         out += v.AsBool() ? "TRUE" : "FALSE";
     else
         ScalarText(out, v, true);
 }
 
-void MofValue(TextOut& out, const CVynWmiPropertyDef& def, const CVynWmiValue& v, const std::string& indent)
+void MofValue(TextOut& out, Layouts<MofLayout>& layouts, const CVynWmiPropertyDef& def, const CVynWmiValue& v,
+              int depth)
 {
     if (v.IsNull())
     {
@@ -555,26 +621,25 @@ void MofValue(TextOut& out, const CVynWmiPropertyDef& def, const CVynWmiValue& v
     const Kind k = KindOf(def, v);
     if (!def.isArray)
     {
-        MofScalar(out, k, v, indent);
+        MofScalar(out, layouts, k, v, depth);
         return;
     }
     bool any = false;
     out += '{';
     if (k == Kind::Object)
     {
-        const std::string inner = indent + "    ";
         ForEachElement(v,
                        [&](const CVynWmiValue& e, std::size_t i)
                        {
                            any = true;
                            out += i ? ",\n" : "\n";
-                           out += inner;
-                           MofScalar(out, k, e, inner);
+                           out.append(static_cast<std::size_t>(depth + 1) * 4, ' ');
+                           MofScalar(out, layouts, k, e, depth + 1);
                        });
         if (any)
         {
             out += '\n';
-            out += indent;
+            out.append(static_cast<std::size_t>(depth) * 4, ' ');
         }
         out += '}';
         return;
@@ -584,34 +649,23 @@ void MofValue(TextOut& out, const CVynWmiPropertyDef& def, const CVynWmiValue& v
                    {
                        if (i)
                            out += ", ";
-                       MofScalar(out, k, e, indent);
+                       MofScalar(out, layouts, k, e, depth);
                    });
     out += '}';
 }
 
-void MofObject(TextOut& out, const CWomClassObject& object, const FormatOptions& options,
-               const std::string& indent, bool topLevel)
+void MofObject(TextOut& out, Layouts<MofLayout>& layouts, const CWomClassObject& object, int depth, bool top)
 {
-    const Props props(object);
-    out += "instance of ";
-    AppendUtf8(out, props.ClassName());
-    out += '\n';
-    out += indent;
-    out += "{\n";
-    const std::string inner = indent + "    ";
-    props.Each(
-        [&](const CVynWmiPropertyDef& def, const CVynWmiValue& v)
-        {
-            if (!Shown(def, options))
-                return;
-            out += inner;
-            AppendUtf8(out, def.name);
-            out += " = ";
-            MofValue(out, def, v, inner);
-            out += ";\n";
-        });
-    out += indent;
-    out += topLevel ? "};\n" : "}";
+    const MofLayout& layout = layouts.Of(VynGetClassDef(object), depth, top);
+    out += layout.open;
+    const CVynWmiValue* values = VynGetValueArray(object);
+    for (const MofLayout::Member& m : layout.members)
+    {
+        out += m.head;
+        MofValue(out, layouts, *m.def, values[m.def->index], depth + 1);
+        out += ";\n";
+    }
+    out += layout.close;
 }
 
 // ---------------------------------------------------------------------------
@@ -648,7 +702,10 @@ private:
 class ListWriter final : public StreamingWriter
 {
 public:
-    using StreamingWriter::StreamingWriter;
+    ListWriter(OutBuffer& out, FormatOptions options)
+        : StreamingWriter(out, std::move(options)), m_layouts(m_options)
+    {
+    }
     void Finish() override { m_out.Flush(); }
 
 private:
@@ -656,15 +713,18 @@ private:
     {
         if (m_count)
             out += '\n';
-        ListObject(out, m_paths, object, m_options, m_options.shortKeys, "");
+        ListObject(out, m_layouts, object, 0, true, m_options.shortKeys);
     }
-    PathLayouts m_paths;
+    Layouts<ListLayout> m_layouts;
 };
 
 class MofWriter final : public StreamingWriter
 {
 public:
-    using StreamingWriter::StreamingWriter;
+    MofWriter(OutBuffer& out, FormatOptions options)
+        : StreamingWriter(out, std::move(options)), m_layouts(m_options)
+    {
+    }
     void Finish() override { m_out.Flush(); }
 
 private:
@@ -672,8 +732,9 @@ private:
     {
         if (m_count)
             out += '\n';
-        MofObject(out, object, m_options, "", true);
+        MofObject(out, m_layouts, object, 0, true);
     }
+    Layouts<MofLayout> m_layouts;
 };
 
 class JsonWriter final : public StreamingWriter
@@ -700,7 +761,7 @@ private:
         JsonObject(out, m_layouts, object, m_bare ? 0 : 1, true, m_options.shortKeys);
     }
     bool m_bare;
-    JsonLayouts m_layouts;
+    Layouts<JsonLayout> m_layouts;
 };
 
 // Columns are the shown properties of a section's rows, in the order met;
@@ -712,7 +773,7 @@ public:
 
     void Write(const CWomClassObject& object) override
     {
-        if (m_aligned && !AddsColumns(object))
+        if (m_aligned && !ColumnsOf(VynGetClassDef(object)).adds)
         {
             WriteRow(object);
             m_out.MaybeFlush();
@@ -723,7 +784,7 @@ public:
             // A row the section has no column for: a new section.
             m_columns.clear();
             m_names.clear();
-            m_layouts.clear();
+            m_classes.clear();
             m_aligned = false;
             m_out.Text() += '\n';
         }
@@ -741,16 +802,32 @@ public:
     }
 
 private:
-    bool AddsColumns(const CWomClassObject& object) const
+    // Where a class's properties go among the columns, worked out once per
+    // class and set of columns.
+    struct ClassColumns
     {
-        bool adds = false;
-        Props(object).Each(
-            [&](const CVynWmiPropertyDef& def, const CVynWmiValue&)
+        const CVynWmiClassDef* cls;
+        std::vector<int> index; // each column's property (-1: none)
+        bool adds;              // a shown property has no column
+    };
+
+    const ClassColumns& ColumnsOf(const CVynWmiClassDef* cls)
+    {
+        for (const ClassColumns& c : m_classes)
+            if (c.cls == cls)
+                return c;
+        ClassColumns c{cls, std::vector<int>(m_names.size(), -1), false};
+        if (cls != nullptr)
+            for (const CVynWmiPropertyDef& def : cls->GetProperties())
             {
-                adds = adds || (Shown(def, m_options) &&
-                                std::find(m_names.begin(), m_names.end(), def.name) == m_names.end());
-            });
-        return adds;
+                const auto at = std::find(m_names.begin(), m_names.end(), def.name);
+                if (at != m_names.end())
+                    c.index[static_cast<std::size_t>(at - m_names.begin())] = static_cast<int>(def.index);
+                else if (Shown(def, m_options))
+                    c.adds = true;
+            }
+        m_classes.push_back(std::move(c));
+        return m_classes.back();
     }
 
     void AddColumns(const CWomClassObject& object)
@@ -763,64 +840,47 @@ private:
                 {
                     m_names.push_back(def.name);
                     m_columns.push_back(VynToUtf8(def.name));
+                    m_classes.clear(); // laid out for fewer columns
                 }
             });
     }
 
-    // Each column's property in the object's class (-1: none), worked out
-    // once per class.
-    const std::vector<int>& Layout(const CVynWmiClassDef* cls)
-    {
-        for (const auto& [c, layout] : m_layouts)
-            if (c == cls)
-                return layout;
-        std::vector<int> layout(m_names.size(), -1);
-        if (cls != nullptr)
-            for (std::size_t c = 0; c < m_names.size(); ++c)
-                for (const CVynWmiPropertyDef& def : cls->GetProperties())
-                    if (def.name == m_names[c])
-                        layout[c] = static_cast<int>(def.index);
-        m_layouts.emplace_back(cls, std::move(layout));
-        return m_layouts.back().second;
-    }
-
-    void Cell(std::string& out, const CWomClassObject& object, const CVynWmiValue* values, int index)
+    void Cell(TextOut& out, const CWomClassObject& object, const CVynWmiValue* values, int index)
     {
         if (index < 0)
             return;
         const std::size_t start = out.size();
         const CVynWmiPropertyDef& def =
             VynGetClassDef(object)->GetProperties()[static_cast<std::size_t>(index)];
-        {
-            TextOut text(out);
-            ValueText(text, def, values[index], KindOf(def, values[index]));
-        }
+        ValueText(out, def, values[index], KindOf(def, values[index]));
         EscapeLineBreaks(out, start);
     }
 
     std::vector<std::string> Cells(const CWomClassObject& object)
     {
-        m_layouts.clear(); // the columns may have grown
-        const std::vector<int>& layout = Layout(VynGetClassDef(object));
+        const ClassColumns& layout = ColumnsOf(VynGetClassDef(object));
         const CVynWmiValue* values = VynGetValueArray(object);
         std::vector<std::string> row(m_names.size());
-        for (std::size_t c = 0; c < layout.size(); ++c)
+        for (std::size_t c = 0; c < layout.index.size(); ++c)
         {
             m_cell.clear(); // written in a buffer that keeps its room, kept at its size
-            Cell(m_cell, object, values, layout[c]);
+            {
+                TextOut out(m_cell);
+                Cell(out, object, values, layout.index[c]);
+            }
             row[c] = m_cell;
         }
         return row;
     }
 
-    void EndLine(std::string& out, std::size_t lineStart)
+    void EndLine(TextOut& out, std::size_t lineStart)
     {
         while (out.size() > lineStart && out.back() == ' ')
             out.pop_back();
         out += '\n';
     }
 
-    void Pad(std::string& out, std::size_t c, std::size_t used)
+    void Pad(TextOut& out, std::size_t c, std::size_t used)
     {
         if (c + 1 < m_widths.size())
             out.append((m_widths[c] > used ? m_widths[c] - used : 0) + 2, ' ');
@@ -828,7 +888,7 @@ private:
 
     void WriteCells(const std::vector<std::string>& row)
     {
-        std::string& out = m_out.Text();
+        TextOut out(m_out.Text());
         const std::size_t lineStart = out.size();
         for (std::size_t c = 0; c < row.size(); ++c)
         {
@@ -841,17 +901,18 @@ private:
     // A row after the section's alignment: straight into the output.
     void WriteRow(const CWomClassObject& object)
     {
-        std::string& out = m_out.Text();
-        const std::vector<int>& layout = Layout(VynGetClassDef(object));
+        const ClassColumns& layout = ColumnsOf(VynGetClassDef(object));
         const CVynWmiValue* values = VynGetValueArray(object);
+        TextOut out(m_out.Text(), m_room);
         const std::size_t lineStart = out.size();
-        for (std::size_t c = 0; c < layout.size(); ++c)
+        for (std::size_t c = 0; c < layout.index.size(); ++c)
         {
             const std::size_t start = out.size();
-            Cell(out, object, values, layout[c]);
-            Pad(out, c, Columns(std::string_view(out).substr(start)));
+            Cell(out, object, values, layout.index[c]);
+            Pad(out, c, Columns(out.View(start)));
         }
         EndLine(out, lineStart);
+        m_room = std::max(m_room, out.Written());
     }
 
     void Align()
@@ -877,7 +938,7 @@ private:
         }
         m_held.clear();
         m_held.shrink_to_fit();
-        m_layouts.clear();
+        m_classes.clear();
         m_aligned = true;
     }
 
@@ -887,8 +948,9 @@ private:
     std::vector<std::string> m_columns; // and as printed
     std::vector<std::size_t> m_widths;
     std::vector<std::vector<std::string>> m_held;
-    std::vector<std::pair<const CVynWmiClassDef*, std::vector<int>>> m_layouts;
+    std::vector<ClassColumns> m_classes;
     std::string m_cell;
+    std::size_t m_room = 0; // for a row, as much as the longest so far took
     bool m_aligned = false;
 };
 

@@ -317,15 +317,17 @@ void AppendDecimal(TextOut& out, std::uint64_t value)
     AppendNumber(out, value);
 }
 
-void EscapeLineBreaks(std::string& out, std::size_t from)
+void EscapeLineBreaks(TextOut& out, std::size_t from)
 {
-    const std::size_t first = out.find_first_of("\n\r\t", from);
-    if (first == std::string::npos)
+    const std::string_view text = out.View(from);
+    const auto isBreak = [](char c) { return c <= '\r' && (c == '\n' || c == '\r' || c == '\t'); };
+    const auto first = std::find_if(text.begin(), text.end(), isBreak);
+    if (first == text.end())
         return;
     std::string tail;
-    for (std::size_t i = first; i < out.size(); ++i)
+    for (auto c = first; c != text.end(); ++c)
     {
-        switch (out[i])
+        switch (*c)
         {
         case '\n':
             tail += "\\n";
@@ -337,10 +339,10 @@ void EscapeLineBreaks(std::string& out, std::size_t from)
             tail += "\\t";
             break;
         default:
-            tail += out[i];
+            tail += *c;
         }
     }
-    out.resize(first);
+    out.resize(from + static_cast<std::size_t>(first - text.begin()));
     out += tail;
 }
 

@@ -117,7 +117,7 @@ void AppendDecimal(TextOut& out, std::int64_t value);
 void AppendDecimal(TextOut& out, std::uint64_t value);
 // Raw \n, \r and \t from position `from` on become the two-character escapes,
 // so that a table cell stays on one line.
-void EscapeLineBreaks(std::string& out, std::size_t from);
+void EscapeLineBreaks(TextOut& out, std::size_t from);
 // Display width in code points: UTF-8 continuation bytes take no column.
 std::size_t Columns(std::string_view text);
 

@@ -237,13 +237,17 @@ TEST_F(FormatTest, PathsAreTheShownPaths)
             SCOPED_TRACE(std::string(row.what) + (shortKeys ? ", short keys" : ""));
             CWomClassObject d = Spawn(L"Device");
             if (row.hasId)
+            {
                 ASSERT_EQ(d.PutValue(L"DeviceID", CVynWmiValue::FromString(row.id)), S_OK);
+            }
             d.SetPropertySint64(L"Slot", -3);
             d.SetPropertyBool(L"Spare", true);
             const std::string path = VynToUtf8(ShownPath(d, shortKeys));
             EXPECT_EQ(path.empty(), !row.hasId);
             if (!shortKeys)
+            {
                 EXPECT_EQ(path, VynToUtf8(VynGetRelPath(d)));
+            }
 
             FormatOptions options;
             options.shortKeys = shortKeys;
