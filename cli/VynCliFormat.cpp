@@ -108,6 +108,25 @@ bool Shown(const CVynWmiPropertyDef& def, const FormatOptions& options)
                        [&](const std::wstring& s) { return VynNameIEquals(s, def.name); });
 }
 
+// A boolean or an integer as every format writes it; false for other kinds.
+bool AppendBoolOrInteger(TextOut& out, const CVynWmiValue& v)
+{
+    switch (v.GetKind())
+    {
+    case CVynWmiValue::Kind::Bool:
+        out += v.AsBool() ? "true" : "false";
+        return true;
+    case CVynWmiValue::Kind::Int:
+        AppendDecimal(out, v.AsInt());
+        return true;
+    case CVynWmiValue::Kind::UInt:
+        AppendDecimal(out, v.AsUInt());
+        return true;
+    default:
+        return false;
+    }
+}
+
 void AppendReal(TextOut& out, double v)
 {
     char* q = out.Room(64);
@@ -214,6 +233,8 @@ struct PathLayout
 
 // What a writer works out once for each class, depth, and whether the
 // writer's options apply (its own objects) or not (embedded ones, shown whole).
+// Class definitions live as long as their schema, which outlives the
+// objects of a writer's request, so a definition's address names it.
 template <class Layout> class Layouts
 {
 public:
@@ -305,17 +326,10 @@ void JsonObject(TextOut& out, Layouts<JsonLayout>& layouts, const CWomClassObjec
 
 void JsonScalar(TextOut& out, Layouts<JsonLayout>& layouts, const CVynWmiValue& v, int level)
 {
+    if (AppendBoolOrInteger(out, v))
+        return;
     switch (v.GetKind())
     {
-    case CVynWmiValue::Kind::Bool:
-        out += v.AsBool() ? "true" : "false";
-        break;
-    case CVynWmiValue::Kind::Int:
-        AppendDecimal(out, v.AsInt());
-        break;
-    case CVynWmiValue::Kind::UInt:
-        AppendDecimal(out, v.AsUInt());
-        break;
     case CVynWmiValue::Kind::Real:
         out += nlohmann::json(v.AsReal()).dump();
         break;
@@ -377,17 +391,10 @@ void InlineObject(TextOut& out, const CWomClassObject& object);
 // A scalar as a person reads it; strings in MOF quotes when quote is set.
 void ScalarText(TextOut& out, const CVynWmiValue& v, bool quote)
 {
+    if (AppendBoolOrInteger(out, v))
+        return;
     switch (v.GetKind())
     {
-    case CVynWmiValue::Kind::Bool:
-        out += v.AsBool() ? "true" : "false";
-        break;
-    case CVynWmiValue::Kind::Int:
-        AppendDecimal(out, v.AsInt());
-        break;
-    case CVynWmiValue::Kind::UInt:
-        AppendDecimal(out, v.AsUInt());
-        break;
     case CVynWmiValue::Kind::Real:
         AppendReal(out, v.AsReal());
         break;

@@ -358,32 +358,17 @@ struct VynMofParser
                 Advance();
                 if (d == L'"')
                     break;
-                wchar_t e = Peek();
-                int el = line, ec = column;
+                static const std::pair<wchar_t, wchar_t> kEscapes[] = {{L'"', L'"'},   {L'\\', L'\\'},
+                                                                       {L'\'', L'\''}, {L'n', L'\n'},
+                                                                       {L't', L'\t'},  {L'r', L'\r'}};
+                const wchar_t e = Peek();
+                const int el = line, ec = column;
                 Advance();
-                switch (e)
-                {
-                case L'"':
-                    tok.text.push_back(L'"');
-                    break;
-                case L'\\':
-                    tok.text.push_back(L'\\');
-                    break;
-                case L'\'':
-                    tok.text.push_back(L'\'');
-                    break;
-                case L'n':
-                    tok.text.push_back(L'\n');
-                    break;
-                case L't':
-                    tok.text.push_back(L'\t');
-                    break;
-                case L'r':
-                    tok.text.push_back(L'\r');
-                    break;
-                default:
+                const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                                  [e](const auto& k) { return k.first == e; });
+                if (escape == std::end(kEscapes))
                     return Fail(el, ec - 1, L"unknown escape in string");
-                }
+                tok.text.push_back(escape->second);
             }
             // Adjacent strings concatenate.
             Token first = std::move(tok);
