@@ -109,7 +109,7 @@ bool Shown(const CVynWmiPropertyDef& def, const FormatOptions& options)
 }
 
 // A boolean or an integer as every format writes it; false for other kinds.
-bool AppendBoolOrInteger(TextOut& out, const CVynWmiValue& v)
+[[gnu::always_inline]] inline bool AppendBoolOrInteger(TextOut& out, const CVynWmiValue& v)
 {
     switch (v.GetKind())
     {
