@@ -558,7 +558,8 @@ struct VynMofParser
 
     static bool TypeFromName(std::wstring_view n, VynCimType& t)
     {
-        static const std::pair<const wchar_t*, VynCimType> table[] = {
+        // Views, so that a name is measured once, not at each compare.
+        static constexpr std::pair<std::wstring_view, VynCimType> table[] = {
             {L"boolean", VynCimType::Boolean}, {L"sint8", VynCimType::Sint8},
             {L"uint8", VynCimType::Uint8},     {L"sint16", VynCimType::Sint16},
             {L"uint16", VynCimType::Uint16},   {L"sint32", VynCimType::Sint32},
