@@ -473,11 +473,18 @@ void AddSetting(const SqlUse& row, std::vector<std::pair<std::uint16_t, SettingV
 // valid UTF-8 (what is not becomes U+FFFD).
 bool AssignW(std::wstring& out, std::string_view text)
 {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+    // One pass that widens and looks for a byte above ASCII (no early exit,
+    // so it is done a vector at a time).
+    out.resize(text.size());
+    unsigned char high = 0;
+    for (size_t i = 0; i < text.size(); ++i)
     {
-        out.assign(text.begin(), text.end());
-        return true;
+        const auto c = static_cast<unsigned char>(text[i]);
+        high |= c;
+        out[i] = static_cast<wchar_t>(c);
     }
+    if ((high & 0x80) == 0)
+        return true;
     bool ok = true;
     out = VynFromUtf8(text, &ok);
     return ok;
