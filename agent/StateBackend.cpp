@@ -123,6 +123,7 @@ struct CachedRow
     std::uint32_t nameLength = 0;
     std::uint32_t number = 0;
     std::uint32_t parent = 0;
+    size_t hash = 0; // of the key, for the index
     bool enabled = true;
     std::vector<std::pair<std::uint16_t, SettingValue>> settings;
     std::shared_ptr<const Inventory> view; // made when first asked for
@@ -149,10 +150,12 @@ public:
             m_generation = 1;
         }
     }
-    // The position of `key`, or npos; keyAt(position) gives a position's key.
-    template <class KeyAt> size_t Find(std::wstring_view key, KeyAt&& keyAt) const
+    static size_t Hash(std::wstring_view key) { return std::hash<std::wstring_view>{}(key); }
+    // The position of `key` (whose Hash is `hash`), or npos; keyAt(position)
+    // gives a position's key.
+    template <class KeyAt> size_t Find(std::wstring_view key, size_t hash, KeyAt&& keyAt) const
     {
-        for (size_t i = Hash(key);; i = (i + 1) & (m_slots.size() - 1))
+        for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1))
         {
             const Slot& slot = m_slots[i];
             if (slot.generation != m_generation)
@@ -162,9 +165,10 @@ public:
         }
     }
     // Adds `key` at `position` unless it is there (false then).
-    template <class KeyAt> bool Insert(std::wstring_view key, std::uint32_t position, KeyAt&& keyAt)
+    template <class KeyAt>
+    bool Insert(std::wstring_view key, size_t hash, std::uint32_t position, KeyAt&& keyAt)
     {
-        for (size_t i = Hash(key);; i = (i + 1) & (m_slots.size() - 1))
+        for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1))
         {
             Slot& slot = m_slots[i];
             if (slot.generation != m_generation)
@@ -184,10 +188,6 @@ private:
         std::uint32_t generation = 0;
         std::uint32_t position = 0;
     };
-    size_t Hash(std::wstring_view key) const
-    {
-        return std::hash<std::wstring_view>{}(key) & (m_slots.size() - 1);
-    }
     std::vector<Slot> m_slots;
     std::uint32_t m_generation = 1;
 };
@@ -238,8 +238,13 @@ struct ReadCache
         for (size_t i = cursor; i < rows.size() && i < cursor + 2; ++i)
             if (Key(rows[i]) == key)
                 return &rows[cursor = i];
-        const size_t at = index.Find(key, [this](size_t i) { return Key(rows[i]); });
+        const size_t at = Indexed(key, KeyIndex::Hash(key));
         return at == KeyIndex::npos ? nullptr : &rows[cursor = at];
+    }
+    // The position of `key` in the index (whose Hash is `hash`), or npos.
+    size_t Indexed(std::wstring_view key, size_t hash) const
+    {
+        return index.Find(key, hash, [this](size_t i) { return Key(rows[i]); });
     }
     // Makes room for `count` more rows.
     void Reserve(std::int64_t count)
@@ -260,7 +265,7 @@ struct StateBackend::Store
     struct Statements
     {
         SqlLazyStmt vlanByKey, vlanRange, vlansByNumber, vlansByName, vlansByNameRange, siblings, allVlans;
-        SqlLazyStmt parentByIdent, allParents, keys, keysOfParent;
+        SqlLazyStmt parentByIdent, allParents, keys, keysOfParent, settingsRange, parentById, begin, commit;
         SqlLazyStmt insertParent, updateParent, insertVlan, updateVlan, deleteVlan, deleteSettings,
             insertSetting;
         int Prepare(sqlite3* db);
@@ -277,9 +282,15 @@ int StateBackend::Store::Statements::Prepare(sqlite3* db)
 {
     const std::pair<SqlLazyStmt*, const char*> list[] = {
         {&vlanByKey, VLAN_ROWS "WHERE v.key = ?1 ORDER BY s.caption"},
-        // A range from the VLAN on, read as far as the caller steps.
-        {&vlanRange,
-         VLAN_ROWS "WHERE v.id >= (SELECT id FROM vlans WHERE key = ?1) ORDER BY v.id, s.caption"},
+        // The cache's reads: a range of VLANs from one on, read as far as
+        // the caller steps, the settings of a range, a parent by its row.
+        {&vlanRange, "SELECT id, key, number, name, enabled, parent FROM vlans WHERE id >= (SELECT id FROM "
+                     "vlans WHERE key = ?1) ORDER BY id"},
+        {&settingsRange,
+         "SELECT vlan, caption, value FROM settings WHERE vlan BETWEEN ?1 AND ?2 ORDER BY vlan, caption"},
+        {&parentById, PARENT_ROWS "WHERE id = ?1"},
+        {&begin, "BEGIN"},
+        {&commit, "COMMIT"},
         {&vlansByNumber, VLAN_ROWS "WHERE v.parent = ?1 AND v.number = ?2 ORDER BY v.id, s.caption"},
         {&vlansByName, VLAN_ROWS "WHERE v.parent = ?1 AND v.name_key = ?2 ORDER BY v.id, s.caption"},
         {&vlansByNameRange,
@@ -455,15 +466,16 @@ std::optional<Vlan> StartVlan(const SqlUse& row, const std::wstring& key, Loaded
     return vlan;
 }
 
-// The setting of a row, checked, into `settings`.
-void AddSetting(const SqlUse& row, std::vector<std::pair<std::uint16_t, SettingValue>>& settings)
+// The setting of a row (its caption at `column`, then its value), checked,
+// into `settings`.
+void AddSetting(const SqlUse& row, int column, std::vector<std::pair<std::uint16_t, SettingValue>>& settings)
 {
-    const std::wstring caption = Text(row, 11, "setting");
+    const std::wstring caption = Text(row, column, "setting");
     const int index = FindSettingIndex(caption);
     if (index < 0)
         throw Bad{"settings." + U(caption) + ": no setting has this name"};
     const SettingDef& def = SettingCatalogue()[static_cast<size_t>(index)];
-    SettingValue value = DecodeSettingValue(def, row, 12);
+    SettingValue value = DecodeSettingValue(def, row, column + 1);
     if (Findings findings; !CheckValue(def, value, findings))
         throw Bad{"settings." + U(caption) + ": " + FirstProblem(findings)};
     settings.emplace_back(static_cast<std::uint16_t>(index), std::move(value));
@@ -491,16 +503,15 @@ bool AssignW(std::wstring& out, std::string_view text)
 }
 
 // Walks the rows of a use of a VLAN_ROWS statement (a VLAN's first row, then
-// one per setting) and stops before the VLAN after the first `limit`.
-// `reader.Start(row, key)` begins a VLAN (false: its rows are passed over),
+// one per setting): `reader.Start(row, key)` begins a VLAN (false: its rows are passed over),
 // `reader.Setting(row)` adds a setting to it and `reader.Finish(rowId)`
 // takes it, checked. A VLAN that breaks the rules (a Bad thrown by any of
 // them) goes to `reader.Fail(key, bad)`, which drops what it began and may
-// throw. SQLITE_DONE (also when stopped at the limit) or the error.
-template <class Reader> int WalkVlanRows(SqlUse& row, Reader& reader, std::int64_t limit = INT64_MAX)
+// throw. SQLITE_DONE or the error.
+template <class Reader> int WalkVlanRows(SqlUse& row, Reader& reader)
 {
     std::int64_t current = 0;
-    std::int64_t started = 0;
+    bool started = false;
     bool open = false;
     std::wstring key; // of the VLAN being read, decoded once
     const auto fail = [&](const Bad& bad)
@@ -525,7 +536,7 @@ template <class Reader> int WalkVlanRows(SqlUse& row, Reader& reader, std::int64
     int rc;
     while ((rc = row.Step()) == SQLITE_ROW)
     {
-        const bool starts = started == 0 || row.Int(0) != current;
+        const bool starts = !started || row.Int(0) != current;
         if (!starts && !open)
             continue; // a VLAN held already, or skipped
         try
@@ -533,9 +544,7 @@ template <class Reader> int WalkVlanRows(SqlUse& row, Reader& reader, std::int64
             if (starts)
             {
                 finish();
-                if (started == limit)
-                    return SQLITE_DONE;
-                ++started;
+                started = true;
                 current = row.Int(0);
                 if (!AssignW(key, row.Text(1)))
                     throw Bad{"key: the text is not valid UTF-8"};
@@ -568,7 +577,7 @@ int ReadVlanRows(SqlUse& row, Loaded& into)
             vlan = StartVlan(r, key, into);
             return vlan.has_value();
         }
-        void Setting(const SqlUse& r) { AddSetting(r, vlan->settings); }
+        void Setting(const SqlUse& r) { AddSetting(r, 11, vlan->settings); }
         void Finish(std::int64_t rowId)
         {
             CheckVlan(vlan->number, vlan->name, vlan->settings);
@@ -585,78 +594,155 @@ int ReadVlanRows(SqlUse& row, Loaded& into)
     return WalkVlanRows(row, reader);
 }
 
-// Reads up to `limit` VLANs of a use of a VLAN_ROWS statement into the
-// cache, in row order, each key and name widened once into the cache's text.
-// VLANs the cache holds already are passed over; one that breaks the rules
-// is left out and its problem noted. SQLITE_DONE or the error.
-int ReadIntoCache(SqlUse& row, std::int64_t limit, ReadCache& cache)
+// The parent of row id `id` in the cache (read when it is not held); npos
+// when there is none, as there is none for a VLAN a join would not find.
+int CachedParent(Statements& s, std::int64_t id, ReadCache& cache, size_t& out)
 {
-    struct Reader
+    for (out = cache.parentRows.size(); out-- > 0;)
+        if (cache.parentRows[out] == id)
+            return SQLITE_DONE;
+    out = KeyIndex::npos;
+    SqlUse use(s.parentById.get());
+    const int rc = use.Bind(1, id).Step();
+    if (rc != SQLITE_ROW)
+        return rc;
+    Parent parent;
+    parent.id = Text(use, 1, "parent id");
+    parent.name = Text(use, 2, "parent name");
+    parent.type = static_cast<std::uint32_t>(use.Int(3));
+    parent.supportsVlans = use.Int(4) != 0;
+    parent.linkUp = use.Int(5) != 0;
+    cache.parents.push_back(std::move(parent));
+    cache.parentRows.push_back(id);
+    out = cache.parents.size() - 1;
+    return SQLITE_DONE;
+}
+
+// Reads up to `limit` VLANs from the VLAN `key` on into the cache, in row
+// order, each key and name widened once into the cache's text: in one read
+// transaction, one range of VLAN rows, then one range of their settings, and
+// the parents the cache does not hold. VLANs the cache holds already are
+// passed over; one that breaks the rules is left out and its problem noted.
+// SQLITE_DONE or the error.
+int ReadIntoCache(Statements& s, const std::string& key, std::int64_t limit, ReadCache& cache)
+{
+    struct Transaction
     {
-        ReadCache& cache;
-        std::wstring name; // of the VLAN being read, for the check
+        Statements& s;
         bool open = false;
-        bool Start(const SqlUse& r, const std::wstring& key)
+        ~Transaction()
         {
-            CachedRow cached;
-            cached.parent = ParentOf(r);
-            cached.row = r.Int(0);
-            if (!AssignW(name, r.Text(3)))
-                throw Bad{"name: the text is not valid UTF-8"};
-            cached.keyAt = static_cast<std::uint32_t>(cache.text.size());
-            cached.keyLength = static_cast<std::uint32_t>(key.size());
-            cached.nameAt = cached.keyAt + cached.keyLength;
-            cached.nameLength = static_cast<std::uint32_t>(name.size());
-            cached.number = static_cast<std::uint32_t>(r.Int(2));
-            cached.enabled = r.Int(4) != 0;
-            cache.text.append(key).append(name);
-            cache.rows.push_back(std::move(cached));
-            open = true;
-            return true;
+            if (open)
+                SqlUse(s.commit.get()).Run(); // a read: ends it
         }
-        void Setting(const SqlUse& r) { AddSetting(r, cache.rows.back().settings); }
-        void Finish(std::int64_t)
+    } txn{s};
+    if (const int rc = SqlUse(s.begin.get()).Run(); rc != SQLITE_DONE)
+        return rc;
+    txn.open = true;
+    const size_t first = cache.rows.size();
+    std::vector<std::string> problems; // of the rows read, "" when none
+    std::wstring text, name;
+    {
+        SqlUse use(s.vlanRange.get());
+        use.Bind(1, key);
+        int rc = SQLITE_ROW;
+        for (std::int64_t n = 0; n < limit && (rc = use.Step()) == SQLITE_ROW; ++n)
         {
-            CachedRow& last = cache.rows.back();
-            CheckVlan(last.number, name, last.settings);
-            const auto keyAt = [this](size_t i) { return cache.Key(cache.rows[i]); };
-            if (!cache.index.Insert(cache.Key(last), static_cast<std::uint32_t>(cache.rows.size() - 1),
-                                    keyAt))
-                Drop(); // read before, and held
-            open = false;
+            const bool keyOk = AssignW(text, use.Text(1));
+            const size_t hash = KeyIndex::Hash(text);
+            if (cache.Indexed(text, hash) != KeyIndex::npos)
+                continue; // read before, and held
+            size_t parent = KeyIndex::npos;
+            std::string problem;
+            try
+            {
+                if (!keyOk)
+                    throw Bad{"key: the text is not valid UTF-8"};
+                if (const int prc = CachedParent(s, use.Int(5), cache, parent); prc != SQLITE_DONE)
+                    return prc;
+                if (!AssignW(name, use.Text(3)))
+                    throw Bad{"name: the text is not valid UTF-8"};
+            }
+            catch (const Bad& bad)
+            {
+                cache.problems.emplace(text, "VLAN " + U(text) + ": " + bad.problem);
+                continue;
+            }
+            if (parent == KeyIndex::npos)
+                continue; // no parent row: no such VLAN
+            CachedRow row;
+            row.row = use.Int(0);
+            row.hash = hash;
+            row.parent = static_cast<std::uint32_t>(parent);
+            row.keyAt = static_cast<std::uint32_t>(cache.text.size());
+            row.keyLength = static_cast<std::uint32_t>(text.size());
+            row.nameAt = row.keyAt + row.keyLength;
+            row.nameLength = static_cast<std::uint32_t>(name.size());
+            row.number = static_cast<std::uint32_t>(use.Int(2));
+            row.enabled = use.Int(4) != 0;
+            cache.text.append(text).append(name);
+            cache.rows.push_back(std::move(row));
+            problems.emplace_back();
         }
-        void Fail(const std::wstring& key, const Bad& bad)
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return rc;
+    }
+    if (cache.rows.size() > first)
+    {
+        // Their settings, in the same order, added to the rows read.
+        SqlUse use(s.settingsRange.get());
+        use.Bind(1, cache.rows[first].row).Bind(2, cache.rows.back().row);
+        size_t at = first;
+        int rc;
+        while ((rc = use.Step()) == SQLITE_ROW)
         {
-            Drop();
-            cache.problems.emplace(key, "VLAN " + U(key) + ": " + bad.problem);
+            while (at < cache.rows.size() && cache.rows[at].row < use.Int(0))
+                ++at;
+            if (at == cache.rows.size() || cache.rows[at].row != use.Int(0) || !problems[at - first].empty())
+                continue; // a VLAN passed over, or refused already
+            try
+            {
+                AddSetting(use, 1, cache.rows[at].settings);
+            }
+            catch (const Bad& bad)
+            {
+                problems[at - first] = bad.problem;
+            }
         }
-        void Drop()
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    // Checked, then held (indexed); the refused go, their problems noted.
+    size_t kept = first;
+    for (size_t i = first; i < cache.rows.size(); ++i)
+    {
+        CachedRow& row = cache.rows[i];
+        std::string& problem = problems[i - first];
+        if (problem.empty())
+            try
+            {
+                name.assign(cache.Name(row));
+                CheckVlan(row.number, name, row.settings);
+            }
+            catch (const Bad& bad)
+            {
+                problem = bad.problem;
+            }
+        if (!problem.empty())
         {
-            if (!open)
-                return;
-            cache.text.resize(cache.rows.back().keyAt);
-            cache.rows.pop_back();
-            open = false;
+            const std::wstring bad(cache.Key(row));
+            cache.problems.emplace(bad, "VLAN " + U(bad) + ": " + problem);
+            continue;
         }
-        // The parent of the row (columns 5 on), decoded once per parent.
-        std::uint32_t ParentOf(const SqlUse& r)
-        {
-            const std::int64_t id = r.Int(5);
-            for (size_t i = cache.parentRows.size(); i-- > 0;)
-                if (cache.parentRows[i] == id)
-                    return static_cast<std::uint32_t>(i);
-            Parent parent;
-            parent.id = Text(r, 6, "parent id");
-            parent.name = Text(r, 7, "parent name");
-            parent.type = static_cast<std::uint32_t>(r.Int(8));
-            parent.supportsVlans = r.Int(9) != 0;
-            parent.linkUp = r.Int(10) != 0;
-            cache.parents.push_back(std::move(parent));
-            cache.parentRows.push_back(id);
-            return static_cast<std::uint32_t>(cache.parents.size() - 1);
-        }
-    } reader{cache, {}, false};
-    return WalkVlanRows(row, reader, limit);
+        if (kept != i)
+            cache.rows[kept] = std::move(row);
+        cache.index.Insert(cache.Key(cache.rows[kept]), cache.rows[kept].hash,
+                           static_cast<std::uint32_t>(kept),
+                           [&cache](size_t k) { return cache.Key(cache.rows[k]); });
+        ++kept;
+    }
+    cache.rows.resize(kept);
+    return SQLITE_DONE;
 }
 
 // The view of a cached VLAN (the VLAN and its parent, in an inventory too
@@ -1348,8 +1434,7 @@ CResult StateBackend::CachedVlan(Store& store, const std::wstring& key, CachedRo
     const std::int64_t batch = keep ? cache.batch : 1;
     cache.Reserve(batch);
     const size_t first = cache.rows.size();
-    SqlUse use(store.r.vlanRange.get());
-    if (const int rc = ReadIntoCache(use.Bind(1, U(key)), batch, cache); rc != SQLITE_DONE)
+    if (const int rc = ReadIntoCache(store.r, U(key), batch, cache); rc != SQLITE_DONE)
         return LoadOutcome(store.reader.get(), rc, m_dbPath);
     if (cache.rows.size() > first && cache.Key(cache.rows[first]) == key)
         cache.Walked(cache.rows[first].row, cache.rows.back().row);
