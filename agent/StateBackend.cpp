@@ -414,21 +414,29 @@ std::string FirstProblem(const Findings& findings)
     return "invalid";
 }
 
-// The parent of the row at `column` (id, ident, name, type, supports, link) into `into`.
-void AddParentRow(const SqlUse& row, int column, Loaded& into)
+// The parent of a row, its columns from `column` on: row id, ident, name,
+// type, supports, link.
+Parent ParentFrom(const SqlUse& row, int column)
 {
-    if (row.Int(column) == into.lastParentRow)
-        return;
     Parent parent;
     parent.id = Text(row, column + 1, "parent id");
-    into.lastParentRow = row.Int(column);
-    into.lastParentId = parent.id;
-    if (into.parentRow.count(parent.id) != 0)
-        return;
     parent.name = Text(row, column + 2, "parent name");
     parent.type = static_cast<std::uint32_t>(row.Int(column + 3));
     parent.supportsVlans = row.Int(column + 4) != 0;
     parent.linkUp = row.Int(column + 5) != 0;
+    return parent;
+}
+
+// The parent of the row at `column` into `into`.
+void AddParentRow(const SqlUse& row, int column, Loaded& into)
+{
+    if (row.Int(column) == into.lastParentRow)
+        return;
+    Parent parent = ParentFrom(row, column);
+    into.lastParentRow = row.Int(column);
+    into.lastParentId = parent.id;
+    if (into.parentRow.count(parent.id) != 0)
+        return;
     into.parentRow.emplace(parent.id, row.Int(column));
     into.inventory.AddParent(std::move(parent));
 }
@@ -606,13 +614,7 @@ int CachedParent(Statements& s, std::int64_t id, ReadCache& cache, size_t& out)
     const int rc = use.Bind(1, id).Step();
     if (rc != SQLITE_ROW)
         return rc;
-    Parent parent;
-    parent.id = Text(use, 1, "parent id");
-    parent.name = Text(use, 2, "parent name");
-    parent.type = static_cast<std::uint32_t>(use.Int(3));
-    parent.supportsVlans = use.Int(4) != 0;
-    parent.linkUp = use.Int(5) != 0;
-    cache.parents.push_back(std::move(parent));
+    cache.parents.push_back(ParentFrom(use, 0));
     cache.parentRows.push_back(id);
     out = cache.parents.size() - 1;
     return SQLITE_DONE;
