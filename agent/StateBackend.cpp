@@ -493,8 +493,7 @@ void AddSetting(const SqlUse& row, int column, std::vector<std::pair<std::uint16
 // valid UTF-8 (what is not becomes U+FFFD).
 bool AssignW(std::wstring& out, std::string_view text)
 {
-    // One pass that widens and looks for a byte above ASCII (no early exit,
-    // so it is done a vector at a time).
+    // One pass that widens and notes any byte above ASCII at once.
     out.resize(text.size());
     unsigned char high = 0;
     for (size_t i = 0; i < text.size(); ++i)
