@@ -246,11 +246,13 @@ struct ReadCache
     {
         return index.Find(key, hash, [this](size_t i) { return Key(rows[i]); });
     }
-    // Makes room for `count` more rows.
-    void Reserve(std::int64_t count)
+    // How many of `count` more rows there is room for (at least one: a full
+    // cache starts afresh), so that an inventory that fits is held whole.
+    std::int64_t Room(std::int64_t count)
     {
-        if (rows.size() + static_cast<size_t>(count) > kMaxViews)
+        if (rows.size() >= kMaxViews)
             Clear();
+        return std::min(count, static_cast<std::int64_t>(kMaxViews - rows.size()));
     }
     void Walked(std::int64_t firstRow, std::int64_t lastRowRead)
     {
@@ -1432,8 +1434,7 @@ CResult StateBackend::CachedVlan(Store& store, const std::wstring& key, CachedRo
         return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), it->second);
     // The VLAN and the ones after it: an enumeration asks for them next. A
     // cache that cannot tell a change keeps nothing, so it reads one.
-    const std::int64_t batch = keep ? cache.batch : 1;
-    cache.Reserve(batch);
+    const std::int64_t batch = cache.Room(keep ? cache.batch : 1);
     const size_t first = cache.rows.size();
     if (const int rc = ReadIntoCache(store.r, U(key), batch, cache); rc != SQLITE_DONE)
         return LoadOutcome(store.reader.get(), rc, m_dbPath);
