@@ -165,6 +165,8 @@ public:
     // Null, keeping a text's storage for the next AssignString.
     void Clear() noexcept
     {
+        if (m_held)
+            return;
         if (m_kind != Kind::String)
             return Reset();
         m_s.clear();

@@ -310,9 +310,12 @@ TEST(ValueTest, CopiesAndMovesAcrossKinds)
         EXPECT_EQ(text.GetKind(), CVynWmiValue::Kind::String);
         EXPECT_EQ(text.AsString(), L"assigned over any kind");
         text.Clear();
+        text.Clear(); // a cleared value cleared again stays so
         EXPECT_TRUE(text.IsNull());
         EXPECT_EQ(text.AsInt(), 0);
         EXPECT_TRUE(text.AsString().empty());
+        text.AssignString(L"and again", 9);
+        EXPECT_EQ(text.AsString(), L"and again");
     }
     for (const CVynWmiValue& from : samples)
         for (const CVynWmiValue& to : samples)
