@@ -25,6 +25,10 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vlancore
 {
 
@@ -491,20 +495,44 @@ void AddSetting(const SqlUse& row, int column, std::vector<std::pair<std::uint16
     settings.emplace_back(static_cast<std::uint16_t>(index), std::move(value));
 }
 
+// ASCII `text` widened into `to` (as long as it); false at a byte above ASCII.
+bool WidenAscii(std::string_view text, wchar_t* to)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: keys are 38 characters.
+    static_assert(sizeof(wchar_t) == 4);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= text.size(); i += 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (_mm_movemask_epi8(bytes) != 0)
+            return false;
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        auto* out = reinterpret_cast<__m128i*>(to + i);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
+    }
+#endif
+    for (; i < text.size(); ++i)
+    {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0x80) != 0)
+            return false;
+        to[i] = static_cast<wchar_t>(c);
+    }
+    return true;
+}
+
 // `text` widened into `out`, whose storage is reused; false when it is not
 // valid UTF-8 (what is not becomes U+FFFD).
 bool AssignW(std::wstring& out, std::string_view text)
 {
-    // One pass that widens and notes any byte above ASCII at once.
     out.resize(text.size());
-    unsigned char high = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        const auto c = static_cast<unsigned char>(text[i]);
-        high |= c;
-        out[i] = static_cast<wchar_t>(c);
-    }
-    if ((high & 0x80) == 0)
+    if (WidenAscii(text, out.data()))
         return true;
     bool ok = true;
     out = VynFromUtf8(text, &ok);

@@ -309,7 +309,12 @@ TEST_F(StateFile, TextsReadBackAsWritten)
 {
     // Plain ASCII and other texts take different ways out of the database.
     const std::pair<std::uint32_t, std::wstring> vlans[] = {
-        {1, L"Plain"}, {10, L"B\u00FCro"}, {999, L"\u7DB2\u8DEF"}, {4094, L"Up\U0001F600"}};
+        {1, L"Plain"},
+        {10, L"B\u00FCro"},
+        {999, L"\u7DB2\u8DEF"},
+        {4094, L"Up\U0001F600"},
+        {2, L"Sixteen bytes and more, then \u00E9t\u00E9"},
+        {3, L"Thirty-two plain bytes of text, no more"}};
     std::vector<std::wstring> keys;
     for (const auto& [number, name] : vlans)
         keys.push_back(Create(number, name));
