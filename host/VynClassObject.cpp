@@ -368,6 +368,37 @@ HRESULT PutAt(CWomInstanceData*& data, const CVynWmiPropertyDef& def, const wcha
     return S_OK;
 }
 
+// An integer into an integer property (not an array): range-checked and
+// kept as the property's signedness says, straight into its value; any
+// other property takes it through the general checks.
+HRESULT PutInteger(CWomInstanceData*& data, const wchar_t* name, bool isSigned, std::uint64_t bits)
+{
+    HRESULT hr;
+    const CVynWmiPropertyDef* def = WriteStart(data, name, hr);
+    if (def == nullptr)
+        return hr;
+    CVynWmiValue value =
+        isSigned ? CVynWmiValue::FromInt(static_cast<std::int64_t>(bits)) : CVynWmiValue::FromUInt(bits);
+    if (def->isArray || !VynCimTypeIsInteger(def->type))
+        return PutAt(data, *def, name, std::move(value));
+    std::int64_t lo;
+    std::uint64_t hi;
+    IntegerRange(def->type, lo, hi);
+    const auto asSigned = static_cast<std::int64_t>(bits);
+    const bool fits = isSigned
+                          ? asSigned >= lo && (asSigned < 0 || static_cast<std::uint64_t>(asSigned) <= hi)
+                          : bits <= hi;
+    if (!fits)
+        return Mistake(data, name, WBEM_E_TYPE_MISMATCH);
+    PrepareWrite(data);
+    CVynWmiValue& slot = data->values[def->index];
+    if (VynCimTypeIsSigned(def->type))
+        slot = CVynWmiValue::FromInt(asSigned);
+    else
+        slot = CVynWmiValue::FromUInt(bits);
+    return S_OK;
+}
+
 HRESULT Put(CWomInstanceData*& data, const wchar_t* name, CVynWmiValue value)
 {
     HRESULT hr;
@@ -496,7 +527,7 @@ HRESULT CWomClassObject::SetPropertyBool(const wchar_t* name, bool value)
 
 HRESULT CWomClassObject::SetPropertySint64(const wchar_t* name, long long value)
 {
-    return Put(m_data, name, CVynWmiValue::FromInt(value));
+    return PutInteger(m_data, name, true, static_cast<std::uint64_t>(value));
 }
 
 HRESULT CWomClassObject::SetPropertySint64(const wchar_t* name, const std::vector<int>& values)
@@ -510,17 +541,17 @@ HRESULT CWomClassObject::SetPropertySint64(const wchar_t* name, const std::vecto
 
 HRESULT CWomClassObject::SetPropertyUint16(const wchar_t* name, std::uint16_t value)
 {
-    return Put(m_data, name, CVynWmiValue::FromUInt(value));
+    return PutInteger(m_data, name, false, value);
 }
 
 HRESULT CWomClassObject::SetPropertyUint32(const wchar_t* name, std::uint32_t value)
 {
-    return Put(m_data, name, CVynWmiValue::FromUInt(value));
+    return PutInteger(m_data, name, false, value);
 }
 
 HRESULT CWomClassObject::SetPropertyUint64(const wchar_t* name, std::uint64_t value)
 {
-    return Put(m_data, name, CVynWmiValue::FromUInt(value));
+    return PutInteger(m_data, name, false, value);
 }
 
 HRESULT CWomClassObject::SetPropertyNull(const wchar_t* name)
