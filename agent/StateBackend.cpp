@@ -655,18 +655,20 @@ int CachedParent(Statements& s, std::int64_t id, ReadCache& cache, size_t& out)
 // the parents the cache does not hold. VLANs the cache holds already are
 // passed over; one that breaks the rules is left out and its problem noted.
 // SQLITE_DONE or the error.
-int ReadIntoCache(Statements& s, const std::string& key, std::int64_t limit, ReadCache& cache)
+int ReadIntoCache(sqlite3* db, Statements& s, const std::string& key, std::int64_t limit, ReadCache& cache)
 {
     struct Transaction
     {
+        sqlite3* db;
         Statements& s;
         bool open = false;
         ~Transaction()
         {
-            if (open)
-                SqlUse(s.commit.get()).Run(); // a read: ends it
+            // A read: COMMIT ends it; one left open would keep its snapshot.
+            if (open && SqlUse(s.commit.get()).Run() != SQLITE_DONE)
+                SqlExec(db, "ROLLBACK");
         }
-    } txn{s};
+    } txn{db, s};
     if (const int rc = SqlUse(s.begin.get()).Run(); rc != SQLITE_DONE)
         return rc;
     txn.open = true;
@@ -1464,7 +1466,7 @@ CResult StateBackend::CachedVlan(Store& store, const std::wstring& key, CachedRo
     // cache that cannot tell a change keeps nothing, so it reads one.
     const std::int64_t batch = cache.Room(keep ? cache.batch : 1);
     const size_t first = cache.rows.size();
-    if (const int rc = ReadIntoCache(store.r, U(key), batch, cache); rc != SQLITE_DONE)
+    if (const int rc = ReadIntoCache(store.reader.get(), store.r, U(key), batch, cache); rc != SQLITE_DONE)
         return LoadOutcome(store.reader.get(), rc, m_dbPath);
     if (cache.rows.size() > first && cache.Key(cache.rows[first]) == key)
         cache.Walked(cache.rows[first].row, cache.rows.back().row);
