@@ -155,8 +155,11 @@ HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vl
         {
             g_Debug.Print(L"VYN_WMI_FILTER_BASIC");
 
-            VYN_VLAN_INFO info;
-            info.vlanNumber = 0;
+            // Records of this thread's, their texts emptied for each VLAN:
+            // their storage serves one instance after another.
+            thread_local VYN_VLAN_INFO info;
+            thread_local VYN_VLAN_PARENT_INFO parent;
+            ClearRecord(info);
             CResult result = m_agent->GetVlanInfo(vlanKey, info);
             ThrowIfAgentFailed(context, result,
                                {L"VynVlanAgent::GetVlanInfo",
@@ -164,22 +167,25 @@ HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vl
                                kSource);
             PutDataIntoCimObject(&instance, info);
 
-            VYN_VLAN_PARENT_INFO parent;
-            parent.type = 0;
+            ClearRecord(parent);
             result = m_agent->GetVlanParent(ids, vlanKey, parent);
             ThrowIfAgentFailed(context, result,
                                {L"VynVlanAgent::GetVlanParent",
                                 L"CRuva_VLANMgr::SendInstance CVynVlanAgent->GetVlanParent Ret FAIL!"},
                                kSource);
-            CVynString shownName(parent.name);
+            // A team's name is shown without its prefix; any other as it is.
+            CVynString teamName;
+            const CVynString* shownName = &parent.name;
             if (parent.type == 1)
             {
+                teamName = parent.name;
                 CComBSTR prefix;
                 hr = instance.GetTeamPrefixValue(context, prefix);
                 if (hr == 0)
-                    shownName = RemoveTeamPrefix(shownName, Text(prefix));
+                    teamName = RemoveTeamPrefix(teamName, Text(prefix));
+                shownName = &teamName;
             }
-            PutVlanParent(instance, parent, shownName);
+            PutVlanParent(instance, parent, *shownName);
 
             bool enabled = false;
             bool secondFlag = false;

@@ -87,6 +87,22 @@ inline void PutVlanInfo(CWomClassObject& instance, const VYN_VLAN_INFO& info)
     SetText(instance, L"VLANID", DecimalText(static_cast<int>(info.vlanNumber), id));
 }
 
+// Empties a record's texts (keeping their storage) and zeroes its numbers.
+inline void ClearRecord(VYN_VLAN_INFO& info)
+{
+    for (CVynString* text :
+         {&info.caption, &info.description, &info.parentId, &info.parentName, &info.vlanName})
+        text->clear();
+    info.vlanNumber = 0;
+}
+
+inline void ClearRecord(VYN_VLAN_PARENT_INFO& parent)
+{
+    parent.id.clear();
+    parent.name.clear();
+    parent.type = 0;
+}
+
 // A team's display name without its prefix: the first occurrence is removed;
 // an empty prefix removes nothing.
 inline CVynString RemoveTeamPrefix(const CVynString& name, const wchar_t* prefix)

@@ -25,6 +25,10 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vlancore
 {
 
@@ -110,19 +114,93 @@ struct Bad
 // Problems of the VLANs a lenient read skipped, by key.
 using Problems = std::unordered_map<std::wstring, std::string>;
 
-// One VLAN as a get or an enumeration reads it: the VLAN and its parent, in
-// an inventory too small to index.
-struct RowView
+} // namespace
+
+// One VLAN of the read cache; its key and name are in the cache's text, its
+// parent in the cache's parents.
+struct CachedRow
 {
     std::int64_t row = 0;
-    std::shared_ptr<const Inventory> view;
-    const std::wstring& Key() const { return view->Vlans().front().key; }
+    std::uint32_t keyAt = 0;
+    std::uint32_t keyLength = 0;
+    std::uint32_t nameAt = 0;
+    std::uint32_t nameLength = 0;
+    std::uint32_t number = 0;
+    std::uint32_t parent = 0;
+    size_t hash = 0; // of the key, for the index
+    bool enabled = true;
+    std::vector<std::pair<std::uint16_t, SettingValue>> settings;
+    std::shared_ptr<const Inventory> view; // made when first asked for
 };
 
-// Views read since the database last changed. A commit by any connection,
+// Positions in the cache's rows by key: open addressing over a table twice
+// the cache's size, so a VLAN read costs no node of its own; a slot of an
+// older generation is free, so forgetting everything is one increment.
+class KeyIndex
+{
+public:
+    explicit KeyIndex(size_t capacity)
+    {
+        size_t size = 1;
+        while (size < 2 * capacity)
+            size *= 2;
+        m_slots.resize(size);
+    }
+    void Clear()
+    {
+        if (++m_generation == 0)
+        {
+            std::fill(m_slots.begin(), m_slots.end(), Slot{});
+            m_generation = 1;
+        }
+    }
+    static size_t Hash(std::wstring_view key) { return std::hash<std::wstring_view>{}(key); }
+    // The position of `key` (whose Hash is `hash`), or npos; keyAt(position)
+    // gives a position's key.
+    template <class KeyAt> size_t Find(std::wstring_view key, size_t hash, KeyAt&& keyAt) const
+    {
+        for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1))
+        {
+            const Slot& slot = m_slots[i];
+            if (slot.generation != m_generation)
+                return npos;
+            if (keyAt(slot.position) == key)
+                return slot.position;
+        }
+    }
+    // Adds `key` at `position` unless it is there (false then).
+    template <class KeyAt>
+    bool Insert(std::wstring_view key, size_t hash, std::uint32_t position, KeyAt&& keyAt)
+    {
+        for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1))
+        {
+            Slot& slot = m_slots[i];
+            if (slot.generation != m_generation)
+            {
+                slot = Slot{m_generation, position};
+                return true;
+            }
+            if (keyAt(slot.position) == key)
+                return false;
+        }
+    }
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+private:
+    struct Slot
+    {
+        std::uint32_t generation = 0;
+        std::uint32_t position = 0;
+    };
+    std::vector<Slot> m_slots;
+    std::uint32_t m_generation = 1;
+};
+
+// VLANs read since the database last changed. A commit by any connection,
 // in any process, changes the wal-index header in the shared memory beside
 // the database; comparing it costs a few loads, where a read transaction
-// (or PRAGMA data_version, which takes one) costs system calls.
+// (or PRAGMA data_version, which takes one) costs system calls. Forgetting
+// keeps the storage, so the VLANs read next take no allocation of their own.
 struct ReadCache
 {
     static constexpr size_t kHeaderBytes = 48;
@@ -134,9 +212,12 @@ struct ReadCache
     bool known = false;
     std::array<unsigned char, kHeaderBytes> header{};
     // In the order read; an enumeration asks for each VLAN a few times, then
-    // for the next one, so the one after the last hit is tried before the map.
-    std::vector<RowView> views;
-    std::unordered_map<std::wstring_view, size_t> byKey; // into views
+    // for the next one, so the one after the last hit is tried before the index.
+    std::vector<CachedRow> rows;
+    std::wstring text; // the rows' keys and names
+    std::vector<Parent> parents;
+    std::vector<std::int64_t> parentRows; // parallel to parents
+    KeyIndex index{kMaxViews};
     size_t cursor = 0;
     Problems problems;
     // VLANs read at a miss: grows while the misses walk on in creation order
@@ -144,28 +225,38 @@ struct ReadCache
     std::int64_t batch = 1;
     std::int64_t lastRow = -1; // the last VLAN the previous miss read
 
+    std::wstring_view Key(const CachedRow& row) const { return {text.data() + row.keyAt, row.keyLength}; }
+    std::wstring_view Name(const CachedRow& row) const { return {text.data() + row.nameAt, row.nameLength}; }
     void Clear()
     {
-        byKey.clear();
-        views.clear();
+        rows.clear();
+        text.clear();
+        parents.clear();
+        parentRows.clear();
+        index.Clear();
         cursor = 0;
         problems.clear();
     }
-    const RowView* Find(const std::wstring& key)
+    CachedRow* Find(std::wstring_view key)
     {
-        for (size_t i = cursor; i < views.size() && i < cursor + 2; ++i)
-            if (views[i].Key() == key)
-                return &views[cursor = i];
-        const auto it = byKey.find(key);
-        return it == byKey.end() ? nullptr : &views[cursor = it->second];
+        for (size_t i = cursor; i < rows.size() && i < cursor + 2; ++i)
+            if (Key(rows[i]) == key)
+                return &rows[cursor = i];
+        const size_t at = Indexed(key, KeyIndex::Hash(key));
+        return at == KeyIndex::npos ? nullptr : &rows[cursor = at];
     }
-    void Add(std::vector<RowView>&& read)
+    // The position of `key` in the index (whose Hash is `hash`), or npos.
+    size_t Indexed(std::wstring_view key, size_t hash) const
     {
-        if (views.size() + read.size() > kMaxViews)
+        return index.Find(key, hash, [this](size_t i) { return Key(rows[i]); });
+    }
+    // How many of `count` more rows there is room for (at least one: a full
+    // cache starts afresh), so that an inventory that fits is held whole.
+    std::int64_t Room(std::int64_t count)
+    {
+        if (rows.size() >= kMaxViews)
             Clear();
-        for (RowView& v : read)
-            if (byKey.emplace(v.Key(), views.size()).second)
-                views.push_back(std::move(v));
+        return std::min(count, static_cast<std::int64_t>(kMaxViews - rows.size()));
     }
     void Walked(std::int64_t firstRow, std::int64_t lastRowRead)
     {
@@ -175,14 +266,12 @@ struct ReadCache
     }
 };
 
-} // namespace
-
 struct StateBackend::Store
 {
     struct Statements
     {
-        SqlLazyStmt vlanByKey, vlanBatch, vlansByNumber, vlansByName, vlansByNameRange, siblings, allVlans;
-        SqlLazyStmt parentByIdent, allParents, keys, keysOfParent;
+        SqlLazyStmt vlanByKey, vlanRange, vlansByNumber, vlansByName, vlansByNameRange, siblings, allVlans;
+        SqlLazyStmt parentByIdent, allParents, keys, keysOfParent, settingsRange, parentById, begin, commit;
         SqlLazyStmt insertParent, updateParent, insertVlan, updateVlan, deleteVlan, deleteSettings,
             insertSetting;
         int Prepare(sqlite3* db);
@@ -199,9 +288,15 @@ int StateBackend::Store::Statements::Prepare(sqlite3* db)
 {
     const std::pair<SqlLazyStmt*, const char*> list[] = {
         {&vlanByKey, VLAN_ROWS "WHERE v.key = ?1 ORDER BY s.caption"},
-        {&vlanBatch,
-         VLAN_ROWS "WHERE v.id IN (SELECT id FROM vlans WHERE id >= (SELECT id FROM vlans WHERE key = ?1) "
-                   "ORDER BY id LIMIT ?2) ORDER BY v.id, s.caption"},
+        // The cache's reads: a range of VLANs from one on, read as far as
+        // the caller steps, the settings of a range, a parent by its row.
+        {&vlanRange, "SELECT id, key, number, name, enabled, parent FROM vlans WHERE id >= (SELECT id FROM "
+                     "vlans WHERE key = ?1) ORDER BY id"},
+        {&settingsRange,
+         "SELECT vlan, caption, value FROM settings WHERE vlan BETWEEN ?1 AND ?2 ORDER BY vlan, caption"},
+        {&parentById, PARENT_ROWS "WHERE id = ?1"},
+        {&begin, "BEGIN"},
+        {&commit, "COMMIT"},
         {&vlansByNumber, VLAN_ROWS "WHERE v.parent = ?1 AND v.number = ?2 ORDER BY v.id, s.caption"},
         {&vlansByName, VLAN_ROWS "WHERE v.parent = ?1 AND v.name_key = ?2 ORDER BY v.id, s.caption"},
         {&vlansByNameRange,
@@ -325,37 +420,47 @@ std::string FirstProblem(const Findings& findings)
     return "invalid";
 }
 
-// The parent of the row at `column` (id, ident, name, type, supports, link) into `into`.
-void AddParentRow(const SqlUse& row, int column, Loaded& into)
+// The parent of a row, its columns from `column` on: row id, ident, name,
+// type, supports, link.
+Parent ParentFrom(const SqlUse& row, int column)
 {
-    if (row.Int(column) == into.lastParentRow)
-        return;
     Parent parent;
     parent.id = Text(row, column + 1, "parent id");
-    into.lastParentRow = row.Int(column);
-    into.lastParentId = parent.id;
-    if (into.parentRow.count(parent.id) != 0)
-        return;
     parent.name = Text(row, column + 2, "parent name");
     parent.type = static_cast<std::uint32_t>(row.Int(column + 3));
     parent.supportsVlans = row.Int(column + 4) != 0;
     parent.linkUp = row.Int(column + 5) != 0;
+    return parent;
+}
+
+// The parent of the row at `column` into `into`.
+void AddParentRow(const SqlUse& row, int column, Loaded& into)
+{
+    if (row.Int(column) == into.lastParentRow)
+        return;
+    Parent parent = ParentFrom(row, column);
+    into.lastParentRow = row.Int(column);
+    into.lastParentId = parent.id;
+    if (into.parentRow.count(parent.id) != 0)
+        return;
     into.parentRow.emplace(parent.id, row.Int(column));
     into.inventory.AddParent(std::move(parent));
 }
 
-// Checks a VLAN read back as the JSON import checks one.
-void CheckVlan(Vlan& vlan)
+// Checks a VLAN read back as the JSON import checks one (its settings are
+// sorted on the way).
+void CheckVlan(std::uint32_t number, const std::wstring& name,
+               std::vector<std::pair<std::uint16_t, SettingValue>>& settings)
 {
     Findings findings;
-    if (!CheckNumber(vlan.number, findings))
+    if (!CheckNumber(number, findings))
         throw Bad{"number: " + FirstProblem(findings)};
-    if (!CheckName(vlan.name, BackendLimits{}, findings))
+    if (!CheckName(name, BackendLimits{}, findings))
         throw Bad{"name: " + FirstProblem(findings)};
-    std::sort(vlan.settings.begin(), vlan.settings.end(),
+    std::sort(settings.begin(), settings.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t s = 1; s < vlan.settings.size(); ++s)
-        if (vlan.settings[s].first == vlan.settings[s - 1].first)
+    for (size_t s = 1; s < settings.size(); ++s)
+        if (settings[s].first == settings[s - 1].first)
             throw Bad{"settings: a setting appears twice"};
 }
 
@@ -375,78 +480,123 @@ std::optional<Vlan> StartVlan(const SqlUse& row, const std::wstring& key, Loaded
     return vlan;
 }
 
-// The setting of a row, checked, into `vlan`.
-void AddSetting(const SqlUse& row, Vlan& vlan)
+// The setting of a row (its caption at `column`, then its value), checked,
+// into `settings`.
+void AddSetting(const SqlUse& row, int column, std::vector<std::pair<std::uint16_t, SettingValue>>& settings)
 {
-    const std::wstring caption = Text(row, 11, "setting");
+    const std::wstring caption = Text(row, column, "setting");
     const int index = FindSettingIndex(caption);
     if (index < 0)
         throw Bad{"settings." + U(caption) + ": no setting has this name"};
     const SettingDef& def = SettingCatalogue()[static_cast<size_t>(index)];
-    SettingValue value = DecodeSettingValue(def, row, 12);
+    SettingValue value = DecodeSettingValue(def, row, column + 1);
     if (Findings findings; !CheckValue(def, value, findings))
         throw Bad{"settings." + U(caption) + ": " + FirstProblem(findings)};
-    vlan.settings.emplace_back(static_cast<std::uint16_t>(index), std::move(value));
+    settings.emplace_back(static_cast<std::uint16_t>(index), std::move(value));
+}
+
+// ASCII `text` widened into `to` (as long as it); false at a byte above ASCII.
+bool WidenAscii(std::string_view text, wchar_t* to)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: keys are 38 characters.
+    static_assert(sizeof(wchar_t) == 4);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= text.size(); i += 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (_mm_movemask_epi8(bytes) != 0)
+            return false;
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        auto* out = reinterpret_cast<__m128i*>(to + i);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
+    }
+#endif
+    for (; i < text.size(); ++i)
+    {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0x80) != 0)
+            return false;
+        to[i] = static_cast<wchar_t>(c);
+    }
+    return true;
+}
+
+// `text` widened into `out`, whose storage is reused; false when it is not
+// valid UTF-8 (what is not becomes U+FFFD).
+bool AssignW(std::wstring& out, std::string_view text)
+{
+    out.resize(text.size());
+    if (WidenAscii(text, out.data()))
+        return true;
+    bool ok = true;
+    out = VynFromUtf8(text, &ok);
+    return ok;
 }
 
 // Walks the rows of a use of a VLAN_ROWS statement (a VLAN's first row, then
-// one per setting): `start(row, key)` begins a VLAN (none: its rows are
-// passed over), its settings are added, and `finish(vlan, rowId)` takes it
-// once checked. A VLAN that breaks the rules goes to `fail(key, bad)`, which
-// may throw. SQLITE_DONE or the error.
-template <class Start, class Finish, class Failed>
-int WalkVlanRows(SqlUse& row, Start&& start, Finish&& finish, Failed&& fail)
+// one per setting): `reader.Start(row, key)` begins a VLAN (false: its rows are passed over),
+// `reader.Setting(row)` adds a setting to it and `reader.Finish(rowId)`
+// takes it, checked. A VLAN that breaks the rules (a Bad thrown by any of
+// them) goes to `reader.Fail(key, bad)`, which drops what it began and may
+// throw. SQLITE_DONE or the error.
+template <class Reader> int WalkVlanRows(SqlUse& row, Reader& reader)
 {
-    std::optional<Vlan> vlan;
     std::int64_t current = 0;
-    bool first = true;
-    const auto flush = [&]
+    bool started = false;
+    bool open = false;
+    std::wstring key; // of the VLAN being read, decoded once
+    const auto fail = [&](const Bad& bad)
     {
-        if (!vlan)
+        open = false;
+        reader.Fail(key, bad);
+    };
+    const auto finish = [&]
+    {
+        if (!open)
             return;
-        Vlan done = std::move(*vlan);
-        vlan.reset();
+        open = false;
         try
         {
-            CheckVlan(done);
+            reader.Finish(current);
         }
         catch (const Bad& bad)
         {
-            return fail(done.key, bad);
+            fail(bad);
         }
-        finish(std::move(done), current);
     };
-    std::wstring key; // of the VLAN being read, decoded once
     int rc;
     while ((rc = row.Step()) == SQLITE_ROW)
     {
-        const bool starts = first || row.Int(0) != current;
-        if (!starts && !vlan)
+        const bool starts = !started || row.Int(0) != current;
+        if (!starts && !open)
             continue; // a VLAN held already, or skipped
         try
         {
             if (starts)
             {
-                first = false;
-                flush();
+                finish();
+                started = true;
                 current = row.Int(0);
-                bool ok = true;
-                key = W(row.Text(1), &ok);
-                if (!ok)
+                if (!AssignW(key, row.Text(1)))
                     throw Bad{"key: the text is not valid UTF-8"};
-                vlan = start(row, key);
+                open = reader.Start(row, key);
             }
-            if (vlan && !row.IsNull(11))
-                AddSetting(row, *vlan);
+            if (open && !row.IsNull(11))
+                reader.Setting(row);
         }
         catch (const Bad& bad)
         {
-            vlan.reset();
-            fail(key, bad);
+            fail(bad);
         }
     }
     if (rc == SQLITE_DONE)
-        flush();
+        finish();
     return rc;
 }
 
@@ -455,62 +605,199 @@ int WalkVlanRows(SqlUse& row, Start&& start, Finish&& finish, Failed&& fail)
 // the rules throws Bad.
 int ReadVlanRows(SqlUse& row, Loaded& into)
 {
-    return WalkVlanRows(
-        row, [&](const SqlUse& r, const std::wstring& key) { return StartVlan(r, key, into); },
-        [&](Vlan&& vlan, std::int64_t rowId)
+    struct Reader
+    {
+        Loaded& into;
+        std::optional<Vlan> vlan;
+        bool Start(const SqlUse& r, const std::wstring& key)
         {
-            into.vlanRow.emplace(vlan.key, rowId);
-            into.inventory.AddVlan(std::move(vlan));
-        },
-        [](const std::wstring& key, const Bad& bad) { throw Bad{"VLAN " + U(key) + ": " + bad.problem}; });
+            vlan = StartVlan(r, key, into);
+            return vlan.has_value();
+        }
+        void Setting(const SqlUse& r) { AddSetting(r, 11, vlan->settings); }
+        void Finish(std::int64_t rowId)
+        {
+            CheckVlan(vlan->number, vlan->name, vlan->settings);
+            into.vlanRow.emplace(vlan->key, rowId);
+            into.inventory.AddVlan(std::move(*vlan));
+            vlan.reset();
+        }
+        void Fail(const std::wstring& key, const Bad& bad)
+        {
+            vlan.reset();
+            throw Bad{"VLAN " + U(key) + ": " + bad.problem};
+        }
+    } reader{into, std::nullopt};
+    return WalkVlanRows(row, reader);
 }
 
-// The parent columns of a row (from `column`: id, ident, name, type,
-// supports, link), decoded once for the rows of one parent.
-void ReadParent(const SqlUse& row, int column, std::int64_t& lastRow, Parent& parent)
+// The parent of row id `id` in the cache (read when it is not held); npos
+// when there is none, as there is none for a VLAN a join would not find.
+int CachedParent(Statements& s, std::int64_t id, ReadCache& cache, size_t& out)
 {
-    if (row.Int(column) == lastRow)
-        return;
-    Parent next;
-    next.id = Text(row, column + 1, "parent id");
-    next.name = Text(row, column + 2, "parent name");
-    next.type = static_cast<std::uint32_t>(row.Int(column + 3));
-    next.supportsVlans = row.Int(column + 4) != 0;
-    next.linkUp = row.Int(column + 5) != 0;
-    parent = std::move(next);
-    lastRow = row.Int(column);
+    for (out = cache.parentRows.size(); out-- > 0;)
+        if (cache.parentRows[out] == id)
+            return SQLITE_DONE;
+    out = KeyIndex::npos;
+    SqlUse use(s.parentById.get());
+    const int rc = use.Bind(1, id).Step();
+    if (rc != SQLITE_ROW)
+        return rc;
+    cache.parents.push_back(ParentFrom(use, 0));
+    cache.parentRows.push_back(id);
+    out = cache.parents.size() - 1;
+    return SQLITE_DONE;
 }
 
-// Reads the VLAN rows of a use of a VLAN_ROWS statement as one view per VLAN,
-// in row order. SQLITE_DONE or the error; a VLAN that breaks the rules is
-// left out and noted in `skipped`.
-int ReadViews(SqlUse& row, std::vector<RowView>& out, Problems& skipped)
+// Reads up to `limit` VLANs from the VLAN `key` on into the cache, in row
+// order, each key and name widened once into the cache's text: in one read
+// transaction, one range of VLAN rows, then one range of their settings, and
+// the parents the cache does not hold. VLANs the cache holds already are
+// passed over; one that breaks the rules is left out and its problem noted.
+// SQLITE_DONE or the error.
+int ReadIntoCache(sqlite3* db, Statements& s, const std::string& key, std::int64_t limit, ReadCache& cache)
 {
-    std::int64_t parentRow = -1;
-    Parent parent;
-    return WalkVlanRows(
-        row,
-        [&](const SqlUse& r, const std::wstring& key)
+    struct Transaction
+    {
+        sqlite3* db;
+        Statements& s;
+        bool open = false;
+        ~Transaction()
         {
-            ReadParent(r, 5, parentRow, parent);
-            std::optional<Vlan> vlan(std::in_place);
-            vlan->key = key;
-            vlan->parentId = parent.id;
-            vlan->number = static_cast<std::uint32_t>(r.Int(2));
-            vlan->name = Text(r, 3, "name");
-            vlan->enabled = r.Int(4) != 0;
-            return vlan;
-        },
-        [&](Vlan&& vlan, std::int64_t rowId)
+            // A read: COMMIT ends it; one left open would keep its snapshot.
+            if (open && SqlUse(s.commit.get()).Run() != SQLITE_DONE)
+                SqlExec(db, "ROLLBACK");
+        }
+    } txn{db, s};
+    if (const int rc = SqlUse(s.begin.get()).Run(); rc != SQLITE_DONE)
+        return rc;
+    txn.open = true;
+    const size_t first = cache.rows.size();
+    std::vector<std::string> problems; // of the rows read, "" when none
+    std::wstring text, name;
+    {
+        SqlUse use(s.vlanRange.get());
+        use.Bind(1, key);
+        int rc = SQLITE_ROW;
+        for (std::int64_t n = 0; n < limit && (rc = use.Step()) == SQLITE_ROW; ++n)
         {
-            auto view = std::make_shared<Inventory>();
-            view->AddParent(parent);
-            view->AddVlan(std::move(vlan));
-            view->ClearModified();
-            out.push_back({rowId, std::move(view)});
-        },
-        [&](const std::wstring& key, const Bad& bad)
-        { skipped.emplace(key, "VLAN " + U(key) + ": " + bad.problem); });
+            const bool keyOk = AssignW(text, use.Text(1));
+            const size_t hash = KeyIndex::Hash(text);
+            if (cache.Indexed(text, hash) != KeyIndex::npos)
+                continue; // read before, and held
+            size_t parent = KeyIndex::npos;
+            std::string problem;
+            try
+            {
+                if (!keyOk)
+                    throw Bad{"key: the text is not valid UTF-8"};
+                if (const int prc = CachedParent(s, use.Int(5), cache, parent); prc != SQLITE_DONE)
+                    return prc;
+                if (!AssignW(name, use.Text(3)))
+                    throw Bad{"name: the text is not valid UTF-8"};
+            }
+            catch (const Bad& bad)
+            {
+                cache.problems.emplace(text, "VLAN " + U(text) + ": " + bad.problem);
+                continue;
+            }
+            if (parent == KeyIndex::npos)
+                continue; // no parent row: no such VLAN
+            CachedRow row;
+            row.row = use.Int(0);
+            row.hash = hash;
+            row.parent = static_cast<std::uint32_t>(parent);
+            row.keyAt = static_cast<std::uint32_t>(cache.text.size());
+            row.keyLength = static_cast<std::uint32_t>(text.size());
+            row.nameAt = row.keyAt + row.keyLength;
+            row.nameLength = static_cast<std::uint32_t>(name.size());
+            row.number = static_cast<std::uint32_t>(use.Int(2));
+            row.enabled = use.Int(4) != 0;
+            cache.text.append(text).append(name);
+            cache.rows.push_back(std::move(row));
+            problems.emplace_back();
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return rc;
+    }
+    if (cache.rows.size() > first)
+    {
+        // Their settings, in the same order, added to the rows read.
+        SqlUse use(s.settingsRange.get());
+        use.Bind(1, cache.rows[first].row).Bind(2, cache.rows.back().row);
+        size_t at = first;
+        int rc;
+        while ((rc = use.Step()) == SQLITE_ROW)
+        {
+            while (at < cache.rows.size() && cache.rows[at].row < use.Int(0))
+                ++at;
+            if (at == cache.rows.size() || cache.rows[at].row != use.Int(0) || !problems[at - first].empty())
+                continue; // a VLAN passed over, or refused already
+            try
+            {
+                AddSetting(use, 1, cache.rows[at].settings);
+            }
+            catch (const Bad& bad)
+            {
+                problems[at - first] = bad.problem;
+            }
+        }
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    // Checked, then held (indexed); the refused go, their problems noted.
+    size_t kept = first;
+    for (size_t i = first; i < cache.rows.size(); ++i)
+    {
+        CachedRow& row = cache.rows[i];
+        std::string& problem = problems[i - first];
+        if (problem.empty())
+            try
+            {
+                name.assign(cache.Name(row));
+                CheckVlan(row.number, name, row.settings);
+            }
+            catch (const Bad& bad)
+            {
+                problem = bad.problem;
+            }
+        if (!problem.empty())
+        {
+            const std::wstring bad(cache.Key(row));
+            cache.problems.emplace(bad, "VLAN " + U(bad) + ": " + problem);
+            continue;
+        }
+        if (kept != i)
+            cache.rows[kept] = std::move(row);
+        cache.index.Insert(cache.Key(cache.rows[kept]), cache.rows[kept].hash,
+                           static_cast<std::uint32_t>(kept),
+                           [&cache](size_t k) { return cache.Key(cache.rows[k]); });
+        ++kept;
+    }
+    cache.rows.resize(kept);
+    return SQLITE_DONE;
+}
+
+// The view of a cached VLAN (the VLAN and its parent, in an inventory too
+// small to index), made when first asked for and kept with the row.
+const std::shared_ptr<const Inventory>& ViewOf(const ReadCache& cache, CachedRow& row)
+{
+    if (row.view)
+        return row.view;
+    auto view = std::make_shared<Inventory>();
+    const Parent& parent = cache.parents[row.parent];
+    view->AddParent(parent);
+    Vlan vlan;
+    vlan.key = cache.Key(row);
+    vlan.parentId = parent.id;
+    vlan.number = row.number;
+    vlan.name = cache.Name(row);
+    vlan.enabled = row.enabled;
+    vlan.settings = row.settings;
+    view->AddVlan(std::move(vlan));
+    view->ClearModified();
+    row.view = std::move(view);
+    return row.view;
 }
 
 int ReadParentRows(SqlUse& row, Loaded& into)
@@ -1166,41 +1453,50 @@ bool Revalidate(sqlite3* db, ReadCache& cache)
 
 } // namespace
 
-CResult StateBackend::CachedVlan(Store& store, const std::wstring& key, std::shared_ptr<const Inventory>& out)
+CResult StateBackend::CachedVlan(Store& store, const std::wstring& key, CachedRow*& out)
 {
+    out = nullptr;
     ReadCache& cache = store.cache;
     const bool keep = Revalidate(store.reader.get(), cache);
-    if (const RowView* hit = cache.Find(key))
-    {
-        out = hit->view;
+    if ((out = cache.Find(key)) != nullptr)
         return Ok();
-    }
     if (const auto it = cache.problems.find(key); it != cache.problems.end())
         return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), it->second);
-    // The VLAN and the ones after it: an enumeration asks for them next.
-    std::vector<RowView> read;
-    Problems skipped;
-    SqlUse use(store.r.vlanBatch.get());
-    if (const int rc = ReadViews(use.Bind(1, U(key)).Bind(2, cache.batch), read, skipped); rc != SQLITE_DONE)
+    // The VLAN and the ones after it: an enumeration asks for them next. A
+    // cache that cannot tell a change keeps nothing, so it reads one.
+    const std::int64_t batch = cache.Room(keep ? cache.batch : 1);
+    const size_t first = cache.rows.size();
+    if (const int rc = ReadIntoCache(store.reader.get(), store.r, U(key), batch, cache); rc != SQLITE_DONE)
         return LoadOutcome(store.reader.get(), rc, m_dbPath);
-    const auto bad = skipped.find(key);
-    const std::string problem = bad != skipped.end() ? bad->second : std::string();
-    std::shared_ptr<const Inventory> view;
-    if (!read.empty() && read.front().Key() == key)
-    {
-        view = read.front().view;
-        cache.Walked(read.front().row, read.back().row);
-    }
-    if (keep)
-    {
-        cache.Add(std::move(read));
-        cache.problems.merge(skipped);
-    }
-    if (!problem.empty())
-        return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), problem);
-    // A VLAN that is not there: an empty view.
-    out = view ? std::move(view) : std::make_shared<const Inventory>();
+    if (cache.rows.size() > first && cache.Key(cache.rows[first]) == key)
+        cache.Walked(cache.rows[first].row, cache.rows.back().row);
+    if (const auto it = cache.problems.find(key); it != cache.problems.end())
+        return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), it->second);
+    // Not there: no row, and none made.
+    out = cache.Find(key);
     return Ok();
+}
+
+template <class Use> CResult StateBackend::WithCachedVlan(const std::wstring& key, Use&& use)
+{
+    return WithStore(
+        [&](Store* store) -> CResult
+        {
+            if (store == nullptr)
+                return use(nullptr, nullptr);
+            std::lock_guard lock(store->readMutex);
+            CachedRow* row = nullptr;
+            try
+            {
+                if (CResult r = CachedVlan(*store, key, row); !Succeeded(r))
+                    return r;
+            }
+            catch (const Bad& bad)
+            {
+                return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), bad.problem);
+            }
+            return use(&store->cache, row);
+        });
 }
 
 CResult StateBackend::Snapshot(std::shared_ptr<const Inventory>& out)
@@ -1216,26 +1512,35 @@ CResult StateBackend::View(const ChangeScope& scope, std::shared_ptr<const Inven
     const bool one = !scope.vlanKey.empty() && scope.parentId.empty() && scope.numbers.empty() &&
                      scope.names.empty() && !scope.siblings && !scope.allParents;
     if (one)
-        return WithStore(
-            [&](Store* store) -> CResult
-            {
-                if (store == nullptr)
-                {
-                    out = m_memory;
-                    return Ok();
-                }
-                std::lock_guard lock(store->readMutex);
-                try
-                {
-                    return CachedVlan(*store, scope.vlanKey, out);
-                }
-                catch (const Bad& bad)
-                {
-                    return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), bad.problem);
-                }
-            });
+        return WithCachedVlan(scope.vlanKey,
+                              [&](ReadCache* cache, CachedRow* row) -> CResult
+                              {
+                                  if (cache == nullptr)
+                                      out = m_memory;
+                                  else if (row == nullptr)
+                                      out = std::make_shared<const Inventory>(); // none such
+                                  else
+                                      out = ViewOf(*cache, *row);
+                                  return Ok();
+                              });
     return Read(
         one, [&](Statements& s, Loaded& into) { return LoadScope(s, scope, into); }, out);
+}
+
+CResult StateBackend::ReadVlan(const std::wstring& key, const std::function<void(const VlanFacts&)>& use)
+{
+    return WithCachedVlan(key,
+                          [&](ReadCache* cache, CachedRow* row) -> CResult
+                          {
+                              if (cache == nullptr)
+                                  return ReadVlanOf(*m_memory, key, use);
+                              if (row == nullptr)
+                                  return Fail(VYN_AGENT_E_VLAN_NOT_FOUND);
+                              const Parent& parent = cache->parents[row->parent];
+                              use(VlanFacts{cache->Key(*row), cache->Name(*row), row->number, row->enabled,
+                                            parent.id, &parent});
+                              return Ok();
+                          });
 }
 
 CResult StateBackend::ForEachKey(const std::wstring& parentId,
@@ -1256,9 +1561,13 @@ CResult StateBackend::ForEachKey(const std::wstring& parentId,
             SqlUse use(parentId.empty() ? store->r.keys.get() : store->r.keysOfParent.get());
             if (!parentId.empty())
                 use.Bind(1, U(parentId));
+            std::wstring key; // one text for every key
             int rc;
             while ((rc = use.Step()) == SQLITE_ROW)
-                each(W(use.Text(0)));
+            {
+                AssignW(key, use.Text(0)); // lenient, as before: U+FFFD for what is not UTF-8
+                each(key);
+            }
             return LoadOutcome(store->reader.get(), rc, m_dbPath);
         });
 }

@@ -10,11 +10,14 @@
 //   or none; a process that loses that race uses the winner's.
 // - Reads: one statement (one read transaction) on the rows they need: a get
 //   reads one VLAN's rows, an enumeration walks the keys in creation order.
-//   Views of single VLANs are kept (at most 4096) while the database is
+//   VLANs read are kept (at most 4096, their texts in one buffer whose
+//   storage is reused when the cache starts afresh) while the database is
 //   unchanged; the check is a comparison of the wal-index header in the
 //   shared memory beside the database, which every commit changes, so it
 //   costs no system call. A get that follows others in creation order reads
-//   the VLANs after it too (up to 256), as an enumeration asks for them next.
+//   the VLANs after it too (up to 256, one range of rows), as an enumeration
+//   asks for them next. The VLAN calls read a cached VLAN in place
+//   (ReadVlan); an inventory of it is made only for a View.
 // - Not to be used across fork: a child opens a backend of its own.
 // - Changes: each first checks that the path still names the open file (a
 //   database removed or replaced is opened again); one IMMEDIATE transaction each, waiting at most the
@@ -43,6 +46,9 @@
 namespace vlancore
 {
 
+struct CachedRow; // of the read cache
+struct ReadCache;
+
 struct StateOptions
 {
     std::string path; // the configured state file
@@ -70,6 +76,7 @@ public:
     CResult UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change) override;
     CResult ForEachKey(const std::wstring& parentId,
                        const std::function<void(const std::wstring&)>& each) override;
+    CResult ReadVlan(const std::wstring& key, const std::function<void(const VlanFacts&)>& use) override;
 
     const std::string& Path() const { return m_dbPath; }
     const std::string& JsonPath() const { return m_jsonPath; }
@@ -87,8 +94,12 @@ private:
     CResult OpenStore();
     // The connection changes use, opened by the first; under m_writer.
     CResult OpenWriter(Store& store);
-    // A view of one VLAN, from the cache when the database is unchanged; under the store's read mutex.
-    CResult CachedVlan(Store& store, const std::wstring& key, std::shared_ptr<const Inventory>& out);
+    // One VLAN from the cache, read into it when missing (null: no such VLAN);
+    // under the store's read mutex.
+    CResult CachedVlan(Store& store, const std::wstring& key, CachedRow*& out);
+    // Runs use(cache, row) on the VLAN under the read mutex; (null, null)
+    // when the in-memory inventory serves.
+    template <class Use> CResult WithCachedVlan(const std::wstring& key, Use&& use);
     template <class Load> CResult Read(bool oneStatement, Load&& load, std::shared_ptr<const Inventory>& out);
     CResult Refuse(const CResult& result, std::string problem);
     // Runs `body` with the store open (or the in-memory inventory), m_state shared.

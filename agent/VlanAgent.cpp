@@ -46,9 +46,10 @@ CResult VlanNotFound()
     return Fail(VYN_AGENT_E_VLAN_NOT_FOUND);
 }
 
-// "802.1Q VLAN <number> on <parent>", built in place: an enumeration asks
-// for one per VLAN, and std::to_wstring goes through a formatted print.
-std::wstring Description(std::uint32_t number, const std::wstring& parentName)
+// "802.1Q VLAN <number> on <parent>", built in place (in `out`'s storage):
+// an enumeration asks for one per VLAN, and std::to_wstring goes through a
+// formatted print.
+void PutDescription(std::wstring& out, std::uint32_t number, std::wstring_view parentName)
 {
     static constexpr std::wstring_view kStart = L"802.1Q VLAN ";
     static constexpr std::wstring_view kOn = L" on ";
@@ -57,16 +58,7 @@ std::wstring Description(std::uint32_t number, const std::wstring& parentName)
     do
         *--first = static_cast<wchar_t>(L'0' + number % 10);
     while ((number /= 10) != 0);
-    std::wstring out;
-    out.reserve(kStart.size() + static_cast<size_t>(std::end(digits) - first) + kOn.size() +
-                parentName.size());
-    out.append(kStart).append(first, std::end(digits)).append(kOn).append(parentName);
-    return out;
-}
-
-const Parent* ParentOf(const Inventory& inventory, const Vlan& vlan)
-{
-    return inventory.FindParent(vlan.parentId);
+    out.assign(kStart).append(first, std::end(digits)).append(kOn).append(parentName);
 }
 
 // The backend's catalogue index of a caption (any letter case), or -1.
@@ -471,17 +463,18 @@ CResult CVynVlanAgent::GetVlanParent(VYN_CLIENT_IDS&, const CVynString& vlanKey,
     return Run(L"GetVlanParent",
                [&]
                {
-                   std::shared_ptr<const Inventory> inventory;
-                   const Vlan* vlan = nullptr;
-                   if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
-                       return r;
-                   const Parent* p = ParentOf(*inventory, *vlan);
-                   if (p == nullptr)
-                       return Fail(VYN_AGENT_E_PARENT_NOT_FOUND);
-                   parent.id = p->id;
-                   parent.name = p->name;
-                   parent.type = p->type;
-                   return Ok();
+                   bool found = false;
+                   CResult r = m_backend->ReadVlan(vlanKey,
+                                                   [&](const VlanFacts& vlan)
+                                                   {
+                                                       if ((found = vlan.parent != nullptr))
+                                                       {
+                                                           parent.id.assign(vlan.parent->id);
+                                                           parent.name.assign(vlan.parent->name);
+                                                           parent.type = vlan.parent->type;
+                                                       }
+                                                   });
+                   return Succeeded(r) && !found ? Fail(VYN_AGENT_E_PARENT_NOT_FOUND) : r;
                });
 }
 
@@ -490,19 +483,19 @@ CResult CVynVlanAgent::GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& inf
     return Run(L"GetVlanInfo",
                [&]
                {
-                   std::shared_ptr<const Inventory> inventory;
-                   const Vlan* vlan = nullptr;
-                   if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
-                       return r;
-                   const Parent* p = ParentOf(*inventory, *vlan);
-                   const std::wstring& parentName = p != nullptr ? p->name : vlan->parentId;
-                   info.caption = vlan->name;
-                   info.description = Description(vlan->number, parentName);
-                   info.parentId = vlan->parentId;
-                   info.parentName = parentName;
-                   info.vlanNumber = vlan->number;
-                   info.vlanName = vlan->name;
-                   return Ok();
+                   return m_backend->ReadVlan(vlanKey,
+                                              [&](const VlanFacts& vlan)
+                                              {
+                                                  const std::wstring_view parentName = vlan.parent != nullptr
+                                                                                           ? vlan.parent->name
+                                                                                           : vlan.parentId;
+                                                  info.caption.assign(vlan.name);
+                                                  PutDescription(info.description, vlan.number, parentName);
+                                                  info.parentId.assign(vlan.parentId);
+                                                  info.parentName.assign(parentName);
+                                                  info.vlanNumber = vlan.number;
+                                                  info.vlanName.assign(vlan.name);
+                                              });
                });
 }
 
@@ -512,15 +505,14 @@ CResult CVynVlanAgent::GetVlanStatus(const CVynString& vlanKey, bool& enabled, b
     return Run(L"GetVlanStatus",
                [&]
                {
-                   std::shared_ptr<const Inventory> inventory;
-                   const Vlan* vlan = nullptr;
-                   if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
-                       return r;
-                   const Parent* p = ParentOf(*inventory, *vlan);
-                   enabled = vlan->enabled;
-                   // Operational: enabled, on a parent that has link.
-                   secondFlag = vlan->enabled && p != nullptr && p->linkUp;
-                   return Ok();
+                   return m_backend->ReadVlan(vlanKey,
+                                              [&](const VlanFacts& vlan)
+                                              {
+                                                  enabled = vlan.enabled;
+                                                  // Operational: enabled, on a parent that has link.
+                                                  secondFlag = vlan.enabled && vlan.parent != nullptr &&
+                                                               vlan.parent->linkUp;
+                                              });
                });
 }
 

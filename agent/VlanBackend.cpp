@@ -33,6 +33,27 @@ CResult IVlanBackend::ForEachKey(const std::wstring& parentId,
     return Ok();
 }
 
+CResult IVlanBackend::ReadVlan(const std::wstring& key, const std::function<void(const VlanFacts&)>& use)
+{
+    thread_local ChangeScope scope; // its text reused from call to call
+    scope.vlanKey.assign(key);
+    std::shared_ptr<const Inventory> inventory;
+    if (CResult r = View(scope, inventory); !Succeeded(r))
+        return r;
+    return ReadVlanOf(*inventory, key, use);
+}
+
+CResult ReadVlanOf(const Inventory& inventory, const std::wstring& key,
+                   const std::function<void(const VlanFacts&)>& use)
+{
+    const Vlan* vlan = inventory.FindVlan(key);
+    if (vlan == nullptr)
+        return Fail(VYN_AGENT_E_VLAN_NOT_FOUND);
+    use(VlanFacts{vlan->key, vlan->name, vlan->number, vlan->enabled, vlan->parentId,
+                  inventory.FindParent(vlan->parentId)});
+    return Ok();
+}
+
 const std::vector<SettingDef>& IVlanBackend::Settings() const
 {
     return SettingCatalogue();

@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vlancore
@@ -94,6 +95,22 @@ struct ChangeScope
     bool allParents = false;            // every parent (and no VLAN beyond the above)
 };
 
+// One VLAN and its parent as a read found them, lent for the length of the
+// call that hands them over (the texts are the backend's).
+struct VlanFacts
+{
+    std::wstring_view key;
+    std::wstring_view name;
+    std::uint32_t number = 0;
+    bool enabled = true;
+    std::wstring_view parentId;
+    const Parent* parent = nullptr; // null when the read has no such parent
+};
+
+// ReadVlan on an inventory at hand.
+CResult ReadVlanOf(const Inventory& inventory, const std::wstring& key,
+                   const std::function<void(const VlanFacts&)>& use);
+
 class IVlanBackend
 {
 public:
@@ -114,6 +131,10 @@ public:
     // commit then costs what the change touched, not the inventory's size.
     // `change` must look up only what `scope` names.
     virtual CResult UpdateScoped(const ChangeScope& scope, const std::function<CResult(Inventory&)>& change);
+    // Runs `use` on the VLAN `key` (VYN_AGENT_E_VLAN_NOT_FOUND when there is
+    // none): the VLAN calls that read one VLAN's own facts, which need no
+    // inventory of it. The default reads the View of the key.
+    virtual CResult ReadVlan(const std::wstring& key, const std::function<void(const VlanFacts&)>& use);
     // The VLAN keys of a parent (every VLAN when `parentId` is empty), in the
     // backend's order; an unknown parent has none.
     virtual CResult ForEachKey(const std::wstring& parentId,

@@ -287,7 +287,7 @@ HRESULT CWomClassObject::SpawnInstanceFromClass(CWomClassObject& instance)
         return WBEM_E_INVALID_OPERATION;
     if (m_data->cls->IsAbstract())
         return WBEM_E_INVALID_OPERATION;
-    instance.Attach(new CWomInstanceData(m_data->schema, m_data->cls, false));
+    instance.Attach(CWomInstanceData::SpawnFrom(*m_data));
     if (instance.m_context == nullptr)
         instance.m_context = m_context;
     return S_OK;
@@ -347,18 +347,63 @@ HRESULT Mistake(const CWomInstanceData* data, const wchar_t* name, HRESULT hr)
     return hr;
 }
 
-HRESULT Put(CWomInstanceData*& data, const wchar_t* name, CVynWmiValue value)
+// The property `name` is to be written: its definition, or null with `hr`.
+const CVynWmiPropertyDef* WriteStart(CWomInstanceData* data, const wchar_t* name, HRESULT& hr)
 {
+    hr = WBEM_E_NOT_FOUND;
     if (data == nullptr || name == nullptr)
-        return WBEM_E_NOT_FOUND;
+        return nullptr;
     const CVynWmiPropertyDef* def = FindForWrite(data, name);
     if (def == nullptr)
-        return Mistake(data, name, WBEM_E_NOT_FOUND);
-    if (HRESULT hr = VynCoerceValue(*def, value); FAILED(hr))
+        hr = Mistake(data, name, WBEM_E_NOT_FOUND);
+    return def;
+}
+
+HRESULT PutAt(CWomInstanceData*& data, const CVynWmiPropertyDef& def, const wchar_t* name, CVynWmiValue value)
+{
+    if (HRESULT hr = VynCoerceValue(def, value); FAILED(hr))
         return Mistake(data, name, hr);
     PrepareWrite(data);
-    data->values[def->index] = std::move(value);
+    data->values[def.index] = std::move(value);
     return S_OK;
+}
+
+// An integer into an integer property (not an array): range-checked and
+// kept as the property's signedness says, straight into its value; any
+// other property takes it through the general checks.
+HRESULT PutInteger(CWomInstanceData*& data, const wchar_t* name, bool isSigned, std::uint64_t bits)
+{
+    HRESULT hr;
+    const CVynWmiPropertyDef* def = WriteStart(data, name, hr);
+    if (def == nullptr)
+        return hr;
+    CVynWmiValue value =
+        isSigned ? CVynWmiValue::FromInt(static_cast<std::int64_t>(bits)) : CVynWmiValue::FromUInt(bits);
+    if (def->isArray || !VynCimTypeIsInteger(def->type))
+        return PutAt(data, *def, name, std::move(value));
+    std::int64_t lo;
+    std::uint64_t hi;
+    IntegerRange(def->type, lo, hi);
+    const auto asSigned = static_cast<std::int64_t>(bits);
+    const bool fits = isSigned
+                          ? asSigned >= lo && (asSigned < 0 || static_cast<std::uint64_t>(asSigned) <= hi)
+                          : bits <= hi;
+    if (!fits)
+        return Mistake(data, name, WBEM_E_TYPE_MISMATCH);
+    PrepareWrite(data);
+    CVynWmiValue& slot = data->values[def->index];
+    if (VynCimTypeIsSigned(def->type))
+        slot = CVynWmiValue::FromInt(asSigned);
+    else
+        slot = CVynWmiValue::FromUInt(bits);
+    return S_OK;
+}
+
+HRESULT Put(CWomInstanceData*& data, const wchar_t* name, CVynWmiValue value)
+{
+    HRESULT hr;
+    const CVynWmiPropertyDef* def = WriteStart(data, name, hr);
+    return def == nullptr ? hr : PutAt(data, *def, name, std::move(value));
 }
 
 const CVynWmiValue* Lookup(const CWomInstanceData* data, const wchar_t* name, const CVynWmiPropertyDef*& def,
@@ -402,7 +447,19 @@ VynPropertyMistakeHook VynSetPropertyMistakeHook(VynPropertyMistakeHook hook)
 
 HRESULT CWomClassObject::SetProperty(const wchar_t* name, const wchar_t* value)
 {
-    return Put(m_data, name, value ? CVynWmiValue::FromString(value) : CVynWmiValue());
+    HRESULT hr;
+    const CVynWmiPropertyDef* def = WriteStart(m_data, name, hr);
+    if (def == nullptr)
+        return hr;
+    const bool text = def->type == VynCimType::String || def->type == VynCimType::DateTime ||
+                      def->type == VynCimType::Reference;
+    if (value == nullptr || !text || def->isArray)
+        return PutAt(m_data, *def, name, value ? CVynWmiValue::FromString(value) : CVynWmiValue());
+    // A text property takes the text straight into its value (a C string
+    // holds no NUL): no text made on the way.
+    PrepareWrite(m_data);
+    m_data->values[def->index].AssignString(value, std::wcslen(value));
+    return S_OK;
 }
 
 HRESULT CWomClassObject::SetProperty(const wchar_t* name, const std::vector<CVynString>& values)
@@ -470,7 +527,7 @@ HRESULT CWomClassObject::SetPropertyBool(const wchar_t* name, bool value)
 
 HRESULT CWomClassObject::SetPropertySint64(const wchar_t* name, long long value)
 {
-    return Put(m_data, name, CVynWmiValue::FromInt(value));
+    return PutInteger(m_data, name, true, static_cast<std::uint64_t>(value));
 }
 
 HRESULT CWomClassObject::SetPropertySint64(const wchar_t* name, const std::vector<int>& values)
@@ -484,17 +541,17 @@ HRESULT CWomClassObject::SetPropertySint64(const wchar_t* name, const std::vecto
 
 HRESULT CWomClassObject::SetPropertyUint16(const wchar_t* name, std::uint16_t value)
 {
-    return Put(m_data, name, CVynWmiValue::FromUInt(value));
+    return PutInteger(m_data, name, false, value);
 }
 
 HRESULT CWomClassObject::SetPropertyUint32(const wchar_t* name, std::uint32_t value)
 {
-    return Put(m_data, name, CVynWmiValue::FromUInt(value));
+    return PutInteger(m_data, name, false, value);
 }
 
 HRESULT CWomClassObject::SetPropertyUint64(const wchar_t* name, std::uint64_t value)
 {
-    return Put(m_data, name, CVynWmiValue::FromUInt(value));
+    return PutInteger(m_data, name, false, value);
 }
 
 HRESULT CWomClassObject::SetPropertyNull(const wchar_t* name)

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
+struct CWomInstancePool;
+
 struct VYN_EXPORT CWomInstanceData final : IWbemClassObject
 {
-    CWomInstanceData(std::shared_ptr<const CVynWmiSchema> owner, const CVynWmiClassDef* def, bool classObject)
-        : schema(std::move(owner)), cls(def), isClass(classObject), values(def->GetProperties().size())
-    {
-    }
+    CWomInstanceData(std::shared_ptr<const CVynWmiSchema> owner, const CVynWmiClassDef* def,
+                     bool classObject);
 
     // Out of line (VynInstance.cpp): keeps the compiler from inlining a
     // delete into every value's destructor.
@@ -25,6 +25,10 @@ struct VYN_EXPORT CWomInstanceData final : IWbemClassObject
 
     // A copy that nobody references yet.
     CWomInstanceData* Clone() const;
+    // An instance of the class `classData` (a class object's data), made
+    // from the one its last instance left when released, if any: what it
+    // kept of its texts' storage is used again.
+    static CWomInstanceData* SpawnFrom(CWomInstanceData& classData);
 
     std::shared_ptr<const CVynWmiSchema> schema; // keeps cls alive
     const CVynWmiClassDef* cls;
@@ -35,6 +39,10 @@ struct VYN_EXPORT CWomInstanceData final : IWbemClassObject
     std::size_t nextSet = 0;
 
 private:
+    friend struct CWomInstancePool; // deletes the instance it keeps
+    // A class's: the instance released last, kept for the next spawn. An
+    // instance's: the pool of the class it was spawned from.
+    std::shared_ptr<CWomInstancePool> m_pool;
     ~CWomInstanceData() override = default;
     std::atomic<ULONG> m_refs{0};
 };

@@ -166,6 +166,29 @@ void BM_EnumerateSettings(benchmark::State& state)
     }
 }
 
+// What an enumeration of a setting class asks the agent: the keys, then each
+// VLAN's settings and its number and name, in order. Items are VLANs.
+void BM_EnumerateSettingsInOrder(benchmark::State& state)
+{
+    Population& p = Get(state);
+    VYN_CLIENT_IDS ids{};
+    for (auto _ : state)
+    {
+        CVynPointerArray<CVynString*> keys;
+        if (p.agent->EnumerateVlans(L"", keys).ulErrCode != 0 || keys.size() != p.keys.size())
+            state.SkipWithError("EnumerateVlans failed");
+        for (const CVynString* key : keys)
+        {
+            CVynPointerArray<VYN_SETTING*> settings;
+            VYN_VLAN_INFO info;
+            if (p.agent->EnumerateSettings(*key, settings, ids).ulErrCode != 0 ||
+                p.agent->GetVlanInfo(*key, info).ulErrCode != 0)
+                state.SkipWithError("a read failed");
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * p.keys.size()));
+}
+
 // One delete, as in deleting VLANs one at a time; the VLAN is made again
 // outside the timing, so the inventory keeps its size.
 void BM_RemoveVlan(benchmark::State& state)
@@ -248,6 +271,7 @@ BENCHMARK(BM_GetVlanInfo)->Apply(Sizes);
 BENCHMARK(BM_GetInFreshProcess)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnumerateVlans)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnumerateSettings)->Apply(Sizes);
+BENCHMARK(BM_EnumerateSettingsInOrder)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveVlan)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetSetting)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetVLANName)->Apply(Sizes)->Unit(benchmark::kMicrosecond);

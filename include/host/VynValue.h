@@ -6,6 +6,7 @@
 #include <platform/vyncom.h>
 #include <platform/vynexport.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -43,7 +44,8 @@ private:
 // A tagged union rather than std::variant: GCC 12 reports false
 // "maybe-uninitialized" errors on variants of strings at -O2 with
 // sanitizers. Kept small (40 bytes): an instance holds one per property, and
-// enumerations make many instances.
+// enumerations make many instances. A Null may keep a text's storage (Clear)
+// for an instance that is reused.
 class CVynWmiValue
 {
 public:
@@ -143,6 +145,34 @@ public:
     const std::wstring& AsString() const { return m_kind == Kind::String ? m_s : EmptyString(); }
     IWbemClassObject* AsObject() const { return m_kind == Kind::Object ? m_o.get() : nullptr; }
     const Array& AsArray() const { return m_kind == Kind::Array ? m_a : EmptyArray(); }
+
+    // Makes the value the text, in the storage of the text it held (or kept
+    // when cleared with Clear), so a reused instance takes no allocation.
+    void AssignString(const wchar_t* text, std::size_t length)
+    {
+        if (m_kind != Kind::String)
+        {
+            if (!m_held)
+            {
+                Reset();
+                new (&m_s) std::wstring();
+            }
+            m_kind = Kind::String;
+            m_held = false;
+        }
+        m_s.assign(text, length);
+    }
+    // Null, keeping a text's storage for the next AssignString.
+    void Clear() noexcept
+    {
+        if (m_held)
+            return;
+        if (m_kind != Kind::String)
+            return Reset();
+        m_s.clear();
+        m_kind = Kind::Null;
+        m_held = true;
+    }
     // Makes the value an empty array first when it holds something else.
     Array& AsArray()
     {
@@ -153,7 +183,7 @@ public:
 
 private:
     explicit CVynWmiValue(Kind k) noexcept : m_kind(k), m_u(0) {}
-    bool Bits() const { return m_kind <= Kind::Real; }
+    bool Bits() const { return m_kind != Kind::Null && m_kind <= Kind::Real; }
     static const std::wstring& EmptyString()
     {
         static const std::wstring empty;
@@ -166,6 +196,11 @@ private:
     }
     void Reset() noexcept
     {
+        if (m_held)
+        {
+            m_s.~basic_string();
+            m_held = false;
+        }
         switch (m_kind)
         {
         case Kind::String:
@@ -183,11 +218,14 @@ private:
         m_kind = Kind::Null;
         m_u = 0;
     }
-    // Into a value that holds nothing (Null).
+    // Into a value that holds nothing (Null, no storage kept); a Null
+    // copied or moved is plain Null (kept storage stays where it is).
     void CopyFrom(const CVynWmiValue& o)
     {
         switch (o.m_kind)
         {
+        case Kind::Null:
+            break;
         case Kind::String:
             new (&m_s) std::wstring(o.m_s);
             break;
@@ -207,6 +245,8 @@ private:
     {
         switch (o.m_kind)
         {
+        case Kind::Null:
+            break;
         case Kind::String:
             new (&m_s) std::wstring(std::move(o.m_s));
             break;
@@ -224,6 +264,7 @@ private:
     }
 
     Kind m_kind = Kind::Null;
+    bool m_held = false; // Null with a text's storage constructed in m_s
     union
     {
         bool m_b;

@@ -372,4 +372,55 @@ TEST_F(AgentOps, ParentWithoutLinkMakesVlansNotOperational)
     EXPECT_TRUE(Kinds(ValidateCreate(L"", L"9", L"bmc0")).count({VYN_AGENT_E_PARENT_NO_VLANS, 1}));
 }
 
+// A backend with only the members it must have: the VLAN calls read
+// through the interface's defaults (as the Linux backend's do).
+class SnapshotOnlyBackend final : public vlancore::IVlanBackend
+{
+public:
+    explicit SnapshotOnlyBackend(vlancore::Inventory inventory)
+        : m_inventory(std::make_shared<const vlancore::Inventory>(std::move(inventory)))
+    {
+    }
+    const char* Kind() const override { return "snapshot"; }
+    CResult Snapshot(std::shared_ptr<const vlancore::Inventory>& out) override
+    {
+        out = m_inventory;
+        return vlancore::Ok();
+    }
+    CResult Update(const std::function<CResult(vlancore::Inventory&)>&) override
+    {
+        return vlancore::Fail(VYN_AGENT_E_STATE_IO);
+    }
+
+private:
+    std::shared_ptr<const vlancore::Inventory> m_inventory;
+};
+
+TEST(BackendDefaults, VlanCallsReadThroughTheView)
+{
+    vlancore::Inventory inventory;
+    inventory.AddParent({L"team0", L"TEAM : Uplink", vlancore::kParentTeam, true, false});
+    inventory.AddVlan({L"{K1}", L"team0", 7, L"Seven", true, {}});
+    vlancore::CVynVlanAgent agent(std::make_unique<SnapshotOnlyBackend>(std::move(inventory)));
+    VYN_CLIENT_IDS ids{};
+
+    VYN_VLAN_INFO info;
+    ASSERT_EQ(Hex(agent.GetVlanInfo(L"{K1}", info).ulErrCode), Hex(0));
+    EXPECT_EQ(info.vlanName, L"Seven");
+    EXPECT_EQ(info.caption, L"Seven");
+    EXPECT_EQ(info.vlanNumber, 7u);
+    EXPECT_EQ(info.parentId, L"team0");
+    EXPECT_EQ(info.description, L"802.1Q VLAN 7 on TEAM : Uplink");
+    VYN_VLAN_PARENT_INFO parent;
+    ASSERT_EQ(Hex(agent.GetVlanParent(ids, L"{K1}", parent).ulErrCode), Hex(0));
+    EXPECT_EQ(parent.name, L"TEAM : Uplink");
+    EXPECT_EQ(parent.type, 1u);
+    bool enabled = false, operational = true;
+    ASSERT_EQ(Hex(agent.GetVlanStatus(L"{K1}", enabled, operational, ids).ulErrCode), Hex(0));
+    EXPECT_TRUE(enabled);
+    EXPECT_FALSE(operational); // the team has no link
+    EXPECT_EQ(Hex(agent.GetVlanInfo(L"{K2}", info).ulErrCode), Hex(VYN_AGENT_E_VLAN_NOT_FOUND));
+    EXPECT_EQ(Hex(agent.GetVlanParent(ids, L"{K2}", parent).ulErrCode), Hex(VYN_AGENT_E_VLAN_NOT_FOUND));
+}
+
 } // namespace

@@ -263,11 +263,58 @@ TEST_F(StateFile, AVlanReadAfterARefusedOneKeepsItsSettings)
     EXPECT_EQ(static_cast<VYN_SETTING_INT*>(setting.get())->currentValue, 5);
 }
 
+TEST_F(StateFile, ReadsPastTheCachesSizeAnswerEveryVlanRight)
+{
+    // More VLANs than the read cache holds: a walk in order starts it afresh
+    // (reusing its storage) and a walk backwards misses one VLAN at a time.
+    std::vector<CVynString> made;
+    ASSERT_EQ(Hex(agent->CreateVlans(L"1-4094", L"eth0", made, ids).ulErrCode), Hex(0));
+    ASSERT_EQ(Hex(agent->CreateVlans(L"1-300", L"team0", made, ids).ulErrCode), Hex(0));
+    VYN_SETTING_VAL_INT mtu;
+    mtu.value = 4000;
+    ASSERT_EQ(Hex(agent->SetSetting(made[4200], L"MTU", &mtu, ids).ulErrCode), Hex(0));
+    ASSERT_EQ(Hex(agent->SetVLANName(ids, made[4100], L"Renamed").ulErrCode), Hex(0));
+
+    auto fresh = AgentOn(path);
+    CVynPointerArray<CVynString*> keys;
+    ASSERT_EQ(Hex(fresh->EnumerateVlans(L"", keys).ulErrCode), Hex(0));
+    ASSERT_EQ(keys.size(), made.size());
+    for (const bool backwards : {false, true})
+        for (size_t n = 0; n < keys.size(); ++n)
+        {
+            const size_t i = backwards ? keys.size() - 1 - n : n;
+            SCOPED_TRACE(testing::Message() << (backwards ? "backwards " : "onward ") << i);
+            ASSERT_EQ(*keys[i], made[i]);
+            const bool team = i >= 4094;
+            const std::uint32_t number = static_cast<std::uint32_t>(team ? i - 4094 + 1 : i + 1);
+            VYN_VLAN_INFO info;
+            ASSERT_EQ(Hex(fresh->GetVlanInfo(*keys[i], info).ulErrCode), Hex(0));
+            EXPECT_EQ(info.vlanNumber, number);
+            EXPECT_EQ(info.vlanName, i == 4100 ? L"Renamed" : L"VLAN" + std::to_wstring(number));
+            EXPECT_EQ(info.parentId, team ? L"team0" : L"eth0");
+            VYN_VLAN_PARENT_INFO parent;
+            ASSERT_EQ(Hex(fresh->GetVlanParent(ids, *keys[i], parent).ulErrCode), Hex(0));
+            EXPECT_EQ(parent.type, team ? 1u : 0u);
+            EXPECT_EQ(info.description, L"802.1Q VLAN " + std::to_wstring(number) + L" on " + parent.name);
+            if (i % 500 != 0 && i != 4200)
+                continue;
+            VYN_SETTING* raw = nullptr;
+            ASSERT_EQ(Hex(fresh->GetSetting(*keys[i], L"MTU", raw, ids).ulErrCode), Hex(0));
+            const std::unique_ptr<VYN_SETTING> setting(raw);
+            EXPECT_EQ(static_cast<VYN_SETTING_INT*>(setting.get())->currentValue, i == 4200 ? 4000 : 1500);
+        }
+}
+
 TEST_F(StateFile, TextsReadBackAsWritten)
 {
     // Plain ASCII and other texts take different ways out of the database.
     const std::pair<std::uint32_t, std::wstring> vlans[] = {
-        {1, L"Plain"}, {10, L"B\u00FCro"}, {999, L"\u7DB2\u8DEF"}, {4094, L"Up\U0001F600"}};
+        {1, L"Plain"},
+        {10, L"B\u00FCro"},
+        {999, L"\u7DB2\u8DEF"},
+        {4094, L"Up\U0001F600"},
+        {2, L"Sixteen bytes and more, then \u00E9t\u00E9"},
+        {3, L"Thirty-two plain bytes of text, no more"}};
     std::vector<std::wstring> keys;
     for (const auto& [number, name] : vlans)
         keys.push_back(Create(number, name));

@@ -5,6 +5,7 @@
 
 #include <host/VynDispatcher.h>
 #include <platform/vynregistry.h>
+#include <platform/vyntext.h>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,58 @@ namespace
 // Property values hold one kind at a time: a copy or a move into a value of
 // any other kind leaves exactly the new one (the sanitizer run catches a
 // leaked or doubly freed string, array or object).
+TEST_F(ClassObjectTest, ReleasedInstanceIsSpawnedAgainEmpty)
+{
+    CWomClassObject def(&ctx);
+    CComBSTR name(L"Ruva_VLAN");
+    ASSERT_EQ(def.CreateClass(name), S_OK);
+    const CWomInstanceData* first = nullptr;
+    {
+        CWomClassObject inst(&ctx);
+        ASSERT_EQ(def.SpawnInstanceFromClass(inst), S_OK);
+        inst.SetProperty(L"Name", L"a key long enough for the heap");
+        inst.SetProperty(L"VLANName", L"a name long enough for the heap");
+        inst.SetPropertyUint32(L"VLANNumber", 7);
+        first = inst.Data();
+    }
+    // The next one is the same storage, with nothing of the last one's.
+    CWomClassObject next(&ctx);
+    ASSERT_EQ(def.SpawnInstanceFromClass(next), S_OK);
+    EXPECT_EQ(next.Data(), first);
+    for (const wchar_t* property : {L"Name", L"VLANName", L"VLANNumber"})
+    {
+        SCOPED_TRACE(VynToUtf8(property));
+        ASSERT_NE(next.GetValue(property), nullptr);
+        EXPECT_TRUE(next.GetValue(property)->IsNull());
+        EXPECT_EQ(next.GetValue(property)->AsUInt(), 0u);
+    }
+    EXPECT_EQ(next.SetProperty(L"Name", L"b"), S_OK);
+    EXPECT_EQ(next.GetValue(L"Name")->AsString(), L"b");
+
+    // One that somebody holds is not used again, and keeps what was sent.
+    CComPtr<RecordingSink> sink(new RecordingSink);
+    ASSERT_EQ(next.Indicate(sink.p), S_OK);
+    next = CWomClassObject(&ctx);
+    CWomClassObject other(&ctx);
+    ASSERT_EQ(def.SpawnInstanceFromClass(other), S_OK);
+    EXPECT_NE(other.Data(), first);
+    other.SetProperty(L"Name", L"c");
+    const CWomClassObject sent = VynObjectFromValue(CVynWmiValue::FromObject(sink->objects[0].p));
+    EXPECT_EQ(sent.GetValue(L"Name")->AsString(), L"b");
+
+    // An instance may outlive its class object.
+    def = CWomClassObject(&ctx);
+    other.SetProperty(L"Name", L"d");
+}
+
+// Null, holding the storage of `text`.
+CVynWmiValue Cleared(const wchar_t* text)
+{
+    CVynWmiValue value = CVynWmiValue::FromString(text);
+    value.Clear();
+    return value;
+}
+
 TEST(ValueTest, CopiesAndMovesAcrossKinds)
 {
     CWomContext ctx = vyn_test::SchemaContext();
@@ -250,6 +303,20 @@ TEST(ValueTest, CopiesAndMovesAcrossKinds)
         return a.GetKind() == b.GetKind() && a.AsUInt() == b.AsUInt() && a.AsString() == b.AsString() &&
                a.AsObject() == b.AsObject() && a.AsArray().size() == b.AsArray().size();
     };
+    for (const CVynWmiValue& to : samples)
+    {
+        CVynWmiValue text = to;
+        text.AssignString(L"assigned over any kind", 22);
+        EXPECT_EQ(text.GetKind(), CVynWmiValue::Kind::String);
+        EXPECT_EQ(text.AsString(), L"assigned over any kind");
+        text.Clear();
+        text.Clear(); // a cleared value cleared again stays so
+        EXPECT_TRUE(text.IsNull());
+        EXPECT_EQ(text.AsInt(), 0);
+        EXPECT_TRUE(text.AsString().empty());
+        text.AssignString(L"and again", 9);
+        EXPECT_EQ(text.AsString(), L"and again");
+    }
     for (const CVynWmiValue& from : samples)
         for (const CVynWmiValue& to : samples)
         {
@@ -265,6 +332,17 @@ TEST(ValueTest, CopiesAndMovesAcrossKinds)
             CVynWmiValue& self = moved;
             moved = self;
             EXPECT_TRUE(same(moved, from));
+            // A cleared text (Null holding storage) as target and as source.
+            CVynWmiValue held = Cleared(L"a text whose storage a cleared value keeps");
+            held = from;
+            EXPECT_TRUE(same(held, from));
+            CVynWmiValue heldMoved = Cleared(L"a text whose storage a cleared value keeps");
+            CVynWmiValue again = from;
+            heldMoved = std::move(again);
+            EXPECT_TRUE(same(heldMoved, from));
+            CVynWmiValue over = to;
+            over = Cleared(L"a text whose storage a cleared value keeps");
+            EXPECT_TRUE(same(over, CVynWmiValue()));
         }
     // Read as what they are not: zero or empty, never another kind's bytes.
     const CVynWmiValue text = CVynWmiValue::FromString(L"x");
