@@ -160,8 +160,9 @@ CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerA
                    settings.reserve(settings.size() + count);
                    for (size_t i = 0; i < count; ++i)
                    {
-                       const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
-                       settings.push_back(MakeSettingRecord(def, ValueOf(*vlan, i, def)).release());
+                       SettingDefRef def = m_backend->SettingFor(*inventory, *vlan, i);
+                       const SettingValue current = ValueOf(*vlan, i, *def);
+                       settings.push_back(MakeSettingRecord(std::move(def), current).release());
                    }
                    return Ok();
                });
@@ -181,8 +182,9 @@ CResult CVynVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& s
                    if (index < 0)
                        return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
                    const auto i = static_cast<size_t>(index);
-                   const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
-                   setting = MakeSettingRecord(def, ValueOf(*vlan, i, def)).release();
+                   SettingDefRef def = m_backend->SettingFor(*inventory, *vlan, i);
+                   const SettingValue current = ValueOf(*vlan, i, *def);
+                   setting = MakeSettingRecord(std::move(def), current).release();
                    return Ok();
                });
 }
@@ -203,8 +205,9 @@ CResult CVynVlanAgent::SetSetting(const CVynString& vlanKey, const CVynString& s
                            const int index = SettingIndex(*m_backend, settingName);
                            if (index < 0)
                                return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
-                           const SettingDef def =
+                           const SettingDefRef ref =
                                m_backend->SettingFor(inventory, *vlan, static_cast<size_t>(index));
+                           const SettingDef& def = *ref;
                            if (!def.writable)
                                return Fail(VYN_AGENT_E_SETTING_READ_ONLY);
                            Findings findings;
@@ -545,7 +548,8 @@ CResult CVynVlanAgent::ValidateSettingModification(const CVynString& vlanKey, co
             else
             {
                 const auto i = static_cast<size_t>(index);
-                const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
+                const SettingDefRef ref = m_backend->SettingFor(*inventory, *vlan, i);
+                const SettingDef& def = *ref;
                 SettingValue next;
                 if (!def.writable)
                     findings.Error(VYN_AGENT_E_SETTING_READ_ONLY, kAboutSetting,

@@ -333,19 +333,20 @@ void FillCommon(VYN_SETTING& record, const SettingDef& def)
     record.exposeLevel = def.exposeLevel;
 }
 
-// The agent's records answer OnDisplayValueChanged from their own copy of
-// the setting (a backend may hand out a definition made for one VLAN).
+// The agent's records answer OnDisplayValueChanged from the definition they
+// were made from (a backend may hand out one made for this VLAN), which they
+// share rather than copy.
 template <class Base> class AgentRecord final : public Base
 {
 public:
-    explicit AgentRecord(const SettingDef& def) : m_def(def) { FillCommon(*this, def); }
+    explicit AgentRecord(SettingDefRef def) : m_def(std::move(def)) { FillCommon(*this, *m_def); }
     int OnDisplayValueChanged(VYN_SETTING_VAL* value) override
     {
-        return value != nullptr && ApplyDisplayText(m_def, *value) ? 0 : 1;
+        return value != nullptr && ApplyDisplayText(*m_def, *value) ? 0 : 1;
     }
 
 private:
-    const SettingDef m_def;
+    const SettingDefRef m_def;
 };
 
 template <class V> auto* AsKind(V* value, int code)
@@ -374,6 +375,7 @@ template <class V> auto* AsMultiStr(V* value)
 std::vector<int> ChoiceValues(const SettingDef& def)
 {
     std::vector<int> out;
+    out.reserve(def.choices.size());
     for (const Choice& c : def.choices)
         out.push_back(c.value);
     return out;
@@ -382,6 +384,7 @@ std::vector<int> ChoiceValues(const SettingDef& def)
 std::vector<CVynString> ChoiceTexts(const SettingDef& def)
 {
     std::vector<CVynString> out;
+    out.reserve(def.choices.size());
     for (const Choice& c : def.choices)
         out.emplace_back(c.text);
     return out;
@@ -542,15 +545,17 @@ void FillKind(VYN_SETTING_MULTI_STR& r, const SettingDef& def, const SettingValu
 }
 } // namespace
 
-std::unique_ptr<VYN_SETTING> MakeSettingRecord(const SettingDef& def, const SettingValue& current)
+std::unique_ptr<VYN_SETTING> MakeSettingRecord(SettingDefRef def, const SettingValue& current)
 {
     // The record type of the kind comes from the one list of records.
     std::unique_ptr<VYN_SETTING> out;
-    VynSettingRecords::Visit(static_cast<VYN_SETTING_TYPE>(def.kind),
+    const SettingDef& row = *def;
+    VynSettingRecords::Visit(static_cast<VYN_SETTING_TYPE>(row.kind),
                              [&](auto kind)
                              {
-                                 auto r = std::make_unique<AgentRecord<typename decltype(kind)::type>>(def);
-                                 FillKind(*r, def, current);
+                                 auto r = std::make_unique<AgentRecord<typename decltype(kind)::type>>(
+                                     std::move(def));
+                                 FillKind(*r, row, current);
                                  out = std::move(r);
                              });
     return out;
