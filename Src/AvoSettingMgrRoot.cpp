@@ -85,7 +85,7 @@ HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPt
     CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
 
     avoprov::ForEachVlanSettings(
-        m_agent, context,
+        m_agent, context, avoprov::SettingsWanted::OfClass(GetClassName()),
         L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty ParentKey) "
         L"Ret "
         L"FAIL!",
@@ -138,7 +138,8 @@ HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* co
     g_Debug.Print(L"Calling EnumerateSettings For strVlankey %s", static_cast<const wchar_t*>(vlanKey));
 
     CVynPointerArray<VYN_SETTING*> settings;
-    avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey, settings, kSource);
+    avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey,
+                                      avoprov::SettingsWanted::OfClass(GetClassName()), settings, kSource);
     SendSettingsOfThisClass(context, classObject, vlanKey, settings, sink);
     g_Debug.Print(L"Exited CAvoSettingMgrRoot::ExecQueryAsync");
     return S_OK;

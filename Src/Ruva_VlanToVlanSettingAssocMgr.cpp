@@ -80,7 +80,7 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync(CWomContext* co
     CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
 
     avoprov::ForEachVlanSettings(
-        m_agent, context,
+        m_agent, context, avoprov::SettingsWanted::Every(),
         L"CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with "
         L"Empty "
         L"ParentKey) Ret FAIL!",
@@ -116,7 +116,8 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync(CWomWQLParser* query, CW
     }
 
     CVynPointerArray<VYN_SETTING*> settings;
-    avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey, settings, kSource);
+    avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey, avoprov::SettingsWanted::Every(), settings,
+                                      kSource);
     SendSettings(classObject, vlanKey, settings, context, sink);
     g_Debug.Print(L"Exited CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync");
     return S_OK;

@@ -97,6 +97,25 @@ SettingValue ValueOf(const Vlan& vlan, size_t index, const SettingDef& def)
     return DefaultValue(def);
 }
 
+// The records of the VLAN's settings, by catalogue index; of one kind only
+// when `kind` is given (a kind is the catalogue's, whatever SettingFor
+// narrows, so no other setting is looked at further).
+void AppendSettingRecords(const IVlanBackend& backend, const Inventory& inventory, const Vlan& vlan,
+                          std::optional<VYN_SETTING_TYPE> kind, CVynPointerArray<VYN_SETTING*>& settings)
+{
+    const auto& catalogue = backend.Settings();
+    for (size_t i = 0; i < catalogue.size(); ++i)
+    {
+        if (kind && static_cast<VYN_SETTING_TYPE>(catalogue[i].kind) != *kind)
+            continue;
+        SettingDefRef def = backend.SettingFor(inventory, vlan, i);
+        const SettingValue current = ValueOf(vlan, i, *def);
+        auto record = MakeSettingRecord(std::move(def), current);
+        settings.push_back(record.get());
+        record.release();
+    }
+}
+
 // The rows of one VLAN (its parent and settings).
 ChangeScope KeyScope(const std::wstring& key)
 {
@@ -149,6 +168,19 @@ CResult CVynVlanAgent::SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<c
 CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
                                          VYN_CLIENT_IDS&)
 {
+    return ListSettings(vlanKey, std::nullopt, settings);
+}
+
+CResult CVynVlanAgent::EnumerateSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
+                                               CVynPointerArray<VYN_SETTING*>& settings, VYN_CLIENT_IDS&)
+{
+    return ListSettings(vlanKey, settingType, settings);
+}
+
+CResult CVynVlanAgent::ListSettings(const CVynString& vlanKey, std::optional<VYN_SETTING_TYPE> kind,
+                                    CVynPointerArray<VYN_SETTING*>& settings)
+{
+    // Both lists are EnumerateSettings to the trace and the caller.
     return Run(L"EnumerateSettings",
                [&]
                {
@@ -156,14 +188,7 @@ CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerA
                    const Vlan* vlan = nullptr;
                    if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
                        return r;
-                   const size_t count = m_backend->Settings().size();
-                   settings.reserve(settings.size() + count);
-                   for (size_t i = 0; i < count; ++i)
-                   {
-                       SettingDefRef def = m_backend->SettingFor(*inventory, *vlan, i);
-                       const SettingValue current = ValueOf(*vlan, i, *def);
-                       settings.push_back(MakeSettingRecord(std::move(def), current).release());
-                   }
+                   AppendSettingRecords(*m_backend, *inventory, *vlan, kind, settings);
                    return Ok();
                });
 }
