@@ -4,6 +4,7 @@
 #include <platform/vyntext.h>
 
 #include <algorithm>
+#include <iterator>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -181,9 +182,22 @@ std::vector<SettingDef> BuildCatalogue()
 }
 #pragma GCC diagnostic pop
 
+// Decimal digits built in place: every integer record's display text is one,
+// and std::to_wstring goes through a formatted print.
 std::wstring Str(std::int64_t n)
 {
-    return std::to_wstring(n);
+    wchar_t digits[20];
+    wchar_t* first = std::end(digits);
+    std::uint64_t u = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    do
+        *--first = static_cast<wchar_t>(L'0' + u % 10);
+    while ((u /= 10) != 0);
+    std::wstring out;
+    out.reserve(static_cast<size_t>(std::end(digits) - first) + 1);
+    if (n < 0)
+        out.push_back(L'-');
+    out.append(first, std::end(digits));
+    return out;
 }
 
 std::wstring FormatInt(std::int32_t value, std::int32_t base)

@@ -320,6 +320,32 @@ TEST_F(AgentSettings, DefaultsAreRestoredAndNotStored)
     EXPECT_TRUE(SqlRows(path, stored).empty());
 }
 
+TEST(SettingTexts, IntegersShowInTheirSettingsBase)
+{
+    const struct
+    {
+        std::int32_t value;
+        std::int32_t base;
+        const wchar_t* shown;
+    } rows[] = {
+        {0, 10, L"0"},
+        {7, 10, L"7"},
+        {-42, 10, L"-42"},
+        {INT32_MAX, 10, L"2147483647"},
+        {INT32_MIN, 10, L"-2147483648"},
+        {255, 16, L"FF"},
+        {-1, 16, L"FFFFFFFF"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(Narrow(row.shown));
+        vlancore::SettingDef def;
+        def.kind = vlancore::SettingKind::Int;
+        def.base = row.base;
+        EXPECT_EQ(vlancore::DisplayText(def, row.value), row.shown);
+    }
+}
+
 // What a setting class shows of a record: its common fields and current value.
 std::wstring Shown(const VYN_SETTING& s)
 {
