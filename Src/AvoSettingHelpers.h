@@ -153,6 +153,7 @@ struct VlanFacts
 {
     VYN_VLAN_INFO info;
     bool haveInfo = false;
+    CVynString vlanId; // info.vlanNumber as VLANID shows it, when haveInfo
     VYN_VLAN_PARENT_INFO parent;
     bool haveParent = false;
 };
