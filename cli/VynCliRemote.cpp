@@ -824,9 +824,14 @@ std::optional<VynRequestResult> RemoteTransport::ReadAhead::Fetch()
         m_context = peeked->context;
         m_method = m_op.pull;
     }
-    auto body = std::make_shared<const std::string>(std::move(keep.body));
-    auto decode = [body, schema = m_t.m_classes.GetSchema(), this]
-    { return Decode(*body, schema, m_abandoned); };
+    // The text goes once decoded; the decoding waits for its turn.
+    auto body = std::make_shared<std::string>(std::move(keep.body));
+    auto decode = [body, schema = m_t.m_classes.GetSchema(), this]() mutable
+    {
+        Decoding d = Decode(*body, schema, m_abandoned);
+        body.reset();
+        return d;
+    };
     std::future<Decoding> decoding;
     try
     {
