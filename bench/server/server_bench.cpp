@@ -334,7 +334,9 @@ void BM_EnumerateVlansOverHttpThroughVyncimsClient(benchmark::State& state)
     {
         void operator()(void* handle) const { ::dlclose(handle); }
     };
-    std::unique_ptr<void, Close> module(::dlopen(VYNCIM_REMOTE_PATH, RTLD_NOW | RTLD_LOCAL));
+    // VYN_BENCH_REMOTE: another build's client, to compare.
+    const char* path = std::getenv("VYN_BENCH_REMOTE") ? std::getenv("VYN_BENCH_REMOTE") : VYNCIM_REMOTE_PATH;
+    std::unique_ptr<void, Close> module(::dlopen(path, RTLD_NOW | RTLD_LOCAL));
     auto connect =
         module ? reinterpret_cast<vyncli::RemoteEntry>(::dlsym(module.get(), vyncli::kRemoteEntry)) : nullptr;
     if (connect == nullptr)
