@@ -57,16 +57,11 @@ void OverlappedEncoder::Start()
 bool OverlappedEncoder::Hand()
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    // A full queue is let half empty before the producer goes on, and the
-    // encoder is woken only when it may be waiting: on a busy machine each
-    // wake-up can cost more than encoding a batch.
-    if (m_queue.size() >= kQueued)
-        m_changed.wait(lock, [&] { return m_queue.size() <= kQueued / 2 || m_failure; });
+    m_changed.wait(lock, [&] { return m_queue.size() < kQueued || m_failure; });
     if (m_failure)
         return false;
-    if (m_queue.empty())
-        m_changed.notify_all();
     m_queue.push_back(std::move(m_filling));
+    m_changed.notify_all();
     if (m_freed == m_freeing.size() && !m_encoded.empty())
     {
         m_freeing = std::move(m_encoded.front());
@@ -95,8 +90,7 @@ void OverlappedEncoder::Serve()
             batch = std::move(m_queue.front());
             m_queue.pop_front();
             encode = !m_discard && !m_failure;
-            if (m_queue.size() <= kQueued / 2)
-                m_changed.notify_all();
+            m_changed.notify_all();
         }
         try
         {

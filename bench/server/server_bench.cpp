@@ -3,7 +3,6 @@
 // and password files.
 #include "TempDir.h"
 #include "VynCliRemoteModule.h"
-#include "VynOverlap.h"
 
 #include <wbem/VynCimXml.h>
 
@@ -325,38 +324,6 @@ void BM_EnumerateVlansEncodedInProcess(benchmark::State& state)
     state.counters["instances"] = static_cast<double>(n);
 }
 BENCHMARK(BM_EnumerateVlansEncodedInProcess)->Unit(benchmark::kMillisecond);
-
-// The same, encoded on a second thread as the server does: the server's
-// call without HTTP.
-void BM_EnumerateVlansEncodedBehindInProcess(benchmark::State& state)
-{
-    struct Drop final : Output
-    {
-        size_t bytes = 0;
-        void Write(std::string_view b) override { bytes += b.size(); }
-    } out;
-    Server& s = TheServer();
-    vynd::CallThreads threads;
-    size_t n = 0;
-    for (auto _ : state)
-    {
-        n = 0;
-        XmlWriter w(out, 256u << 10);
-        vynd::OverlappedEncoder encoder(threads, [&](const CWomClassObject& i) { WriteNamedInstance(w, i); });
-        s.local.EnumerateInstances(L"Ruva_VLAN",
-                                   [&](CWomClassObject&& i)
-                                   {
-                                       ++n;
-                                       return encoder.Add(std::move(i));
-                                   });
-        encoder.Finish();
-        w.Flush();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
-    state.SetBytesProcessed(static_cast<int64_t>(out.bytes));
-    state.counters["instances"] = static_cast<double>(n);
-}
-BENCHMARK(BM_EnumerateVlansEncodedBehindInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // vyncim's own remote client, loaded as vyncim loads it: the pull
 // operations, each answer decoded into host objects.
