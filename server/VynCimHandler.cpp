@@ -3,7 +3,6 @@
 #include "VynServer.h"
 
 #include "VynInterop.h"
-#include "VynOverlap.h"
 #include "VynPull.h"
 
 #include <host/VynAssociations.h>
@@ -47,7 +46,6 @@ public:
 struct CimHandler::Call
 {
     PullStore* pulls = nullptr;
-    CallThreads* encoders = nullptr;
     std::string peer;
     Request request;
     Identity who;
@@ -276,7 +274,6 @@ CimHandler::Prepared CimHandler::Prepare(const HttpRequest& http)
     prepared.call = std::make_unique<Call>();
     Call& c = *prepared.call;
     c.pulls = m_pulls.get();
-    c.encoders = &m_encoders;
     c.peer = http.peer;
     c.who = *who;
     c.schema = m_dispatcher.GetSchema();
@@ -406,17 +403,15 @@ void Enumerate(CimHandler::Call& c, CVynDispatcher& d, bool names)
     if (!names && !BoolOr(c.request, "DeepInheritance", true))
         o.onlyOf = &cls;
     c.w().Open("IRETURNVALUE");
-    OverlappedEncoder encoder(*c.encoders,
-                              [&](const CWomClassObject& i)
-                              {
-                                  if (names)
-                                      WriteInstanceName(c.w(), i);
-                                  else
-                                      WriteNamedInstance(c.w(), i, o);
-                              });
     VynRequestResult r = d.EnumerateInstances(cls.GetName().c_str(),
-                                              [&](CWomClassObject&& i) { return encoder.Add(std::move(i)); });
-    encoder.Finish();
+                                              [&](CWomClassObject&& i)
+                                              {
+                                                  if (names)
+                                                      WriteInstanceName(c.w(), i);
+                                                  else
+                                                      WriteNamedInstance(c.w(), i, o);
+                                                  return true;
+                                              });
     if (!r.Succeeded())
         ThrowResult(r);
     c.w().End("IRETURNVALUE");
@@ -445,11 +440,12 @@ void ExecQuery(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
     RequireWql(language);
     c.w().Open("IRETURNVALUE");
     std::wstring h = VynFromUtf8(host);
-    OverlappedEncoder encoder(*c.encoders, [&](const CWomClassObject& i)
-                              { WriteObjectWithPath(c.w(), i, h, c.request.nameSpace); });
-    VynRequestResult r =
-        d.ExecQuery(query.c_str(), [&](CWomClassObject&& i) { return encoder.Add(std::move(i)); });
-    encoder.Finish();
+    VynRequestResult r = d.ExecQuery(query.c_str(),
+                                     [&](CWomClassObject&& i)
+                                     {
+                                         WriteObjectWithPath(c.w(), i, h, c.request.nameSpace);
+                                         return true;
+                                     });
     if (!r.Succeeded())
         ThrowResult(r);
     c.w().End("IRETURNVALUE");

@@ -89,35 +89,6 @@ private:
     std::unordered_map<std::string, std::pair<unsigned, std::chrono::steady_clock::time_point>> m_failures;
 };
 
-// The threads that run calls: kept once started, so that a call costs no
-// thread creation; a new one starts only when every kept one is busy. A
-// thread counts as free again before its call announces its end, so that
-// the client's next request finds it: their number follows the number of
-// calls at once (at most one per connection), not the number of calls.
-class CallThreads
-{
-public:
-    CallThreads() = default;
-    ~CallThreads(); // after the calls have ended
-    CallThreads(const CallThreads&) = delete;
-    CallThreads& operator=(const CallThreads&) = delete;
-    // work, then end (the call's last step, which may let the next one in).
-    void Run(std::function<void()> work, std::function<void()> end);
-
-private:
-    struct Task
-    {
-        std::function<void()> work, end;
-    };
-    void Serve();
-    std::mutex m_lock;
-    std::condition_variable m_work;
-    std::deque<Task> m_tasks;
-    size_t m_idle = 0;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
-};
-
 // One HTTP request as the front end received it.
 // What one connection has proved: the Authorization header checked last on
 // it and who it named, so that later requests on the kept connection skip
@@ -190,7 +161,6 @@ private:
     Config m_config;
     std::string m_host;
     std::unique_ptr<class PullStore> m_pulls;
-    CallThreads m_encoders; // the second threads of long enumerations
     std::unique_ptr<CVynDispatcher> m_interop;
     // The dispatcher serving the call's namespace, the call's schema set to
     // its own; CIM_ERR_INVALID_NAMESPACE for one not served.
@@ -229,6 +199,35 @@ private:
     bool m_done = false;
     bool m_ok = false;
     bool m_cancelled = false;
+};
+
+// The threads that run calls: kept once started, so that a call costs no
+// thread creation; a new one starts only when every kept one is busy. A
+// thread counts as free again before its call announces its end, so that
+// the client's next request finds it: their number follows the number of
+// calls at once (at most one per connection), not the number of calls.
+class CallThreads
+{
+public:
+    CallThreads() = default;
+    ~CallThreads(); // after the calls have ended
+    CallThreads(const CallThreads&) = delete;
+    CallThreads& operator=(const CallThreads&) = delete;
+    // work, then end (the call's last step, which may let the next one in).
+    void Run(std::function<void()> work, std::function<void()> end);
+
+private:
+    struct Task
+    {
+        std::function<void()> work, end;
+    };
+    void Serve();
+    std::mutex m_lock;
+    std::condition_variable m_work;
+    std::deque<Task> m_tasks;
+    size_t m_idle = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
 };
 
 // The HTTP front end: one libmicrohttpd daemon (a thread pool) per address.
