@@ -10,10 +10,16 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <memory>
 #include <set>
 #include <strings.h>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 using namespace vynwbem;
@@ -133,6 +139,17 @@ Limits StreamLimits()
     return l;
 }
 
+// A pull answer kept whole, to be decoded on another thread (see
+// RemoteTransport::ReadAhead). One larger than kMaxKept is read as it comes
+// after all, once spill has handed on everything before it (false: the
+// enumeration ended there).
+struct Keep
+{
+    static constexpr size_t kMaxKept = 64u << 20;
+    std::string body;
+    std::function<bool()> spill;
+};
+
 struct Exchange
 {
     Reader reader{StreamLimits()};
@@ -140,6 +157,7 @@ struct Exchange
     std::string cimError; // the CIMError header
     bool parseFailed = false;
     bool stopped = false;
+    Keep* keep = nullptr; // set while the answer is kept rather than read
 };
 
 // What one request brought back. The document (without the items handed
@@ -149,7 +167,49 @@ struct Reply
     VynRequestResult result;
     bool stopped = false; // the item callback ended it
     bool lacking = false; // the server does not offer the operation
+    bool kept = false;    // the answer (status 200) is in Keep::body, not read yet
     std::unique_ptr<Element> root;
+};
+
+// A pull answer decoded on a thread of its own: its instances in order, and
+// the rest of the document.
+struct Decoding
+{
+    struct Entry
+    {
+        HRESULT hr;
+        CWomClassObject object{nullptr};
+        std::wstring why;
+    };
+    std::vector<Entry> entries;
+    bool parsed = false;
+    std::string error;
+    std::unique_ptr<Element> root;
+};
+
+// abandoned: nobody waits for the instances any more.
+Decoding Decode(const std::string& body, std::shared_ptr<const CVynWmiSchema> schema,
+                const std::atomic<bool>& abandoned)
+{
+    Decoding d;
+    Reader reader(StreamLimits());
+    reader.StreamUnder("IRETURNVALUE", [](std::unique_ptr<Element>) { return true; });
+    reader.DecodeInstances(std::move(schema),
+                           [&](HRESULT hr, CWomClassObject&& o, const std::wstring& why)
+                           {
+                               d.entries.push_back({hr, std::move(o), why});
+                               return !abandoned.load(std::memory_order_relaxed);
+                           });
+    d.parsed = reader.Feed(body) && reader.Finish();
+    d.error = reader.Error();
+    d.root = reader.TakeRoot();
+    return d;
+}
+
+struct Sequence
+{
+    std::string context;
+    bool end = false;
 };
 
 constexpr bool IsSpace(char c)
@@ -185,18 +245,59 @@ bool SequenceOf(const Element& response, std::string& context, bool& end)
     return sawEnd && (end || !context.empty());
 }
 
+// The EnumerationContext and EndOfSequence of a pull answer read from its
+// tail alone, so that the next pull can go out before the answer is decoded
+// (the decoded answer must agree). Nullopt when the tail does not read so.
+std::optional<Sequence> PeekSequence(std::string_view body)
+{
+    constexpr std::string_view kItems = "</IRETURNVALUE>", kEnd = "</IMETHODRESPONSE>";
+    const size_t items = body.rfind(kItems);
+    if (items == std::string_view::npos)
+        return std::nullopt;
+    std::string_view tail = body.substr(items + kItems.size());
+    tail = tail.substr(0, tail.find(kEnd));
+    std::string doc = "<T>";
+    doc.append(tail);
+    doc += "</T>";
+    std::unique_ptr<Element> params = ParseDocument(doc, Limits{}, nullptr);
+    Sequence s;
+    if (params == nullptr || !SequenceOf(*params, s.context, s.end))
+        return std::nullopt;
+    return s;
+}
+
+bool Feed(Exchange& x, std::string_view bytes)
+{
+    if (x.reader.Feed(bytes))
+        return true;
+    x.parseFailed = !x.stopped;
+    return false;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     auto* x = static_cast<Exchange*>(user);
     const size_t n = size * count;
     if (x->httpStatus != 200)
         return n; // an HTTP error's body is not read
-    if (!x->reader.Feed(std::string_view(data, n)))
+    if (x->keep != nullptr)
     {
-        x->parseFailed = !x->stopped;
-        return 0;
+        if (x->keep->body.size() + n <= Keep::kMaxKept)
+        {
+            x->keep->body.append(data, n);
+            return n;
+        }
+        Keep* keep = std::exchange(x->keep, nullptr);
+        if (!keep->spill())
+        {
+            x->stopped = true;
+            return 0;
+        }
+        const std::string kept = std::move(keep->body);
+        if (!Feed(*x, kept))
+            return 0;
     }
-    return n;
+    return Feed(*x, std::string_view(data, n)) ? n : 0;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
@@ -312,11 +413,15 @@ private:
         Body classicParams;
     };
 
+    class ReadAhead;
+
     VynRequestResult Intrinsic(const char* method, const Body& params, const Item& each);
-    Reply Call(const char* method, const Body& params, const Item& each, bool drain);
+    Reply Call(const char* method, const Body& params, const Item& each, bool drain, Keep* keep = nullptr);
     Reply Post(const std::string& method, const std::string& object, const std::string& body,
-               const Item& each, bool drain);
+               const Item& each, bool drain, Keep* keep = nullptr);
     VynRequestResult Exchanged(CURLcode rc, Exchange& x, const std::string& method, Reply& reply);
+    VynRequestResult NotWellFormed(const std::string& error) const;
+    Reply Delivered(Decoding&& d, const std::string& method, const Item& each);
     VynRequestResult Decoded(const Element& root, const std::string& method, bool* lacking);
     std::wstring Unreached(CURLcode rc) const;
     VynRequestResult Streamed(const Operation& op, const Item& each);
@@ -338,12 +443,13 @@ private:
     std::set<std::string> m_lacking; // pull operations the server answered it does not offer
 };
 
-// A batch of a pull enumeration: small enough to stream, large enough
-// that round trips do not count.
-constexpr std::uint32_t kPullBatch = 1000;
+// A batch of a pull enumeration: small enough that the answers read ahead
+// (RemoteTransport::ReadAhead) hold little memory and keep each decoding
+// thread busy, large enough that round trips count little.
+constexpr std::uint32_t kPullBatch = 250;
 
 Reply RemoteTransport::Post(const std::string& method, const std::string& object, const std::string& body,
-                            const Item& each, bool drain)
+                            const Item& each, bool drain, Keep* keep)
 {
     Reply reply;
     if (!m_curl)
@@ -352,6 +458,7 @@ Reply RemoteTransport::Post(const std::string& method, const std::string& object
         return reply;
     }
     Exchange x;
+    x.keep = keep;
     VynRequestResult itemFailure;
     // Once stopped, a drained answer is read to its end (for what follows
     // its items) without handing on anything more.
@@ -397,6 +504,8 @@ Reply RemoteTransport::Post(const std::string& method, const std::string& object
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+    // Large answers come in fewer, larger pieces (curl's default is 16 KiB).
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L << 10);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_curlError);
@@ -430,8 +539,7 @@ VynRequestResult RemoteTransport::Exchanged(CURLcode rc, Exchange& x, const std:
     if (x.stopped)
         return {};
     if (x.parseFailed)
-        return Failure(WBEM_E_FAILED, L"the answer from " + url + L" is not well-formed CIM-XML: " +
-                                          VynFromUtf8(x.reader.Error()));
+        return NotWellFormed(x.reader.Error());
     if (rc != CURLE_OK)
         return Failure(WBEM_E_FAILED, Unreached(rc));
     if (x.httpStatus == 401)
@@ -443,13 +551,49 @@ VynRequestResult RemoteTransport::Exchanged(CURLcode rc, Exchange& x, const std:
                        L"the server at " + url + L" answered HTTP " + std::to_wstring(x.httpStatus) +
                            (x.cimError.empty() ? L"" : L" (" + VynFromUtf8(x.cimError) + L")"));
     }
+    if (x.keep != nullptr)
+    {
+        reply.kept = true;
+        return {};
+    }
     if (!x.reader.Finish())
-        return Failure(WBEM_E_FAILED, L"the answer from " + url + L" is not well-formed CIM-XML: " +
-                                          VynFromUtf8(x.reader.Error()));
+        return NotWellFormed(x.reader.Error());
     reply.root = x.reader.TakeRoot();
     if (!reply.root)
         return Failure(WBEM_E_FAILED, L"the server at " + url + L" sent an empty answer");
     return Decoded(*reply.root, method, &reply.lacking);
+}
+
+VynRequestResult RemoteTransport::NotWellFormed(const std::string& error) const
+{
+    return Failure(WBEM_E_FAILED, L"the answer from " + VynFromUtf8(m_o.url) +
+                                      L" is not well-formed CIM-XML: " + VynFromUtf8(error));
+}
+
+// A decoded answer as Post reads one as it comes: its instances handed on
+// in order (until the callback stops), then its outcome.
+Reply RemoteTransport::Delivered(Decoding&& d, const std::string& method, const Item& each)
+{
+    Reply reply;
+    VynRequestResult itemFailure;
+    for (Decoding::Entry& e : d.entries)
+        if (!each.instance(e.hr, std::move(e.object), e.why, itemFailure))
+        {
+            reply.stopped = true;
+            break;
+        }
+    VynRequestResult r;
+    if (!d.parsed)
+        r = NotWellFormed(d.error);
+    else if (!d.root)
+        r = Failure(WBEM_E_FAILED, L"the server at " + VynFromUtf8(m_o.url) + L" sent an empty answer");
+    else
+    {
+        reply.root = std::move(d.root);
+        r = Decoded(*reply.root, method, &reply.lacking);
+    }
+    reply.result = reply.stopped && r.Succeeded() ? itemFailure : std::move(r);
+    return reply;
 }
 
 // Why a request did not get through; TLS failures say which part failed.
@@ -501,7 +645,7 @@ VynRequestResult RemoteTransport::Decoded(const Element& root, const std::string
     return r;
 }
 
-Reply RemoteTransport::Call(const char* method, const Body& params, const Item& each, bool drain)
+Reply RemoteTransport::Call(const char* method, const Body& params, const Item& each, bool drain, Keep* keep)
 {
     StringOutput out;
     {
@@ -511,7 +655,7 @@ Reply RemoteTransport::Call(const char* method, const Body& params, const Item& 
         EndIMethodCall(w);
         w.Flush();
     }
-    return Post(method, m_o.nameSpace, out.text, each, drain);
+    return Post(method, m_o.nameSpace, out.text, each, drain, keep);
 }
 
 VynRequestResult RemoteTransport::Intrinsic(const char* method, const Body& params, const Item& each)
@@ -572,10 +716,205 @@ std::optional<VynRequestResult> RemoteTransport::Pulled(const Operation& op, con
     }
 }
 
+// The pull form with the answers read ahead, for instances: expat takes
+// most of a client's time, and each answer is a document of its own, so
+// each is kept whole and decoded on a thread of its own while the next is
+// fetched (its context read from its tail), up to Threads() answers at once;
+// their instances are handed on in order on this thread. Memory stays
+// bounded by the answers in flight. Requests, outcomes and the closing of
+// an enumeration stopped early are those of Pulled.
+class RemoteTransport::ReadAhead
+{
+public:
+    ReadAhead(RemoteTransport& t, const Operation& op, const Item& each) : m_t(t), m_op(op), m_each(each) {}
+    ~ReadAhead()
+    {
+        m_abandoned = true; // the decodings still running stop at their next instance
+        m_ahead.clear();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    static unsigned Threads() { return std::min(4u, std::thread::hardware_concurrency()); }
+    // Nullopt when the server does not offer the operation.
+    std::optional<VynRequestResult> Run();
+
+private:
+    struct Pending
+    {
+        std::future<Decoding> decoding;
+        const char* method;
+        std::optional<Sequence> peeked;
+    };
+    std::optional<VynRequestResult> Fetch();
+    std::optional<VynRequestResult> Drain();
+    std::optional<VynRequestResult> Next();
+    // The outcome when the enumeration ends with this answer.
+    std::optional<VynRequestResult> Process(Reply&& reply, const char* method,
+                                            const std::optional<Sequence>& peeked);
+
+    RemoteTransport& m_t;
+    const Operation& m_op;
+    const Item& m_each;
+    std::atomic<bool> m_abandoned{false};
+    std::deque<Pending> m_ahead;      // fetched, in order, not handed on yet
+    const char* m_method = m_op.open; // the next to fetch
+    std::string m_context;            // and its context
+    bool m_fetching = true;           // the next request can go out
+    bool m_first = true;
+    Sequence m_latest;                         // of the last answer fetched
+    std::optional<std::string> m_close;        // the context to close at the end
+    std::optional<VynRequestResult> m_spilled; // the outcome, reached while an answer came
+    bool m_lacking = false;
+};
+
+std::optional<VynRequestResult> RemoteTransport::ReadAhead::Run()
+{
+    for (;;)
+    {
+        std::optional<VynRequestResult> done = m_fetching && m_ahead.size() < Threads() ? Fetch() : Next();
+        if (m_lacking)
+            return std::nullopt;
+        if (!done)
+            continue;
+        if (m_close)
+            m_t.Call(
+                "CloseEnumeration",
+                [&](XmlWriter& w) { WriteText(w, "EnumerationContext", VynFromUtf8(*m_close)); }, {}, false);
+        return done;
+    }
+}
+
+std::optional<VynRequestResult> RemoteTransport::ReadAhead::Fetch()
+{
+    Keep keep;
+    // Too large to keep: what is ahead is handed on first (the handle is
+    // busy: a close waits for the end).
+    keep.spill = [this]
+    {
+        m_spilled = Drain();
+        return !m_spilled;
+    };
+    const char* method = m_method;
+    Reply reply = m_t.Call(
+        method,
+        [&](XmlWriter& w)
+        {
+            if (method == m_op.open)
+                m_op.openParams(w);
+            else
+                WriteText(w, "EnumerationContext", VynFromUtf8(m_context));
+            WriteUint(w, "MaxObjectCount", kPullBatch);
+        },
+        m_each, true, &keep);
+    if (m_spilled)
+        return std::move(m_spilled);
+    if (!reply.kept)
+    {
+        // A failure, or an answer read as it came: after what is ahead.
+        if (std::optional<VynRequestResult> done = Drain())
+            return done;
+        return Process(std::move(reply), method, std::nullopt);
+    }
+    std::optional<Sequence> peeked = PeekSequence(keep.body);
+    m_fetching = peeked && !peeked->end;
+    if (peeked)
+    {
+        m_latest = *peeked;
+        m_context = peeked->context;
+        m_method = m_op.pull;
+    }
+    // The text goes once decoded; the decoding waits for its turn.
+    auto body = std::make_shared<std::string>(std::move(keep.body));
+    auto decode = [body, schema = m_t.m_classes.GetSchema(), this]() mutable
+    {
+        Decoding d = Decode(*body, schema, m_abandoned);
+        body.reset();
+        return d;
+    };
+    std::future<Decoding> decoding;
+    try
+    {
+        decoding = std::async(std::launch::async, decode);
+    }
+    catch (const std::system_error&)
+    {
+        decoding =
+            std::async(std::launch::deferred, decode); // no thread to spare: decoded when its turn comes
+    }
+    m_ahead.push_back({std::move(decoding), method, std::move(peeked)});
+    return std::nullopt;
+}
+
+std::optional<VynRequestResult> RemoteTransport::ReadAhead::Next()
+{
+    Pending p = std::move(m_ahead.front());
+    m_ahead.pop_front();
+    return Process(m_t.Delivered(p.decoding.get(), p.method, m_each), p.method, p.peeked);
+}
+
+std::optional<VynRequestResult> RemoteTransport::ReadAhead::Drain()
+{
+    while (!m_ahead.empty())
+        if (std::optional<VynRequestResult> done = Next())
+            return done;
+    return std::nullopt;
+}
+
+std::optional<VynRequestResult> RemoteTransport::ReadAhead::Process(Reply&& reply, const char* method,
+                                                                    const std::optional<Sequence>& peeked)
+{
+    if (std::exchange(m_first, false) && reply.lacking)
+    {
+        m_lacking = true;
+        return VynRequestResult{};
+    }
+    if (!reply.root || (!reply.stopped && !reply.result.Succeeded()))
+        return std::move(reply.result);
+    const Element* response = ResponseOf(*reply.root, nullptr);
+    if (response == nullptr)
+        return std::move(reply.result);
+    Sequence s;
+    if (!SequenceOf(*response, s.context, s.end))
+        return Failure(WBEM_E_FAILED, L"the answer from " + VynFromUtf8(m_t.m_o.url) + L" to " +
+                                          VynFromUtf8(method) +
+                                          L" has no EnumerationContext or EndOfSequence");
+    if (peeked && (peeked->context != s.context || peeked->end != s.end))
+        return Failure(WBEM_E_FAILED,
+                       L"the answer from " + VynFromUtf8(m_t.m_o.url) + L" to " + VynFromUtf8(method) +
+                           L" ends with another EnumerationContext or EndOfSequence than it reads");
+    if (!peeked)
+        m_latest = s; // nothing was fetched after it
+    if (reply.stopped)
+    {
+        if (!m_latest.end)
+            m_close = m_latest.context;
+        return std::move(reply.result);
+    }
+    if (s.end)
+        return std::move(reply.result);
+    if (!peeked)
+    {
+        m_context = s.context;
+        m_method = m_op.pull;
+        m_fetching = true;
+    }
+    return std::nullopt;
+}
+
 // An enumeration: pulled where the server can, else in one answer.
 VynRequestResult RemoteTransport::Streamed(const Operation& op, const Item& each)
 {
-    if (std::optional<VynRequestResult> r = Pulled(op, each))
+    std::optional<VynRequestResult> r;
+    if (m_lacking.count(op.open) == 0 && each.instance && !each.element && ReadAhead::Threads() > 1)
+    {
+        r = ReadAhead(*this, op, each).Run();
+        if (!r)
+            m_lacking.insert(op.open);
+    }
+    else
+        r = Pulled(op, each);
+    if (r)
         return std::move(*r);
     return Intrinsic(op.classic, op.classicParams, each);
 }

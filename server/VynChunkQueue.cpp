@@ -129,7 +129,15 @@ void CallThreads::Run(std::function<void()> work, std::function<void()> end)
     if (m_idle >= m_tasks.size())
         m_work.notify_one();
     else
-        m_threads.emplace_back([this] { Serve(); });
+        try
+        {
+            m_threads.emplace_back([this] { Serve(); });
+        }
+        catch (...)
+        {
+            m_tasks.pop_back(); // no thread would run it while its owner is gone
+            throw;
+        }
 }
 
 void CallThreads::Serve()

@@ -2,6 +2,7 @@
 // 4094 VLANs, started once for the whole run with its own registry, state
 // and password files.
 #include "TempDir.h"
+#include "VynCliRemoteModule.h"
 
 #include <wbem/VynCimXml.h>
 
@@ -12,6 +13,7 @@
 #include <crypt.h>
 #include <curl/curl.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -83,7 +86,11 @@ struct Server
         std::string reg = (dir / "registry.reg").string(), portFile = (dir / "port").string();
         const char* argv[] = {VYNCIMD_PATH,  "--registry",     reg.c_str(),
                               "--port-file", portFile.c_str(), nullptr};
-        posix_spawn(&pid, VYNCIMD_PATH, nullptr, nullptr, const_cast<char**>(argv), environ);
+        // VYN_BENCH_VYNCIMD: another build's server against the same client, to compare.
+        const char* server =
+            std::getenv("VYN_BENCH_VYNCIMD") ? std::getenv("VYN_BENCH_VYNCIMD") : VYNCIMD_PATH;
+        argv[0] = server;
+        posix_spawn(&pid, server, nullptr, nullptr, const_cast<char**>(argv), environ);
         for (int i = 0; i < 400 && port == 0; ++i)
         {
             std::ifstream p(dir / "port");
@@ -161,7 +168,7 @@ public:
     // of tag counted (across the pieces curl hands over). 0 on failure.
     size_t Count(const std::string& body, std::string_view tag)
     {
-        Counter c{tag, 0, {}, {}};
+        Counter c(tag);
         Post(
             body, &c,
             +[](char* p, size_t s, size_t n, void* r)
@@ -173,20 +180,37 @@ public:
     }
 
 private:
+    // Skips ahead by the tag's length where it can, and copies only a
+    // tag's length around each piece's start: the client's share of this
+    // row stays well under the server's.
     struct Counter
     {
+        explicit Counter(std::string_view t) : tag(t), search(t.begin(), t.end()) {}
         std::string_view tag;
+        std::boyer_moore_horspool_searcher<std::string_view::const_iterator> search;
         size_t count = 0;
         std::string carry; // the stream's last tag.size() - 1 bytes: a tag cut in two
         std::string tail;  // its last few bytes
+        size_t In(std::string_view text) const
+        {
+            size_t n = 0;
+            for (auto at = text.begin();; at += static_cast<std::ptrdiff_t>(tag.size()), ++n)
+            {
+                at = std::search(at, text.end(), search);
+                if (at == text.end())
+                    return n;
+            }
+        }
         void Feed(std::string_view piece)
         {
-            std::string text = carry;
-            text.append(piece);
-            for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + tag.size()))
-                ++count;
-            carry = text.substr(text.size() - std::min(text.size(), tag.size() - 1));
-            tail = text.substr(text.size() - std::min(text.size(), size_t{16}));
+            const size_t keep = tag.size() - 1;
+            std::string seam = carry;
+            seam.append(piece.substr(0, keep)); // holds only a tag across the seam
+            count += In(seam) + In(piece);
+            std::string joined = carry;
+            joined.append(piece.substr(piece.size() - std::min(piece.size(), std::max(keep, size_t{16}))));
+            carry = joined.substr(joined.size() - std::min(joined.size(), keep));
+            tail = joined.substr(joined.size() - std::min(joined.size(), size_t{16}));
         }
     };
 
@@ -200,6 +224,7 @@ private:
         curl_easy_setopt(m_curl, CURLOPT_USERPWD, "bench:benchpw");
         curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, sink);
         curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, write);
+        curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, 256L << 10);
         long status = 0;
         m_ok = curl_easy_perform(m_curl) == CURLE_OK &&
                curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
@@ -300,7 +325,57 @@ void BM_EnumerateVlansEncodedInProcess(benchmark::State& state)
 }
 BENCHMARK(BM_EnumerateVlansEncodedInProcess)->Unit(benchmark::kMillisecond);
 
-// Each instance decoded into a host object, as a client would use it.
+// vyncim's own remote client, loaded as vyncim loads it: the pull
+// operations, each answer decoded into host objects.
+void BM_EnumerateVlansOverHttpThroughVyncimsClient(benchmark::State& state)
+{
+    Server& s = TheServer();
+    struct Close
+    {
+        void operator()(void* handle) const { ::dlclose(handle); }
+    };
+    // VYN_BENCH_REMOTE: another build's client, to compare.
+    const char* path = std::getenv("VYN_BENCH_REMOTE") ? std::getenv("VYN_BENCH_REMOTE") : VYNCIM_REMOTE_PATH;
+    std::unique_ptr<void, Close> module(::dlopen(path, RTLD_NOW | RTLD_LOCAL));
+    auto connect =
+        module ? reinterpret_cast<vyncli::RemoteEntry>(::dlsym(module.get(), vyncli::kRemoteEntry)) : nullptr;
+    if (connect == nullptr)
+        return state.SkipWithError("the remote client does not load");
+    vyncli::RemoteOptions options;
+    options.url = "http://127.0.0.1:" + std::to_string(s.port);
+    options.user = "bench";
+    options.password = "benchpw";
+    options.nameSpace = "root/vyn2";
+    VynRequestResult failure;
+    std::unique_ptr<vyncli::Transport> remote(connect(&options, &failure));
+    if (!remote)
+        return state.SkipWithError("cannot connect");
+    size_t n = 0;
+    for (auto _ : state)
+    {
+        n = 0;
+        VynRequestResult r = remote->Enumerate(
+            L"Ruva_VLAN",
+            [&](CWomClassObject&& o)
+            {
+                benchmark::DoNotOptimize(o);
+                ++n;
+                return true;
+            },
+            CWomContext());
+        if (!r.Succeeded())
+            n = 0;
+    }
+    remote.reset(); // before its module goes
+    if (n != s.vlanPaths.size())
+        state.SkipWithError("the server answered a different number of VLANs");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.counters["instances"] = static_cast<double>(n);
+}
+BENCHMARK(BM_EnumerateVlansOverHttpThroughVyncimsClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One EnumerateInstances answer decoded as it arrives on this thread, each
+// instance into a host object.
 void BM_EnumerateVlansOverHttp(benchmark::State& state)
 {
     Server& s = TheServer();

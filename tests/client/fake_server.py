@@ -2,7 +2,7 @@
 # loopback, writes its port to the file named by argv[1], appends each
 # CIMMethod it is asked (and, for CloseEnumeration, the context) to the file
 # named by argv[3], and serves until it is stopped.
-#   fake_server.py PORT_FILE MODE LOG [COUNT [BAD]]
+#   fake_server.py PORT_FILE MODE LOG [COUNT [BAD [HUGE]]]
 # MODE: lacking   every operation but EnumerateClasses is not supported
 #       classic   the classic enumerations; the pull ones are not supported
 #       refusing  the classic enumerations; the pull ones answer HTTP 501
@@ -10,7 +10,8 @@
 #       pull      the classic enumerations and the pull ones
 #       silent    takes each request and never answers
 # COUNT instances (default 2500); BAD: the index of one that carries a
-# property the class lacks.
+# property the class lacks (-1: none); HUGE: the index of one whose Note is
+# 65 MiB long.
 import http.server
 import re
 import sys
@@ -23,6 +24,7 @@ CLASSES = """<CLASS NAME="Lab_Thing"><PROPERTY NAME="Name" TYPE="string">
 port_file, mode, log = sys.argv[1], sys.argv[2], sys.argv[3]
 count = int(sys.argv[4]) if len(sys.argv) > 4 else 2500
 bad = int(sys.argv[5]) if len(sys.argv) > 5 else -1
+huge = int(sys.argv[6]) if len(sys.argv) > 6 else -1
 
 CLASSIC = ("EnumerateInstances", "EnumerateInstanceNames", "ExecQuery")
 PULLS = {  # opening -> (its pull operation, the form of each item)
@@ -40,10 +42,11 @@ def name(i):
 
 def instance(i):
     extra = '<PROPERTY NAME="Colour" TYPE="string"><VALUE>red</VALUE></PROPERTY>' if i == bad else ''
+    note = 'x' * (65 << 20) if i == huge else ''
     return ('<INSTANCE CLASSNAME="Lab_Thing"><PROPERTY NAME="Name" TYPE="string"><VALUE>t%05d</VALUE></PROPERTY>'
             '<PROPERTY NAME="Size" TYPE="uint32"><VALUE>%d</VALUE></PROPERTY>'
-            '<PROPERTY NAME="Note" TYPE="string"><VALUE>thing &lt;%d&gt; of the lab</VALUE></PROPERTY>%s'
-            '</INSTANCE>' % (i, i * 7, i, extra))
+            '<PROPERTY NAME="Note" TYPE="string"><VALUE>thing &lt;%d&gt; of the lab%s</VALUE></PROPERTY>%s'
+            '</INSTANCE>' % (i, i * 7, i, note, extra))
 
 
 def path(i):

@@ -35,7 +35,7 @@ row() { # opening, its pull, the classic operation, vyncim's arguments...
     [ "$(grep -c t0 "$work/pull.out")" -ge 2500 ] || fail "vyncim $*: not every instance: $(grep -c t0 "$work/pull.out")"
     cmp -s "$work/pull.out" "$work/classic.out" || fail "vyncim $*: the pulled output is not the classic one"
     cmp -s "$work/pull.out" "$work/refusing.out" || fail "vyncim $*: the output differs after the header"
-    [ "$(asked pull)" = "1 $open 2 $pull " ] || fail "vyncim $*: pulled with $(asked pull)"
+    [ "$(asked pull)" = "1 $open 9 $pull " ] || fail "vyncim $*: pulled with $(asked pull)"
     [ "$(asked classic)" = "1 $open 1 $classic " ] || fail "vyncim $*: classic server asked $(asked classic)"
     [ "$(asked refusing)" = "1 $open 1 $classic " ] || fail "vyncim $*: refusing server asked $(asked refusing)"
 }
@@ -45,16 +45,30 @@ row OpenQueryInstances PullInstances ExecQuery query "SELECT * FROM Lab_Thing" -
 stop_all
 servers=""
 
-# An instance that does not decode, in the second batch: the enumeration is
-# closed, and the failure reported.
-start_fake broken pull 2500 1500
+# An instance that does not decode, in the seventh batch of forty: the
+# enumeration is closed, and the failure reported. The batches read ahead
+# (at most four) were asked for, no more.
+start_fake broken pull 10000 1500
 s=0
 "$vyncim" --url "http://127.0.0.1:$broken_port" enum Lab_Thing >"$work/out" 2>"$work/err" </dev/null || s=$?
 [ "$s" = 12 ] || fail "a bad instance: exit status $s, 12 expected"
 grep -q "does not decode: class Lab_Thing has no property Colour" "$work/err" || fail "a bad instance: $(cat "$work/err")"
-[ "$(asked broken)" = "1 OpenEnumerateInstances 1 PullInstancesWithPath 1 CloseEnumeration ctx0 " ] ||
+asked broken | grep -Eq '^1 OpenEnumerateInstances (6|7|8|9|10) PullInstancesWithPath 1 CloseEnumeration ctx0 $' ||
     fail "a bad instance: asked $(asked broken)"
 [ "$(grep -c '^t0' "$work/out")" = 1500 ] || fail "a bad instance: $(grep -c '^t0' "$work/out") rows before it"
+
+# A batch too large to keep whole (one instance of 65 MiB in the third) is
+# read as it comes, after the batches before it: the same output as the
+# classic answer.
+start_fake hugepull pull 1500 -1 700
+start_fake hugeclassic classic 1500 -1 700
+"$vyncim" --url "http://127.0.0.1:$hugepull_port" enum Lab_Thing -o list >"$work/huge.pull" </dev/null ||
+    fail "a huge batch: exit status $?"
+"$vyncim" --url "http://127.0.0.1:$hugeclassic_port" enum Lab_Thing -o list >"$work/huge.classic" </dev/null ||
+    fail "a huge answer: exit status $?"
+cmp -s "$work/huge.pull" "$work/huge.classic" || fail "a huge batch: the pulled output is not the classic one"
+[ "$(grep -c '^__PATH' "$work/huge.pull")" = 1500 ] || fail "a huge batch: $(grep -c '^__PATH' "$work/huge.pull") of 1500"
+rm -f "$work/huge.pull" "$work/huge.classic"
 
 # Flat memory: ten times the instances, about the same peak.
 start_fake small pull 3000
@@ -63,7 +77,7 @@ small_kb=$(peak_kb "$work/small.out" "$vyncim" --url "http://127.0.0.1:$small_po
 large_kb=$(peak_kb "$work/large.out" "$vyncim" --url "http://127.0.0.1:$large_port" enum Lab_Thing -o list)
 echo "pull: 3000 instances in $small_kb kB, 30000 in $large_kb kB"
 [ "$(grep -c '^__PATH' "$work/large.out")" = 30000 ] || fail "only $(grep -c '^__PATH' "$work/large.out") of 30000"
-[ "$(asked large)" = "1 OpenEnumerateInstances 29 PullInstancesWithPath " ] || fail "30000: asked $(asked large)"
+[ "$(asked large)" = "1 OpenEnumerateInstances 119 PullInstancesWithPath " ] || fail "30000: asked $(asked large)"
 [ "$sanitized" = sanitized ] || [ "$large_kb" -lt $((small_kb + 4096)) ] || fail "memory grows with the answer"
 
 finish

@@ -76,7 +76,7 @@ start_fake() {
     name=$1
     shift
     rm -f "$work/$name.port"
-    python3 "$repo/tests/client/fake_server.py" "$work/$name.port" "$1" "$work/$name.log" ${2:+"$2"} ${3:+"$3"} &
+    python3 "$repo/tests/client/fake_server.py" "$work/$name.port" "$1" "$work/$name.log" ${2:+"$2"} ${3:+"$3"} ${4:+"$4"} &
     eval "${name}_pid=$!"
     servers="${servers:-} $!"
     wait_for "$work/$name.port" /dev/null

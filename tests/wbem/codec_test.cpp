@@ -266,6 +266,26 @@ TEST(CimXmlWriter, EscapesEveryCharacterXmlCannotCarryAsIs)
     EXPECT_EQ(out.text, "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD");
 }
 
+// A character to escape or replace comes out the same at every place of a
+// longer text as it does alone.
+TEST(CimXmlWriter, EscapesInLongTextAsInShort)
+{
+    const wchar_t odd[] = {L'&', L'<', L'>', L'"',   L'\'',  L'\r',  L'\n',   L'\t',    0x01, 0x1F,
+                           0x7F, 0x80, 0xE9, 0x4E2D, 0xD800, 0xFFFE, 0x1F600, 0x110000, -1};
+    for (wchar_t c : odd)
+        for (size_t at = 0; at < 20; ++at)
+        {
+            SCOPED_TRACE("character " + std::to_string(static_cast<long>(c)) + " at " + std::to_string(at));
+            std::wstring text(20, L'a');
+            text[at] = c;
+            std::string alone, expected, written;
+            AppendEscaped(alone, std::wstring_view(&c, 1));
+            expected = std::string(at, 'a') + alone + std::string(19 - at, 'a');
+            AppendEscaped(written, std::wstring_view(text));
+            EXPECT_EQ(written, expected);
+        }
+}
+
 // One writer encodes each class's tags once; other options get their own.
 TEST(CimXmlWriter, OptionsOnTheSameWriterAreNotMixedUp)
 {
