@@ -104,6 +104,8 @@ VlanFacts FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const C
 {
     VlanFacts facts;
     facts.haveInfo = agent->GetVlanInfo(vlanKey, facts.info).ulErrCode == 0;
+    if (facts.haveInfo)
+        facts.vlanId.FormatString(L"%d", static_cast<int>(facts.info.vlanNumber));
     VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
     facts.haveParent = agent->GetVlanParent(ids, vlanKey, facts.parent).ulErrCode == 0;
     return facts;
@@ -115,9 +117,7 @@ void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, c
     // The number is nobody's when the agent failed: left unset, with the name.
     if (facts.haveInfo)
     {
-        CVynString vlanId;
-        vlanId.FormatString(L"%d", static_cast<int>(facts.info.vlanNumber));
-        instance.SetProperty(L"VLANID", static_cast<const wchar_t*>(vlanId));
+        instance.SetProperty(L"VLANID", static_cast<const wchar_t*>(facts.vlanId));
         instance.SetProperty(L"VLANName", static_cast<const wchar_t*>(facts.info.vlanName));
     }
     if (facts.haveParent)

@@ -16,14 +16,36 @@
 namespace avoprov
 {
 
+// Which settings of a VLAN a caller lists: every one, or those of one type
+// code (the agent then builds no record of another kind).
+struct SettingsWanted
+{
+    const SettingKind* kind = nullptr; // null: every setting
+
+    static SettingsWanted Every() { return {}; }
+    // Those a class shows: its kind's, or every one for a class of no kind.
+    static SettingsWanted OfClass(const wchar_t* className) { return {FindSettingKindOfClass(className)}; }
+};
+
+// EnumerateSettings, or EnumerateSettingsOfType for one kind.
+inline CResult ListSettings(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& vlanKey,
+                            SettingsWanted wanted, CVynPointerArray<VYN_SETTING*>& settings)
+{
+    VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
+    if (wanted.kind == nullptr)
+        return agent->EnumerateSettings(vlanKey, settings, ids);
+    return agent->EnumerateSettingsOfType(vlanKey, wanted.kind->typeCode, settings, ids);
+}
+
 // Calls visit(vlanKey, settings) for every VLAN of the machine, in the
-// agent's order. A failed EnumerateVlans is traced with failLine and thrown
-// naming the caller's position; for a VLAN whose settings cannot be read,
-// settingsFailed(vlanKey, result) decides (it may throw).
+// agent's order, with the settings `wanted`. A failed EnumerateVlans is
+// traced with failLine and thrown naming the caller's position; for a VLAN
+// whose settings cannot be read, settingsFailed(vlanKey, result) decides (it
+// may throw).
 template <class Visit, class SettingsFailed>
-void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, const wchar_t* failLine,
-                         const char* source, Visit visit, SettingsFailed settingsFailed,
-                         vlanprov::Site site = {})
+void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, SettingsWanted wanted,
+                         const wchar_t* failLine, const char* source, Visit visit,
+                         SettingsFailed settingsFailed, vlanprov::Site site = {})
 {
     CVynPointerArray<CVynString*> vlanKeys;
     const CResult result = agent->EnumerateVlans(CVynString(), vlanKeys);
@@ -34,8 +56,7 @@ void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, const w
             continue;
         const CVynString vlanKey(*key);
         CVynPointerArray<VYN_SETTING*> settings;
-        VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
-        const CResult listed = agent->EnumerateSettings(vlanKey, settings, ids);
+        const CResult listed = ListSettings(agent, context, vlanKey, wanted, settings);
         if (listed.ulErrCode != 0)
             settingsFailed(vlanKey, listed);
         else
@@ -43,14 +64,14 @@ void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, const w
     }
 }
 
-// The settings of one VLAN; a failure is thrown as the agent's, naming the
-// caller's position.
+// The settings `wanted` of one VLAN; a failure is thrown as the agent's
+// EnumerateSettings, naming the caller's position.
 inline void EnumerateSettingsOrThrow(CVynVlanAgentIntf* agent, CWomContext* context,
-                                     const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
-                                     const char* source, vlanprov::Site site = {})
+                                     const CVynString& vlanKey, SettingsWanted wanted,
+                                     CVynPointerArray<VYN_SETTING*>& settings, const char* source,
+                                     vlanprov::Site site = {})
 {
-    VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
-    const CResult result = agent->EnumerateSettings(vlanKey, settings, ids);
+    const CResult result = ListSettings(agent, context, vlanKey, wanted, settings);
     vlanprov::ThrowIfAgentFailed(context, result, {L"VynVlanAgent::EnumerateSettings"}, source, site);
 }
 
@@ -132,6 +153,7 @@ struct VlanFacts
 {
     VYN_VLAN_INFO info;
     bool haveInfo = false;
+    CVynString vlanId; // info.vlanNumber as VLANID shows it, when haveInfo
     VYN_VLAN_PARENT_INFO parent;
     bool haveParent = false;
 };

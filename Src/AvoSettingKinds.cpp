@@ -2,6 +2,8 @@
 
 #include <agent/VynSettingRecords.h>
 
+#include <cwchar>
+
 namespace avoprov
 {
 namespace
@@ -28,6 +30,16 @@ const SettingKind* FindSettingKind(int typeCode)
 {
     for (const SettingKind& row : kSettingKinds)
         if (row.typeCode == typeCode)
+            return &row;
+    return nullptr;
+}
+
+const SettingKind* FindSettingKindOfClass(const wchar_t* className)
+{
+    if (className == nullptr)
+        return nullptr;
+    for (const SettingKind& row : kSettingKinds)
+        if (std::wcscmp(row.className, className) == 0)
             return &row;
     return nullptr;
 }

@@ -27,6 +27,8 @@ std::span<const SettingKind> SettingKinds();
 
 // The row of a type code; null for a code no kind has.
 const SettingKind* FindSettingKind(int typeCode);
+// The row of a CIM class name (exact); null for a class of no kind.
+const SettingKind* FindSettingKindOfClass(const wchar_t* className);
 
 // The row whose factory makes that manager class.
 template <class Manager> const SettingKind& KindOf()

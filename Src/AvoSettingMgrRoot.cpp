@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 using vlanprov::KeyText;
 using vlanprov::MakeClientIds;
@@ -85,7 +86,7 @@ HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPt
     CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
 
     avoprov::ForEachVlanSettings(
-        m_agent, context,
+        m_agent, context, avoprov::SettingsWanted::OfClass(GetClassName()),
         L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty ParentKey) "
         L"Ret "
         L"FAIL!",
@@ -138,7 +139,8 @@ HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* co
     g_Debug.Print(L"Calling EnumerateSettings For strVlankey %s", static_cast<const wchar_t*>(vlanKey));
 
     CVynPointerArray<VYN_SETTING*> settings;
-    avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey, settings, kSource);
+    avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey,
+                                      avoprov::SettingsWanted::OfClass(GetClassName()), settings, kSource);
     SendSettingsOfThisClass(context, classObject, vlanKey, settings, sink);
     g_Debug.Print(L"Exited CAvoSettingMgrRoot::ExecQueryAsync");
     return S_OK;
@@ -305,13 +307,21 @@ void CAvoSettingMgrRoot::MakeSettingPath(const wchar_t* className, const wchar_t
                                          const wchar_t* caption, const wchar_t* parentType, CComBSTR& path)
 {
     // Key values are quoted with " and \ escaped, so any caption or key
-    // names exactly its own setting.
+    // names exactly its own setting. Put together piece by piece: the
+    // association makes one path per setting of every VLAN.
+    const std::wstring quotedCaption = VynQuotePathValue(OrEmpty(caption));
+    const std::wstring quotedKey = VynQuotePathValue(OrEmpty(vlanKey));
+    const std::wstring quotedType = VynQuotePathValue(OrEmpty(parentType));
+    static constexpr std::wstring_view kCaption = L".Caption=";
+    static constexpr std::wstring_view kParentId = L",ParentId=";
+    static constexpr std::wstring_view kParentType = L",ParentType=";
+    const std::wstring_view name = OrEmpty(className);
     std::wstring text;
-    const int length = VynFormat(text, L"%s.%s=%s,%s=%s,%s=%s", OrEmpty(className), L"Caption",
-                                 VynQuotePathValue(OrEmpty(caption)).c_str(), L"ParentId",
-                                 VynQuotePathValue(OrEmpty(vlanKey)).c_str(), L"ParentType",
-                                 VynQuotePathValue(OrEmpty(parentType)).c_str());
-    if (length < 0 || text.size() + 1 > kSettingPathLimit)
+    text.reserve(name.size() + kCaption.size() + quotedCaption.size() + kParentId.size() + quotedKey.size() +
+                 kParentType.size() + quotedType.size());
+    text.append(name).append(kCaption).append(quotedCaption);
+    text.append(kParentId).append(quotedKey).append(kParentType).append(quotedType);
+    if (text.size() + 1 > kSettingPathLimit)
     {
         // The bounded formatter's overflow: reported to the runtime's
         // handler, and the path comes out empty.

@@ -21,16 +21,27 @@ constexpr char kSource[] = "Src\\Ruva_VlanToVlanSettingAssocMgr";
 constexpr vlanprov::RestrictionLines kQueryLines{L"Bad WQL - sending everything",
                                                  L"Must have ParentId for query to work type", nullptr};
 
+CComBSTR ElementPath(CWomContext* context, const CVynString& vlanKey)
+{
+    const CComBSTR key(static_cast<const wchar_t*>(vlanKey));
+    CComBSTR element;
+    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), key,
+                                                             element);
+    return element;
+}
+
 } // namespace
 
 void CRuva_VlanToVlanSettingAssocMgr::SendSettings(CWomClassObject& classObject, const CVynString& vlanKey,
                                                    CVynPointerArray<VYN_SETTING*>& settings,
                                                    CWomContext* context, CComPtr<IWbemObjectSink>& sink)
 {
+    // The VLAN's path is the same for each of its settings: made once.
+    const CComBSTR element = ElementPath(context, vlanKey);
     for (VYN_SETTING* setting : settings)
     {
         if (setting != nullptr)
-            SendInstance(classObject, vlanKey, setting, context, sink);
+            SendLink(classObject, vlanKey, element, setting, context, sink);
     }
 }
 
@@ -51,15 +62,18 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::SendInstance(CWomClassObject& classObje
                                                       VYN_SETTING* setting, CWomContext* context,
                                                       CComPtr<IWbemObjectSink>& sink)
 {
+    return SendLink(classObject, vlanKey, ElementPath(context, vlanKey), setting, context, sink);
+}
+
+HRESULT CRuva_VlanToVlanSettingAssocMgr::SendLink(CWomClassObject& classObject, const CVynString& vlanKey,
+                                                  const CComBSTR& element, VYN_SETTING* setting,
+                                                  CWomContext* context, CComPtr<IWbemObjectSink>& sink)
+{
     g_Debug.Print(L"CRuva_VlanToVlanSettingAssocMgr::SendInstance");
     CWomClassObject instance(context);
     classObject.SpawnInstanceFromClass(instance);
     const CComBSTR key(static_cast<const wchar_t*>(vlanKey));
     const CComBSTR caption(static_cast<const wchar_t*>(setting->caption));
-
-    CComBSTR element;
-    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), key,
-                                                             element);
     instance.SetProperty(L"Element", static_cast<const wchar_t*>(element));
 
     const wchar_t* settingClass = CAvoSettingMgrRoot::SettingClassName(setting->GetSettingType());
@@ -80,7 +94,7 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync(CWomContext* co
     CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
 
     avoprov::ForEachVlanSettings(
-        m_agent, context,
+        m_agent, context, avoprov::SettingsWanted::Every(),
         L"CRuva_VlanToVlanSettingAssocMgr::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with "
         L"Empty "
         L"ParentKey) Ret FAIL!",
@@ -116,7 +130,8 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync(CWomWQLParser* query, CW
     }
 
     CVynPointerArray<VYN_SETTING*> settings;
-    avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey, settings, kSource);
+    avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey, avoprov::SettingsWanted::Every(), settings,
+                                      kSource);
     SendSettings(classObject, vlanKey, settings, context, sink);
     g_Debug.Print(L"Exited CRuva_VlanToVlanSettingAssocMgr::ExecQueryAsync");
     return S_OK;

@@ -21,6 +21,9 @@ public:
                          CWomContext* context, CComPtr<IWbemObjectSink>& sink);
 
 private:
+    // SendInstance with the VLAN's path ("Element") already made.
+    HRESULT SendLink(CWomClassObject& classObject, const CVynString& vlanKey, const CComBSTR& element,
+                     VYN_SETTING* setting, CWomContext* context, CComPtr<IWbemObjectSink>& sink);
     void SendSettings(CWomClassObject& classObject, const CVynString& vlanKey,
                       CVynPointerArray<VYN_SETTING*>& settings, CWomContext* context,
                       CComPtr<IWbemObjectSink>& sink);

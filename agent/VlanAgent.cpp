@@ -89,6 +89,25 @@ SettingValue ValueOf(const Vlan& vlan, size_t index, const SettingDef& def)
     return DefaultValue(def);
 }
 
+// The records of the VLAN's settings, by catalogue index; of one kind only
+// when `kind` is given (a kind is the catalogue's, whatever SettingFor
+// narrows, so no other setting is looked at further).
+void AppendSettingRecords(const IVlanBackend& backend, const Inventory& inventory, const Vlan& vlan,
+                          std::optional<VYN_SETTING_TYPE> kind, CVynPointerArray<VYN_SETTING*>& settings)
+{
+    const auto& catalogue = backend.Settings();
+    for (size_t i = 0; i < catalogue.size(); ++i)
+    {
+        if (kind && static_cast<VYN_SETTING_TYPE>(catalogue[i].kind) != *kind)
+            continue;
+        SettingDefRef def = backend.SettingFor(inventory, vlan, i);
+        const SettingValue current = ValueOf(vlan, i, *def);
+        auto record = MakeSettingRecord(std::move(def), current);
+        settings.push_back(record.get());
+        record.release();
+    }
+}
+
 // The rows of one VLAN (its parent and settings).
 ChangeScope KeyScope(const std::wstring& key)
 {
@@ -141,6 +160,19 @@ CResult CVynVlanAgent::SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<c
 CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
                                          VYN_CLIENT_IDS&)
 {
+    return ListSettings(vlanKey, std::nullopt, settings);
+}
+
+CResult CVynVlanAgent::EnumerateSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
+                                               CVynPointerArray<VYN_SETTING*>& settings, VYN_CLIENT_IDS&)
+{
+    return ListSettings(vlanKey, settingType, settings);
+}
+
+CResult CVynVlanAgent::ListSettings(const CVynString& vlanKey, std::optional<VYN_SETTING_TYPE> kind,
+                                    CVynPointerArray<VYN_SETTING*>& settings)
+{
+    // Both lists are EnumerateSettings to the trace and the caller.
     return Run(L"EnumerateSettings",
                [&]
                {
@@ -148,13 +180,7 @@ CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerA
                    const Vlan* vlan = nullptr;
                    if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
                        return r;
-                   const size_t count = m_backend->Settings().size();
-                   settings.reserve(settings.size() + count);
-                   for (size_t i = 0; i < count; ++i)
-                   {
-                       const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
-                       settings.push_back(MakeSettingRecord(def, ValueOf(*vlan, i, def)).release());
-                   }
+                   AppendSettingRecords(*m_backend, *inventory, *vlan, kind, settings);
                    return Ok();
                });
 }
@@ -173,8 +199,9 @@ CResult CVynVlanAgent::GetSetting(const CVynString& vlanKey, const CVynString& s
                    if (index < 0)
                        return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
                    const auto i = static_cast<size_t>(index);
-                   const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
-                   setting = MakeSettingRecord(def, ValueOf(*vlan, i, def)).release();
+                   SettingDefRef def = m_backend->SettingFor(*inventory, *vlan, i);
+                   const SettingValue current = ValueOf(*vlan, i, *def);
+                   setting = MakeSettingRecord(std::move(def), current).release();
                    return Ok();
                });
 }
@@ -195,8 +222,9 @@ CResult CVynVlanAgent::SetSetting(const CVynString& vlanKey, const CVynString& s
                            const int index = SettingIndex(*m_backend, settingName);
                            if (index < 0)
                                return Fail(VYN_AGENT_E_SETTING_NOT_FOUND);
-                           const SettingDef def =
+                           const SettingDefRef ref =
                                m_backend->SettingFor(inventory, *vlan, static_cast<size_t>(index));
+                           const SettingDef& def = *ref;
                            if (!def.writable)
                                return Fail(VYN_AGENT_E_SETTING_READ_ONLY);
                            Findings findings;
@@ -537,7 +565,8 @@ CResult CVynVlanAgent::ValidateSettingModification(const CVynString& vlanKey, co
             else
             {
                 const auto i = static_cast<size_t>(index);
-                const SettingDef def = m_backend->SettingFor(*inventory, *vlan, i);
+                const SettingDefRef ref = m_backend->SettingFor(*inventory, *vlan, i);
+                const SettingDef& def = *ref;
                 SettingValue next;
                 if (!def.writable)
                     findings.Error(VYN_AGENT_E_SETTING_READ_ONLY, kAboutSetting,

@@ -58,11 +58,16 @@ public:
                                         VYN_CLIENT_IDS& ids) override;
     CResult ValidateUpdate(const CVynString& vlanKey, const CVynString& vlanName, std::uint32_t vlanNumber,
                            std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS& ids) override;
+    CResult EnumerateSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
+                                    CVynPointerArray<VYN_SETTING*>& settings, VYN_CLIENT_IDS& ids) override;
 
 private:
     // The current inventory and the VLAN with this key in it.
     CResult SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<const Inventory>& inventory,
                          const Vlan*& vlan);
+    // The VLAN's setting records, of one kind when `kind` is given.
+    CResult ListSettings(const CVynString& vlanKey, std::optional<VYN_SETTING_TYPE> kind,
+                         CVynPointerArray<VYN_SETTING*>& settings);
     // A new number or a new name for one VLAN, checked as an update.
     CResult ChangeNumberOrName(const wchar_t* operation, const CVynString& vlanKey,
                                std::optional<std::uint32_t> number, std::optional<std::wstring> name);

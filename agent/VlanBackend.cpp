@@ -59,9 +59,9 @@ const std::vector<SettingDef>& IVlanBackend::Settings() const
     return SettingCatalogue();
 }
 
-SettingDef IVlanBackend::SettingFor(const Inventory&, const Vlan&, size_t index) const
+SettingDefRef IVlanBackend::SettingFor(const Inventory&, const Vlan&, size_t index) const
 {
-    return Settings().at(index);
+    return CatalogueRow(Settings().at(index));
 }
 
 std::wstring IVlanBackend::NewKey(const Inventory& inventory)

@@ -79,6 +79,11 @@ struct BackendLimits
 struct SettingDef;
 class Findings;
 
+// A setting's definition as it applies to one VLAN. Mostly a row of the
+// backend's catalogue itself (shared, never copied: see CatalogueRow); a
+// backend whose limits follow the VLAN's parent hands out a copy of its own.
+using SettingDefRef = std::shared_ptr<const SettingDef>;
+
 // The rows one request reads: a VLAN, a parent, and the parent's VLANs that
 // have one of the numbers or names. A view of a scope is an inventory that
 // holds at least these (and the parents they belong to); the rules run on it
@@ -144,8 +149,9 @@ public:
     // state backend's (SettingCatalogue, NewVlanKey, NameForNumber).
     // The settings every VLAN has, by catalogue index.
     virtual const std::vector<SettingDef>& Settings() const;
-    // Setting `index` as it applies to this VLAN (limits that follow its parent).
-    virtual SettingDef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const;
+    // Setting `index` as it applies to this VLAN (limits that follow its
+    // parent); the default is the catalogue's row, shared.
+    virtual SettingDefRef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const;
     // Formats of the backend's own, checked after CheckValue.
     virtual void CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const
     {

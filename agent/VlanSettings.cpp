@@ -4,6 +4,7 @@
 #include <platform/vyntext.h>
 
 #include <algorithm>
+#include <iterator>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -181,9 +182,22 @@ std::vector<SettingDef> BuildCatalogue()
 }
 #pragma GCC diagnostic pop
 
+// Decimal digits built in place: every integer record's display text is one,
+// and std::to_wstring goes through a formatted print.
 std::wstring Str(std::int64_t n)
 {
-    return std::to_wstring(n);
+    wchar_t digits[20];
+    wchar_t* first = std::end(digits);
+    std::uint64_t u = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    do
+        *--first = static_cast<wchar_t>(L'0' + u % 10);
+    while ((u /= 10) != 0);
+    std::wstring out;
+    out.reserve(static_cast<size_t>(std::end(digits) - first) + 1);
+    if (n < 0)
+        out.push_back(L'-');
+    out.append(first, std::end(digits));
+    return out;
 }
 
 std::wstring FormatInt(std::int32_t value, std::int32_t base)
@@ -333,19 +347,20 @@ void FillCommon(VYN_SETTING& record, const SettingDef& def)
     record.exposeLevel = def.exposeLevel;
 }
 
-// The agent's records answer OnDisplayValueChanged from their own copy of
-// the setting (a backend may hand out a definition made for one VLAN).
+// The agent's records answer OnDisplayValueChanged from the definition they
+// were made from (a backend may hand out one made for this VLAN), which they
+// share rather than copy.
 template <class Base> class AgentRecord final : public Base
 {
 public:
-    explicit AgentRecord(const SettingDef& def) : m_def(def) { FillCommon(*this, def); }
+    explicit AgentRecord(SettingDefRef def) : m_def(std::move(def)) { FillCommon(*this, *m_def); }
     int OnDisplayValueChanged(VYN_SETTING_VAL* value) override
     {
-        return value != nullptr && ApplyDisplayText(m_def, *value) ? 0 : 1;
+        return value != nullptr && ApplyDisplayText(*m_def, *value) ? 0 : 1;
     }
 
 private:
-    const SettingDef m_def;
+    const SettingDefRef m_def;
 };
 
 template <class V> auto* AsKind(V* value, int code)
@@ -374,6 +389,7 @@ template <class V> auto* AsMultiStr(V* value)
 std::vector<int> ChoiceValues(const SettingDef& def)
 {
     std::vector<int> out;
+    out.reserve(def.choices.size());
     for (const Choice& c : def.choices)
         out.push_back(c.value);
     return out;
@@ -382,6 +398,7 @@ std::vector<int> ChoiceValues(const SettingDef& def)
 std::vector<CVynString> ChoiceTexts(const SettingDef& def)
 {
     std::vector<CVynString> out;
+    out.reserve(def.choices.size());
     for (const Choice& c : def.choices)
         out.emplace_back(c.text);
     return out;
@@ -542,15 +559,17 @@ void FillKind(VYN_SETTING_MULTI_STR& r, const SettingDef& def, const SettingValu
 }
 } // namespace
 
-std::unique_ptr<VYN_SETTING> MakeSettingRecord(const SettingDef& def, const SettingValue& current)
+std::unique_ptr<VYN_SETTING> MakeSettingRecord(SettingDefRef def, const SettingValue& current)
 {
     // The record type of the kind comes from the one list of records.
     std::unique_ptr<VYN_SETTING> out;
-    VynSettingRecords::Visit(static_cast<VYN_SETTING_TYPE>(def.kind),
+    const SettingDef& row = *def;
+    VynSettingRecords::Visit(static_cast<VYN_SETTING_TYPE>(row.kind),
                              [&](auto kind)
                              {
-                                 auto r = std::make_unique<AgentRecord<typename decltype(kind)::type>>(def);
-                                 FillKind(*r, def, current);
+                                 auto r = std::make_unique<AgentRecord<typename decltype(kind)::type>>(
+                                     std::move(def));
+                                 FillKind(*r, row, current);
                                  out = std::move(r);
                              });
     return out;

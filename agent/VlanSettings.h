@@ -3,6 +3,7 @@
 // stores only the values set explicitly), the setting records handed to the
 // provider, and the rules of each kind: limits, steps, choices, lengths,
 // formats, and the mapping of a display text to its value.
+#include "VlanBackend.h"
 #include "VlanModel.h"
 #include "VlanRules.h"
 
@@ -73,6 +74,13 @@ struct SettingDef
 };
 
 const std::vector<SettingDef>& SettingCatalogue();
+
+// A catalogue row handed out as a SettingDefRef: catalogues live as long as
+// the process, so the reference shares the row without counting or copying.
+inline SettingDefRef CatalogueRow(const SettingDef& def)
+{
+    return SettingDefRef(SettingDefRef(), &def);
+}
 // The catalogue index of a caption (any letter case), or -1.
 int FindSettingIndex(const std::wstring& caption);
 
@@ -85,8 +93,9 @@ SettingValue CurrentValue(const Vlan& vlan, size_t index);
 std::wstring DisplayText(const SettingDef& def, const SettingValue& value);
 std::vector<std::wstring> DisplayTexts(const SettingDef& def, const std::vector<std::wstring>& values);
 
-// A new record describing the setting with this current value; the caller owns it.
-std::unique_ptr<VYN_SETTING> MakeSettingRecord(const SettingDef& def, const SettingValue& current);
+// A new record describing the setting with this current value; the caller
+// owns it. The record keeps `def` for OnDisplayValueChanged.
+std::unique_ptr<VYN_SETTING> MakeSettingRecord(SettingDefRef def, const SettingValue& current);
 
 // Maps the display text(s) of `value` to its value field(s): an enumerated
 // choice's text (any letter case), an integer's digits, a normalised text. False

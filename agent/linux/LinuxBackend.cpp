@@ -248,16 +248,17 @@ const std::vector<SettingDef>& LinuxBackend::Settings() const
     return LinuxSettingCatalogue();
 }
 
-SettingDef LinuxBackend::SettingFor(const Inventory&, const Vlan& vlan, size_t index) const
+SettingDefRef LinuxBackend::SettingFor(const Inventory&, const Vlan& vlan, size_t index) const
 {
-    SettingDef def = Settings().at(index);
+    const SettingDef& shared = Settings().at(index);
     const LinuxSettingRow& row = LinuxSettingRows()[index];
     if (row.limitByParent == nullptr)
-        return def;
+        return CatalogueRow(shared);
+    auto def = std::make_shared<SettingDef>(shared);
     std::lock_guard<std::mutex> guard(m_buildLock);
     if (m_built.parents)
         if (auto it = m_built.parents->find(vlan.parentId); it != m_built.parents->end())
-            row.limitByParent(def, it->second);
+            row.limitByParent(*def, it->second);
     return def;
 }
 
@@ -671,7 +672,7 @@ SettingValue LinuxBackend::ValueOf(const Inventory& inventory, const Vlan& vlan,
     for (const auto& [k, value] : vlan.settings)
         if (k == index)
             return value;
-    return DefaultValue(SettingFor(inventory, vlan, index));
+    return DefaultValue(*SettingFor(inventory, vlan, index));
 }
 
 // A VLAN that stays: its name, state and each setting that differs.

@@ -87,7 +87,7 @@ public:
                        const std::function<void(const std::wstring&)>& each) override;
 
     const std::vector<SettingDef>& Settings() const override;
-    SettingDef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const override;
+    SettingDefRef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const override;
     void CheckSettingValue(const SettingDef& def, const SettingValue& value,
                            Findings& findings) const override;
     std::wstring NewKey(const Inventory& inventory) override;

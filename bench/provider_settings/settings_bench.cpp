@@ -1,5 +1,6 @@
 // Enumerating the setting classes over a growing VLAN inventory on the real
-// agent: the time per instance must stay flat as the inventory grows.
+// agent: the time per instance must stay flat as the inventory grows (up to
+// the 4094 VLANs one parent holds; the dispatcher's benchmark goes further).
 #include "ProviderHarness.h"
 
 #include <host/VynDispatcher.h>
@@ -98,7 +99,7 @@ int main(int argc, char** argv)
 {
     // Registered size by size, every class at one size before the next: the
     // inventory only grows.
-    for (int vlans : {50, 100, 250, 500})
+    for (int vlans : {100, 1000, 4094})
     {
         for (const wchar_t* className : kClasses)
         {

@@ -68,6 +68,25 @@ public:
     virtual CResult ValidateUpdate(const CVynString& vlanKey, const CVynString& vlanName,
                                    std::uint32_t vlanNumber, std::vector<WarningMessageObj>& warnings,
                                    VYN_CLIENT_IDS& ids) = 0;
+
+    // EnumerateSettings keeping only the settings whose GetSettingType() is
+    // settingType, in the same order, with the same result. A setting class
+    // lists one kind; an agent overrides this to build no record of another.
+    virtual CResult EnumerateSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
+                                            CVynPointerArray<VYN_SETTING*>& settings, VYN_CLIENT_IDS& ids)
+    {
+        CVynPointerArray<VYN_SETTING*> all;
+        const CResult result = EnumerateSettings(vlanKey, all, ids);
+        for (VYN_SETTING*& setting : all)
+        {
+            if (setting != nullptr && setting->GetSettingType() == settingType)
+            {
+                settings.push_back(setting);
+                setting = nullptr; // the caller's list owns it now
+            }
+        }
+        return result;
+    }
 };
 
 // The agent module's export "GetVlanAgent".

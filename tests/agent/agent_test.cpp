@@ -333,6 +333,8 @@ TEST_F(AgentOps, UnknownVlanKeysAreNotFoundEverywhere)
         {"SetVLANId", agent->SetVLANId(ids, none, 5)},
         {"RemoveVlan", agent->RemoveVlan(ids, none)},
         {"EnumerateSettings", agent->EnumerateSettings(none, settings, ids)},
+        {"EnumerateSettingsOfType",
+         agent->EnumerateSettingsOfType(none, VYN_SETTING_TYPE_INT, settings, ids)},
         {"GetSetting", agent->GetSetting(none, L"MTU", setting, ids)},
         {"SetSetting", agent->SetSetting(none, L"MTU", &value, ids)},
         {"SetSettingToDefault", agent->SetSettingToDefault(none, L"MTU", ids)},

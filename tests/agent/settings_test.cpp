@@ -320,6 +320,73 @@ TEST_F(AgentSettings, DefaultsAreRestoredAndNotStored)
     EXPECT_TRUE(SqlRows(path, stored).empty());
 }
 
+TEST(SettingTexts, IntegersShowInTheirSettingsBase)
+{
+    const struct
+    {
+        std::int32_t value;
+        std::int32_t base;
+        const wchar_t* shown;
+    } rows[] = {
+        {0, 10, L"0"},
+        {7, 10, L"7"},
+        {-42, 10, L"-42"},
+        {INT32_MAX, 10, L"2147483647"},
+        {INT32_MIN, 10, L"-2147483648"},
+        {255, 16, L"FF"},
+        {-1, 16, L"FFFFFFFF"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(Narrow(row.shown));
+        vlancore::SettingDef def;
+        def.kind = vlancore::SettingKind::Int;
+        def.base = row.base;
+        EXPECT_EQ(vlancore::DisplayText(def, row.value), row.shown);
+    }
+}
+
+// What a setting class shows of a record: its common fields and current value.
+std::wstring Shown(const VYN_SETTING& s)
+{
+    return std::to_wstring(s.GetSettingType()) + L"|" + s.name + L"|" + s.caption + L"|" + s.description +
+           L"|" + std::to_wstring(s.grouped) + L"|" + std::to_wstring(s.groupId) + L"|" +
+           std::to_wstring(s.detailId) + L"|" + s.miniHelp + L"|" + s.displayName + L"|" + s.registryKeyword +
+           L"|" + std::to_wstring(s.writable) + L"|" + std::to_wstring(s.exposeLevel) + L"|" + CurrentText(s);
+}
+
+TEST_F(AgentSettings, AListOfOneKindIsTheFullListKeepingThatKind)
+{
+    const auto mtu = Int(9000);
+    ASSERT_EQ(agent->SetSetting(key, L"MTU", mtu.get(), ids).ulErrCode, 0u);
+    CVynPointerArray<VYN_SETTING*> all;
+    ASSERT_EQ(agent->EnumerateSettings(key, all, ids).ulErrCode, 0u);
+    // Every kind, and codes no kind has.
+    for (int kind : {0, 1, 2, 3, 4, 5, 6, -1})
+    {
+        SCOPED_TRACE(kind);
+        std::vector<std::wstring> expected;
+        for (const VYN_SETTING* s : all)
+            if (s->GetSettingType() == kind)
+                expected.push_back(Shown(*s));
+        CVynPointerArray<VYN_SETTING*> some;
+        ASSERT_EQ(Hex(agent->EnumerateSettingsOfType(key, kind, some, ids).ulErrCode), Hex(0));
+        std::vector<std::wstring> listed;
+        for (const VYN_SETTING* s : some)
+            listed.push_back(Shown(*s));
+        EXPECT_EQ(listed, expected);
+    }
+
+    // The records of a kind's list map display texts as GetSetting's do.
+    CVynPointerArray<VYN_SETTING*> enums;
+    ASSERT_EQ(agent->EnumerateSettingsOfType(key, VYN_SETTING_TYPE_ENUM, enums, ids).ulErrCode, 0u);
+    ASSERT_FALSE(enums.empty());
+    VYN_SETTING_VAL_INT v;
+    v.displayValue = L"LowLatency";
+    EXPECT_EQ(enums.front()->OnDisplayValueChanged(&v), 0);
+    EXPECT_EQ(v.value, 6);
+}
+
 TEST_F(AgentSettings, SettingsBelongToOneVlan)
 {
     const std::wstring other = Create(11);

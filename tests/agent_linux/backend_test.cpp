@@ -126,11 +126,11 @@ TEST_F(LinuxBackendTest, VlansFromKernelWithSettingsThatDiffer)
     EXPECT_EQ(value(kSetVlanFlags), nullptr) << "reorder_hdr alone is the default";
     EXPECT_EQ(value(kSetNetworkAddress), nullptr) << "the parent's MAC is the default";
 
-    SettingDef mtu = backend->SettingFor(*inv, *v, kSetMtu);
-    EXPECT_EQ(mtu.maxValue, 1500) << "limited by the parent";
+    const SettingDefRef mtu = backend->SettingFor(*inv, *v, kSetMtu);
+    EXPECT_EQ(mtu->maxValue, 1500) << "limited by the parent";
     Must("ip link set bp0 mtu 9000");
     inv = Snap();
-    EXPECT_EQ(backend->SettingFor(*inv, *inv->FindVlan(LinuxBackend::KeyOf(index)), kSetMtu).maxValue, 9000);
+    EXPECT_EQ(backend->SettingFor(*inv, *inv->FindVlan(LinuxBackend::KeyOf(index)), kSetMtu)->maxValue, 9000);
     Must("ip link set bp0 mtu 1500");
 }
 

@@ -13,6 +13,7 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -204,7 +205,7 @@ TEST(LinuxSettings, LimitsAndDefaultsAreConsistent)
                 EXPECT_GT(def.maxEntries, 0u);
                 break;
             }
-            const auto record = MakeSettingRecord(def, value);
+            const auto record = MakeSettingRecord(std::make_shared<const SettingDef>(def), value);
             ASSERT_NE(record, nullptr);
             EXPECT_EQ(static_cast<int>(record->GetSettingType()), static_cast<int>(def.kind))
                 << "the record the provider receives is of the row's kind";

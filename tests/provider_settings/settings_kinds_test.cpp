@@ -1,12 +1,16 @@
 // The table of setting kinds against the records, the schema and the managers
 // it makes: a kind added in one place but not the others fails here.
 #include "AvoSettingKinds.h"
+#include "AvoSettingMgr.h"
 
 #include <agent/VynSettingRecords.h>
 #include <host/VynDispatcher.h>
+#include <platform/vyncrt.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cwctype>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -99,6 +103,22 @@ TEST(SettingKinds, EachManagerAnswersItsClassAndAcceptsOnlyItsKind)
     }
 }
 
+TEST(SettingKinds, EachClassNameFindsItsRowAndNoOtherNameDoes)
+{
+    for (const avoprov::SettingKind& kind : avoprov::SettingKinds())
+    {
+        SCOPED_TRACE(Narrow(kind.className));
+        EXPECT_EQ(avoprov::FindSettingKindOfClass(kind.className), &kind);
+        std::wstring lower = kind.className;
+        for (wchar_t& c : lower)
+            c = static_cast<wchar_t>(std::towlower(c));
+        EXPECT_EQ(avoprov::FindSettingKindOfClass(lower.c_str()), nullptr) << "class names are exact";
+    }
+    for (const wchar_t* name : {L"Ruva_VLAN", L"Ruva_VlanToVlanSettingAssoc", L""})
+        EXPECT_EQ(avoprov::FindSettingKindOfClass(name), nullptr) << Narrow(name);
+    EXPECT_EQ(avoprov::FindSettingKindOfClass(nullptr), nullptr);
+}
+
 TEST(SettingKinds, ACodeWithoutARowHasNoClassAndNoManager)
 {
     for (int code : {-1, 6, 1000})
@@ -108,6 +128,48 @@ TEST(SettingKinds, ACodeWithoutARowHasNoClassAndNoManager)
         EXPECT_EQ(CAvoSettingMgrRoot::SettingClassName(code), nullptr);
         EXPECT_EQ(CAvoSettingMgrRoot::MakeSettingMgr(code, nullptr), nullptr);
     }
+}
+
+// A setting's path, and the limit of 5000 characters with the terminator.
+int g_overflows = 0;
+void CountOverflow(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, std::uintptr_t)
+{
+    ++g_overflows;
+}
+
+TEST(SettingPath, KeysInOrderQuotedAndEmptyWhenTooLong)
+{
+    const std::wstring fixed = L"Ruva_VlanSettingInt.Caption=\"\",ParentId=\"k\",ParentType=\"Vlan\"";
+    const struct
+    {
+        const char* what;
+        std::wstring caption;
+        std::wstring expected; // empty: too long
+    } rows[] = {
+        {"plain", L"MTU", L"Ruva_VlanSettingInt.Caption=\"MTU\",ParentId=\"k\",ParentType=\"Vlan\""},
+        {"quote and backslash escaped", L"a\"b\\c",
+         L"Ruva_VlanSettingInt.Caption=\"a\\\"b\\\\c\",ParentId=\"k\",ParentType=\"Vlan\""},
+        {"4999 characters fit", std::wstring(4999 - fixed.size(), L'x'), {}},
+        {"5000 do not", std::wstring(5000 - fixed.size(), L'x'), {}},
+    };
+    const _invalid_parameter_handler before = _set_invalid_parameter_handler(&CountOverflow);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        g_overflows = 0;
+        CComBSTR path(L"old");
+        CAvoSettingMgrRoot::MakeSettingPath(L"Ruva_VlanSettingInt", L"k", row.caption.c_str(), L"Vlan", path);
+        const std::wstring got = path.m_str != nullptr ? path.m_str : L"";
+        const bool fits = fixed.size() + row.caption.size() < 5000;
+        if (!row.expected.empty())
+            EXPECT_EQ(got, row.expected);
+        else if (fits)
+            EXPECT_EQ(got.size(), 4999u);
+        else
+            EXPECT_EQ(got, L"");
+        EXPECT_EQ(g_overflows, fits ? 0 : 1);
+    }
+    _set_invalid_parameter_handler(before);
 }
 
 } // namespace

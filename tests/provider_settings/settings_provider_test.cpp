@@ -54,6 +54,35 @@ TEST_F(SettingsTest, EachSettingIsPublishedInTheClassOfItsKind)
     }
 }
 
+// What the setting classes ask an agent that lists no kind of its own.
+TEST_F(SettingsTest, AnAgentsListOfOneKindIsByDefaultItsFullListKeepingThatKind)
+{
+    CVynVlanAgentIntf& agent = Agent();
+    VYN_CLIENT_IDS ids;
+    CVynPointerArray<VYN_SETTING*> all;
+    ASSERT_EQ(agent.EnumerateSettings(kVlanA, all, ids).ulErrCode, 0u);
+    for (int kind : {0, 1, 2, 3, 4, 5, 6})
+    {
+        SCOPED_TRACE(kind);
+        Texts expected;
+        for (const VYN_SETTING* s : all)
+            if (s->GetSettingType() == kind)
+                expected.emplace_back(s->caption);
+        CVynPointerArray<VYN_SETTING*> some;
+        ASSERT_EQ(agent.EnumerateSettingsOfType(kVlanA, kind, some, ids).ulErrCode, 0u);
+        Texts listed;
+        for (const VYN_SETTING* s : some)
+            listed.emplace_back(s->caption);
+        EXPECT_EQ(listed, expected);
+    }
+
+    Agent().Fail("EnumerateSettings", FakeVlanAgent::kErrScripted, kVlanB);
+    CVynPointerArray<VYN_SETTING*> failed;
+    EXPECT_EQ(agent.EnumerateSettingsOfType(kVlanB, VYN_SETTING_TYPE_INT, failed, ids).ulErrCode,
+              FakeVlanAgent::kErrScripted);
+    EXPECT_TRUE(failed.empty());
+}
+
 TEST_F(SettingsTest, CommonPropertiesNameTheVlanAndTheSetting)
 {
     VYN_SETTING* buffers = Agent().FindSetting(kVlanA, L"Buffers");
