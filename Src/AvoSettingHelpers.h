@@ -157,7 +157,10 @@ struct VlanFacts
     VYN_VLAN_PARENT_INFO parent;
     bool haveParent = false;
 };
-VlanFacts FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& vlanKey);
+// Fills `facts` for the VLAN as a fresh record would be filled, in the
+// storage its texts have: an enumeration uses one for all its VLANs.
+void FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& vlanKey,
+                    VlanFacts& facts);
 
 // The properties every setting instance carries, from the VLAN's records and
 // the setting.

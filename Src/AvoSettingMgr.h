@@ -70,7 +70,7 @@ protected:
 private:
     void SendSettingsOfThisClass(CWomContext* context, CWomClassObject& classObject,
                                  const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
-                                 CComPtr<IWbemObjectSink>& sink);
+                                 avoprov::VlanFacts& facts, CComPtr<IWbemObjectSink>& sink);
 };
 
 class CAvoSettingEnumMgr : public CAvoSettingMgrRoot
