@@ -54,13 +54,12 @@ void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, Setting
     {
         if (key == nullptr)
             continue;
-        const CVynString vlanKey(*key);
         CVynPointerArray<VYN_SETTING*> settings;
-        const CResult listed = ListSettings(agent, context, vlanKey, wanted, settings);
+        const CResult listed = ListSettings(agent, context, *key, wanted, settings);
         if (listed.ulErrCode != 0)
-            settingsFailed(vlanKey, listed);
+            settingsFailed(*key, listed);
         else
-            visit(vlanKey, settings);
+            visit(*key, settings);
     }
 }
 
