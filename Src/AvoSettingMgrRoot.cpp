@@ -312,17 +312,22 @@ void CAvoSettingMgrRoot::MakeSettingPath(const wchar_t* className, const wchar_t
     // Key values are quoted with " and \ escaped, so any caption or key
     // names exactly its own setting. Put together piece by piece: the
     // association makes one path per setting of every VLAN.
-    const std::wstring quotedCaption = VynQuotePathValue(OrEmpty(caption));
-    const std::wstring quotedKey = VynQuotePathValue(OrEmpty(vlanKey));
-    const std::wstring quotedType = VynQuotePathValue(OrEmpty(parentType));
+    std::wstring text;
+    PutSettingPath(text, OrEmpty(className), VynQuotePathValue(OrEmpty(caption)),
+                   VynQuotePathValue(OrEmpty(vlanKey)), VynQuotePathValue(OrEmpty(parentType)));
+    CComBSTR fresh(text.c_str());
+    if (!(fresh == path))
+        path = std::move(fresh);
+}
+
+void CAvoSettingMgrRoot::PutSettingPath(std::wstring& text, std::wstring_view className,
+                                        std::wstring_view quotedCaption, std::wstring_view quotedKey,
+                                        std::wstring_view quotedType)
+{
     static constexpr std::wstring_view kCaption = L".Caption=";
     static constexpr std::wstring_view kParentId = L",ParentId=";
     static constexpr std::wstring_view kParentType = L",ParentType=";
-    const std::wstring_view name = OrEmpty(className);
-    std::wstring text;
-    text.reserve(name.size() + kCaption.size() + quotedCaption.size() + kParentId.size() + quotedKey.size() +
-                 kParentType.size() + quotedType.size());
-    text.append(name).append(kCaption).append(quotedCaption);
+    text.assign(className).append(kCaption).append(quotedCaption);
     text.append(kParentId).append(quotedKey).append(kParentType).append(quotedType);
     if (text.size() + 1 > kSettingPathLimit)
     {
@@ -333,9 +338,6 @@ void CAvoSettingMgrRoot::MakeSettingPath(const wchar_t* className, const wchar_t
                     __LINE__, 0);
         text.clear();
     }
-    CComBSTR fresh(text.c_str());
-    if (!(fresh == path))
-        path = std::move(fresh);
 }
 
 const wchar_t* CAvoSettingMgrRoot::GetParentIdFromSettingPath(CVynWmiAutoParsedObjectPath* path)
