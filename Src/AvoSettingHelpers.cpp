@@ -2,6 +2,8 @@
 
 #include <Common/VynDebug.h>
 
+#include <iterator>
+
 namespace avoprov
 {
 
@@ -100,15 +102,43 @@ void PutIntegerValue(CWomClassObject* instance, std::int32_t currentValue)
     instance->SetPropertySint64(L"RegistryValue", static_cast<long long>(currentValue));
 }
 
-VlanFacts FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& vlanKey)
+namespace
 {
-    VlanFacts facts;
+
+// The decimal text of a number in place (a VLAN number's is longer than a
+// short text's room, so a new one would be allocated for each VLAN).
+void AssignDecimal(CVynString& out, int value)
+{
+    wchar_t digits[12];
+    wchar_t* first = std::end(digits);
+    long long rest = value;
+    const bool negative = rest < 0;
+    if (negative)
+        rest = -rest;
+    do
+        *--first = static_cast<wchar_t>(L'0' + rest % 10);
+    while ((rest /= 10) != 0);
+    if (negative)
+        *--first = L'-';
+    out.assign(first, std::end(digits));
+}
+
+} // namespace
+
+void FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& vlanKey,
+                    VlanFacts& facts)
+{
+    // Emptied, not replaced: what the agent leaves unset reads as in a fresh
+    // record, and the texts keep their storage.
+    for (CVynString* text :
+         {&facts.info.caption, &facts.info.description, &facts.info.parentId, &facts.info.parentName,
+          &facts.info.vlanName, &facts.parent.id, &facts.parent.name})
+        text->clear();
     facts.haveInfo = agent->GetVlanInfo(vlanKey, facts.info).ulErrCode == 0;
     if (facts.haveInfo)
-        facts.vlanId.FormatString(L"%d", static_cast<int>(facts.info.vlanNumber));
+        AssignDecimal(facts.vlanId, static_cast<int>(facts.info.vlanNumber));
     VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
     facts.haveParent = agent->GetVlanParent(ids, vlanKey, facts.parent).ulErrCode == 0;
-    return facts;
 }
 
 void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VlanFacts& facts,

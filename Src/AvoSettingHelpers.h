@@ -54,13 +54,12 @@ void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, Setting
     {
         if (key == nullptr)
             continue;
-        const CVynString vlanKey(*key);
         CVynPointerArray<VYN_SETTING*> settings;
-        const CResult listed = ListSettings(agent, context, vlanKey, wanted, settings);
+        const CResult listed = ListSettings(agent, context, *key, wanted, settings);
         if (listed.ulErrCode != 0)
-            settingsFailed(vlanKey, listed);
+            settingsFailed(*key, listed);
         else
-            visit(vlanKey, settings);
+            visit(*key, settings);
     }
 }
 
@@ -157,7 +156,10 @@ struct VlanFacts
     VYN_VLAN_PARENT_INFO parent;
     bool haveParent = false;
 };
-VlanFacts FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& vlanKey);
+// Fills `facts` for the VLAN as a fresh record would be filled, in the
+// storage its texts have: an enumeration uses one for all its VLANs.
+void FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& vlanKey,
+                    VlanFacts& facts);
 
 // The properties every setting instance carries, from the VLAN's records and
 // the setting.

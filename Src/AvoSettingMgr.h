@@ -7,6 +7,8 @@
 #include <host/Vyn2InstUtility.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace avoprov
 {
@@ -54,6 +56,11 @@ public:
     // path syntax requires); empty when it would not fit in 5000 characters.
     static void MakeSettingPath(const wchar_t* className, const wchar_t* vlanKey, const wchar_t* caption,
                                 const wchar_t* parentType, CComBSTR& path);
+    // MakeSettingPath's text into `text` (its storage reused), from values
+    // already quoted as VynQuotePathValue quotes them.
+    static void PutSettingPath(std::wstring& text, std::wstring_view className,
+                               std::wstring_view quotedCaption, std::wstring_view quotedKey,
+                               std::wstring_view quotedType);
     // The key's text, or null when the path has no such key.
     static const wchar_t* GetParentIdFromSettingPath(CVynWmiAutoParsedObjectPath* path);
     static const wchar_t* GetParentTypeFromSettingPath(CVynWmiAutoParsedObjectPath* path);
@@ -70,7 +77,7 @@ protected:
 private:
     void SendSettingsOfThisClass(CWomContext* context, CWomClassObject& classObject,
                                  const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
-                                 CComPtr<IWbemObjectSink>& sink);
+                                 avoprov::VlanFacts& facts, CComPtr<IWbemObjectSink>& sink);
 };
 
 class CAvoSettingEnumMgr : public CAvoSettingMgrRoot

@@ -7,9 +7,9 @@
 
 #include <cwchar>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 using vlanprov::KeyText;
 using vlanprov::MakeClientIds;
@@ -85,6 +85,7 @@ HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPt
     g_Debug.Print(L"CAvoSettingMgrRoot::CreateInstanceEnumAsync");
     CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
 
+    avoprov::VlanFacts facts; // one for all VLANs
     avoprov::ForEachVlanSettings(
         m_agent, context, avoprov::SettingsWanted::OfClass(GetClassName()),
         L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty ParentKey) "
@@ -92,7 +93,7 @@ HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPt
         L"FAIL!",
         kSource,
         [&](const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings)
-        { SendSettingsOfThisClass(context, classObject, vlanKey, settings, sink); },
+        { SendSettingsOfThisClass(context, classObject, vlanKey, settings, facts, sink); },
         // A VLAN whose settings cannot be read contributes nothing.
         [](const CVynString& vlanKey, const CResult&)
         { g_Debug.Print(L"EnumerateSettings failed for %s", static_cast<const wchar_t*>(vlanKey)); });
@@ -120,7 +121,8 @@ HRESULT CAvoSettingMgrRoot::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CW
     // A caption that names a setting of another kind.
     if (!IsSettingOfThisClass(setting.get()))
         ThrowNotFound(context, L"", kSource);
-    const avoprov::VlanFacts facts = avoprov::FetchVlanFacts(m_agent, context, vlanKey);
+    avoprov::VlanFacts facts;
+    avoprov::FetchVlanFacts(m_agent, context, vlanKey, facts);
     return SendInstance(context, &classObject, vlanKey, facts, setting.get(), sink);
 }
 
@@ -141,7 +143,8 @@ HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* co
     CVynPointerArray<VYN_SETTING*> settings;
     avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey,
                                       avoprov::SettingsWanted::OfClass(GetClassName()), settings, kSource);
-    SendSettingsOfThisClass(context, classObject, vlanKey, settings, sink);
+    avoprov::VlanFacts facts;
+    SendSettingsOfThisClass(context, classObject, vlanKey, settings, facts, sink);
     g_Debug.Print(L"Exited CAvoSettingMgrRoot::ExecQueryAsync");
     return S_OK;
 }
@@ -149,18 +152,18 @@ HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* co
 void CAvoSettingMgrRoot::SendSettingsOfThisClass(CWomContext* context, CWomClassObject& classObject,
                                                  const CVynString& vlanKey,
                                                  CVynPointerArray<VYN_SETTING*>& settings,
-                                                 CComPtr<IWbemObjectSink>& sink)
+                                                 avoprov::VlanFacts& facts, CComPtr<IWbemObjectSink>& sink)
 {
     // The VLAN's number, name and parent are the same for all its settings:
     // asked once, when the VLAN has a setting of this class.
-    std::optional<avoprov::VlanFacts> facts;
+    bool fetched = false;
     for (VYN_SETTING* setting : settings)
     {
         if (!IsSettingOfThisClass(setting))
             continue;
-        if (!facts)
-            facts = avoprov::FetchVlanFacts(m_agent, context, vlanKey);
-        SendInstance(context, &classObject, vlanKey, *facts, setting, sink);
+        if (!std::exchange(fetched, true))
+            avoprov::FetchVlanFacts(m_agent, context, vlanKey, facts);
+        SendInstance(context, &classObject, vlanKey, facts, setting, sink);
     }
 }
 
@@ -309,17 +312,22 @@ void CAvoSettingMgrRoot::MakeSettingPath(const wchar_t* className, const wchar_t
     // Key values are quoted with " and \ escaped, so any caption or key
     // names exactly its own setting. Put together piece by piece: the
     // association makes one path per setting of every VLAN.
-    const std::wstring quotedCaption = VynQuotePathValue(OrEmpty(caption));
-    const std::wstring quotedKey = VynQuotePathValue(OrEmpty(vlanKey));
-    const std::wstring quotedType = VynQuotePathValue(OrEmpty(parentType));
+    std::wstring text;
+    PutSettingPath(text, OrEmpty(className), VynQuotePathValue(OrEmpty(caption)),
+                   VynQuotePathValue(OrEmpty(vlanKey)), VynQuotePathValue(OrEmpty(parentType)));
+    CComBSTR fresh(text.c_str());
+    if (!(fresh == path))
+        path = std::move(fresh);
+}
+
+void CAvoSettingMgrRoot::PutSettingPath(std::wstring& text, std::wstring_view className,
+                                        std::wstring_view quotedCaption, std::wstring_view quotedKey,
+                                        std::wstring_view quotedType)
+{
     static constexpr std::wstring_view kCaption = L".Caption=";
     static constexpr std::wstring_view kParentId = L",ParentId=";
     static constexpr std::wstring_view kParentType = L",ParentType=";
-    const std::wstring_view name = OrEmpty(className);
-    std::wstring text;
-    text.reserve(name.size() + kCaption.size() + quotedCaption.size() + kParentId.size() + quotedKey.size() +
-                 kParentType.size() + quotedType.size());
-    text.append(name).append(kCaption).append(quotedCaption);
+    text.assign(className).append(kCaption).append(quotedCaption);
     text.append(kParentId).append(quotedKey).append(kParentType).append(quotedType);
     if (text.size() + 1 > kSettingPathLimit)
     {
@@ -330,9 +338,6 @@ void CAvoSettingMgrRoot::MakeSettingPath(const wchar_t* className, const wchar_t
                     __LINE__, 0);
         text.clear();
     }
-    CComBSTR fresh(text.c_str());
-    if (!(fresh == path))
-        path = std::move(fresh);
 }
 
 const wchar_t* CAvoSettingMgrRoot::GetParentIdFromSettingPath(CVynWmiAutoParsedObjectPath* path)

@@ -21,28 +21,30 @@ constexpr char kSource[] = "Src\\Ruva_VlanToVlanSettingAssocMgr";
 constexpr vlanprov::RestrictionLines kQueryLines{L"Bad WQL - sending everything",
                                                  L"Must have ParentId for query to work type", nullptr};
 
-CComBSTR ElementPath(CWomContext* context, const CVynString& vlanKey)
-{
-    const CComBSTR key(static_cast<const wchar_t*>(vlanKey));
-    CComBSTR element;
-    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), key,
-                                                             element);
-    return element;
-}
-
 } // namespace
 
 void CRuva_VlanToVlanSettingAssocMgr::SendSettings(CWomClassObject& classObject, const CVynString& vlanKey,
                                                    CVynPointerArray<VYN_SETTING*>& settings,
                                                    CWomContext* context, CComPtr<IWbemObjectSink>& sink)
 {
-    // The VLAN's path is the same for each of its settings: made once.
-    const CComBSTR element = ElementPath(context, vlanKey);
+    // The VLAN's paths are the same for each of its settings: made once.
+    const VlanPaths paths = PathsOf(context, vlanKey);
     for (VYN_SETTING* setting : settings)
     {
         if (setting != nullptr)
-            SendLink(classObject, vlanKey, element, setting, context, sink);
+            SendLink(classObject, paths, setting, context, sink);
     }
+}
+
+CRuva_VlanToVlanSettingAssocMgr::VlanPaths CRuva_VlanToVlanSettingAssocMgr::PathsOf(CWomContext* context,
+                                                                                    const CVynString& vlanKey)
+{
+    VlanPaths paths;
+    const CComBSTR key(static_cast<const wchar_t*>(vlanKey));
+    CRuva_EthernetAdapterMgrHelper::MakePathFromVlanObjectId(context->IsUsingMicrosoftShortKeys(), key,
+                                                             paths.element);
+    paths.quotedKey = VynQuotePathValue(key.m_str != nullptr ? key.m_str : L"");
+    return paths;
 }
 
 CRuva_VlanToVlanSettingAssocMgr::CRuva_VlanToVlanSettingAssocMgr(CVynVlanAgentIntf* agent) : m_agent(nullptr)
@@ -62,26 +64,29 @@ HRESULT CRuva_VlanToVlanSettingAssocMgr::SendInstance(CWomClassObject& classObje
                                                       VYN_SETTING* setting, CWomContext* context,
                                                       CComPtr<IWbemObjectSink>& sink)
 {
-    return SendLink(classObject, vlanKey, ElementPath(context, vlanKey), setting, context, sink);
+    return SendLink(classObject, PathsOf(context, vlanKey), setting, context, sink);
 }
 
-HRESULT CRuva_VlanToVlanSettingAssocMgr::SendLink(CWomClassObject& classObject, const CVynString& vlanKey,
-                                                  const CComBSTR& element, VYN_SETTING* setting,
-                                                  CWomContext* context, CComPtr<IWbemObjectSink>& sink)
+HRESULT CRuva_VlanToVlanSettingAssocMgr::SendLink(CWomClassObject& classObject, const VlanPaths& paths,
+                                                  VYN_SETTING* setting, CWomContext* context,
+                                                  CComPtr<IWbemObjectSink>& sink)
 {
     g_Debug.Print(L"CRuva_VlanToVlanSettingAssocMgr::SendInstance");
     CWomClassObject instance(context);
     classObject.SpawnInstanceFromClass(instance);
-    const CComBSTR key(static_cast<const wchar_t*>(vlanKey));
-    const CComBSTR caption(static_cast<const wchar_t*>(setting->caption));
-    instance.SetProperty(L"Element", static_cast<const wchar_t*>(element));
+    instance.SetProperty(L"Element", static_cast<const wchar_t*>(paths.element));
 
     const wchar_t* settingClass = CAvoSettingMgrRoot::SettingClassName(setting->GetSettingType());
     if (settingClass == nullptr)
         ThrowNotFound(context, L"", kSource);
-    CComBSTR settingPath;
-    CAvoSettingMgrRoot::MakeSettingPath(settingClass, key, caption, L"Vlan", settingPath);
-    instance.SetProperty(L"Setting", static_cast<const wchar_t*>(settingPath));
+    // The setting's path in this thread's text, whose storage serves link
+    // after link.
+    static const std::wstring quotedType = VynQuotePathValue(L"Vlan");
+    thread_local std::wstring settingPath;
+    CAvoSettingMgrRoot::PutSettingPath(settingPath, settingClass,
+                                       VynQuotePathValue(static_cast<const wchar_t*>(setting->caption)),
+                                       paths.quotedKey, quotedType);
+    instance.SetProperty(L"Setting", settingPath.c_str());
 
     instance.Indicate(CComPtr<IWbemObjectSink>(sink));
     return S_OK;

@@ -4,6 +4,8 @@
 #include <agent/VynVlanAgentIntf.h>
 #include <host/Vyn2InstUtility.h>
 
+#include <string>
+
 class CRuva_VlanToVlanSettingAssocMgr : public CWomClassManagerRoot
 {
 public:
@@ -21,9 +23,18 @@ public:
                          CWomContext* context, CComPtr<IWbemObjectSink>& sink);
 
 private:
-    // SendInstance with the VLAN's path ("Element") already made.
-    HRESULT SendLink(CWomClassObject& classObject, const CVynString& vlanKey, const CComBSTR& element,
-                     VYN_SETTING* setting, CWomContext* context, CComPtr<IWbemObjectSink>& sink);
+    // What every link of one VLAN shares: its path ("Element") and its key
+    // as a setting's path quotes it.
+    struct VlanPaths
+    {
+        CComBSTR element;
+        std::wstring quotedKey;
+    };
+    static VlanPaths PathsOf(CWomContext* context, const CVynString& vlanKey);
+
+    // SendInstance with the VLAN's paths already made.
+    HRESULT SendLink(CWomClassObject& classObject, const VlanPaths& paths, VYN_SETTING* setting,
+                     CWomContext* context, CComPtr<IWbemObjectSink>& sink);
     void SendSettings(CWomClassObject& classObject, const CVynString& vlanKey,
                       CVynPointerArray<VYN_SETTING*>& settings, CWomContext* context,
                       CComPtr<IWbemObjectSink>& sink);

@@ -324,6 +324,37 @@ bool CheckNumber(std::uint32_t number, Findings& findings)
     return false;
 }
 
+namespace
+{
+
+// Control characters, surrogates, what lies beyond Unicode, and " \\ / : * ? < > |.
+bool ForbiddenInName(wchar_t c)
+{
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u < 0x80)
+    {
+        // The printable ones a name cannot have, as bits: below 64, then from 64.
+        static constexpr std::uint64_t kPunctuation = (1ull << '"') | (1ull << '/') | (1ull << ':') |
+                                                      (1ull << '*') | (1ull << '?') | (1ull << '<') |
+                                                      (1ull << '>');
+        static constexpr std::uint64_t kLetters = (1ull << ('\\' - 64)) | (1ull << ('|' - 64));
+        if (u < 0x20 || u == 0x7F)
+            return true;
+        return u < 64 ? ((kPunctuation >> u) & 1) != 0 : ((kLetters >> (u - 64)) & 1) != 0;
+    }
+    return u <= 0x9F || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF;
+}
+
+// A blank, of a character that ForbiddenInName lets through: among those the
+// space is the only ASCII one in every locale; others as the locale says.
+bool IsBlank(wchar_t c)
+{
+    const auto u = static_cast<std::uint32_t>(c);
+    return u < 0x80 ? u == 0x20 : std::iswspace(static_cast<wint_t>(c)) != 0;
+}
+
+} // namespace
+
 bool CheckName(const std::wstring& name, const BackendLimits& limits, Findings& findings)
 {
     if (name.empty() || name.size() > limits.maxNameLength)
@@ -335,13 +366,12 @@ bool CheckName(const std::wstring& name, const BackendLimits& limits, Findings& 
                        {L"VLANName"}, {name});
         return false;
     }
-    static constexpr std::wstring_view kForbidden = L"\"\\/:*?<>|";
+    // One pass: names are read back with every VLAN, so each character costs
+    // a table look-up, not a search and a call into the locale.
+    bool blank = false;
     for (wchar_t c : name)
     {
-        const auto u = static_cast<std::uint32_t>(c);
-        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
-        const bool invalid = (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF;
-        if (control || invalid || kForbidden.find(c) != std::wstring_view::npos)
+        if (ForbiddenInName(c))
         {
             findings.Error(
                 VYN_AGENT_E_NAME_CHARACTERS, kAboutVlan,
@@ -351,17 +381,16 @@ bool CheckName(const std::wstring& name, const BackendLimits& limits, Findings& 
                 {L"VLANName"}, {name});
             return false;
         }
+        blank = blank || IsBlank(c);
     }
-    if (!limits.blanksAllowed &&
-        std::any_of(name.begin(), name.end(),
-                    [](wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }))
+    if (!limits.blanksAllowed && blank)
     {
         findings.Error(VYN_AGENT_E_NAME_CHARACTERS, kAboutVlan,
                        L"The VLAN name \"" + name + L"\" has a blank; this system's VLAN names have none.",
                        {L"VLANName"}, {name});
         return false;
     }
-    if (std::iswspace(static_cast<wint_t>(name.front())) || std::iswspace(static_cast<wint_t>(name.back())))
+    if (IsBlank(name.front()) || IsBlank(name.back()))
     {
         findings.Error(VYN_AGENT_E_NAME_CHARACTERS, kAboutVlan,
                        L"The VLAN name \"" + name + L"\" begins or ends with a space.", {L"VLANName"},

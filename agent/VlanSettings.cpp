@@ -503,7 +503,8 @@ void FillKind(VYN_SETTING_ENUM& r, const SettingDef& def, const SettingValue& cu
 {
     r.defaultValue = def.defaultInt;
     r.currentValue = CurrentNumber(def, current);
-    r.displayValue = DisplayText(def, current);
+    // Moved in: CVynString copies a std::wstring it is given.
+    static_cast<std::wstring&>(r.displayValue) = DisplayText(def, current);
     r.possibleValues = ChoiceValues(def);
     r.descriptionMap = ChoiceTexts(def);
 }
@@ -512,8 +513,9 @@ void FillKind(VYN_SETTING_STR& r, const SettingDef& def, const SettingValue& cur
 {
     const auto* text = std::get_if<std::wstring>(&current);
     r.defaultValue = def.defaultText;
-    r.currentValue = text != nullptr ? *text : std::wstring();
-    r.displayValue = DisplayText(def, current);
+    if (text != nullptr)
+        r.currentValue.assign(*text);
+    static_cast<std::wstring&>(r.displayValue) = DisplayText(def, current);
     r.maxLength = def.maxLength;
 }
 
@@ -526,7 +528,7 @@ void FillKind(VYN_SETTING_INT& r, const SettingDef& def, const SettingValue& cur
     r.defaultValue = def.defaultInt;
     r.currentValue = CurrentNumber(def, current);
     r.scale = def.scale;
-    r.displayValue = DisplayText(def, current);
+    static_cast<std::wstring&>(r.displayValue) = DisplayText(def, current);
 }
 
 void FillKind(VYN_SETTING_MULTI_SEL& r, const SettingDef& def, const SettingValue& current)

@@ -166,6 +166,14 @@ TEST(VlanNames, LimitsLengthAndCharacters)
         {std::wstring(L"a") + static_cast<wchar_t>(0xD800), VYN_AGENT_E_NAME_CHARACTERS},
         {L" leading", VYN_AGENT_E_NAME_CHARACTERS},
         {L"trailing ", VYN_AGENT_E_NAME_CHARACTERS},
+        // The neighbours of the characters refused, and the ends of the ranges.
+        {L"!#.;=@[]{}~^`'", 0},
+        {std::wstring(L"a") + static_cast<wchar_t>(0x7F), VYN_AGENT_E_NAME_CHARACTERS},
+        {std::wstring(L"a") + static_cast<wchar_t>(0x9F), VYN_AGENT_E_NAME_CHARACTERS},
+        {std::wstring(L"a") + static_cast<wchar_t>(0xDFFF), VYN_AGENT_E_NAME_CHARACTERS},
+        {std::wstring(L"a") + static_cast<wchar_t>(0xE000), 0},
+        {std::wstring(L"a") + static_cast<wchar_t>(0x10FFFF), 0},
+        {std::wstring(L"a") + static_cast<wchar_t>(0x110000), VYN_AGENT_E_NAME_CHARACTERS},
     };
     for (const Row& row : rows)
     {
@@ -184,6 +192,33 @@ TEST(VlanNames, BackendLimitNarrowsTheLength)
     EXPECT_TRUE(CheckName(std::wstring(15, L'v'), limits, findings));
     EXPECT_FALSE(CheckName(std::wstring(16, L'v'), limits, findings));
     EXPECT_EQ(Hex(findings.Refusal().ulErrCode), Hex(VYN_AGENT_E_NAME_LENGTH));
+}
+
+TEST(VlanNames, WithoutBlanksAForbiddenCharacterIsNamedFirst)
+{
+    BackendLimits limits;
+    limits.blanksAllowed = false;
+    struct Row
+    {
+        std::wstring name;
+        std::wstring says; // part of the one finding's text; empty: accepted
+    };
+    const Row rows[] = {
+        {L"a_b", L""},
+        {L"a b", L"has a blank"},
+        {L"a b*", L"has a character"},
+        {L"a*b c", L"has a character"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "name \"" << vyntest::Narrow(row.name) << "\"");
+        Findings findings;
+        EXPECT_EQ(CheckName(row.name, limits, findings), row.says.empty());
+        if (row.says.empty())
+            continue;
+        ASSERT_EQ(findings.List().size(), 1u);
+        EXPECT_NE(findings.List()[0].text.find(row.says), std::wstring::npos);
+    }
 }
 
 TEST(VlanKeys, AreUniqueGuids)

@@ -185,6 +185,23 @@ TEST_F(SettingsTest, WhatTheAgentCannotSayAboutTheVlanStaysUnset)
     EXPECT_EQ(PropText(r.instances[0], L"Caption"), L"Alias");
 }
 
+TEST_F(SettingsTest, AVlanTheAgentCannotDescribeShowsNothingOfTheVlanBeforeIt)
+{
+    Agent().AddSetting(L"eth1/vlan30", vyntest::MakeIntSetting(L"Buffers", 2, 1, 64));
+    Agent().Fail("GetVlanInfo", FakeVlanAgent::kErrScripted, L"eth1/vlan30");
+    Agent().Fail("GetVlanParent", FakeVlanAgent::kErrScripted, L"eth1/vlan30");
+    VynRequestResult r = Host().EnumerateInstances(L"Ruva_VlanSettingInt");
+    ASSERT_TRUE(r.Succeeded()) << VynToUtf8(r.errorText);
+    ASSERT_EQ(Column(r, L"ParentId"), (Texts{kVlanA, kVlanB, L"eth1/vlan30"}));
+    for (const wchar_t* name : {L"VLANID", L"VLANName", L"ParentName"})
+    {
+        EXPECT_NE(PropText(r.instances[1], name), std::nullopt) << VynToUtf8(name);
+        EXPECT_EQ(PropText(r.instances[2], name), std::nullopt) << VynToUtf8(name);
+    }
+    EXPECT_NE(PropText(r.instances[1], L"Name"), L"");
+    EXPECT_EQ(PropText(r.instances[2], L"Name"), L"");
+}
+
 TEST_F(SettingsTest, EnumerationSkipsAVlanWhoseSettingsCannotBeRead)
 {
     Agent().AddSetting(L"eth1/vlan30", vyntest::MakeIntSetting(L"Buffers", 2, 1, 64));
