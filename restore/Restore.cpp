@@ -194,9 +194,9 @@ const Link* VlanOn(const TableView& view, int parent, std::uint16_t id)
     return nullptr;
 }
 
-vynlinux::VlanSpec SpecOf(const VlanRecord& r, const Link& parent)
+vynlinux::VlanCreate CreateOf(const VlanRecord& r, const Link& parent)
 {
-    vynlinux::VlanSpec s;
+    vynlinux::VlanCreate s;
     s.name = r.name;
     s.parent = parent.index;
     s.id = r.vlanId;
@@ -224,7 +224,7 @@ vynlinux::VlanSpec SpecOf(const VlanRecord& r, const Link& parent)
 struct Job
 {
     VlanRecord record;
-    vynlinux::VlanSpec request;
+    vynlinux::VlanCreate request;
     bool parentUp = false;
 };
 
@@ -307,7 +307,7 @@ struct Restorer
                     }
                     else if (!there)
                     {
-                        vynlinux::VlanSpec request = SpecOf(r, *parent);
+                        vynlinux::VlanCreate request = CreateOf(r, *parent);
                         jobs.push_back({std::move(r), std::move(request), (parent->flags & IFF_UP) != 0});
                     }
                 }
@@ -378,15 +378,15 @@ struct Restorer
     {
         if (which.empty())
             return;
-        std::vector<vynlinux::VlanSpec> specs;
+        std::vector<vynlinux::VlanCreate> creates;
         std::vector<std::string> aliases;
         for (std::size_t k : which)
         {
-            specs.push_back(jobs[k].request);
+            creates.push_back(jobs[k].request);
             aliases.push_back(jobs[k].record.alias);
         }
         std::vector<int> indexes;
-        const std::vector<vynlinux::Error> out = nl.CreateEach(specs, aliases, indexes);
+        const std::vector<vynlinux::Error> out = nl.CreateEach(creates, aliases, indexes);
         for (std::size_t j = 0; j < which.size(); ++j)
         {
             results[which[j]] = out[j];

@@ -153,9 +153,10 @@ SettingValue DefaultOnParent(const LinuxSettingRow& row, const Link* parent)
 }
 
 // The request for a new VLAN, with the settings the rows wrote for it.
-vynlinux::VlanSpec SpecOf(const Vlan& v, int index, const Link& parent, const vynlinux::LinkChange& settings)
+vynlinux::VlanCreate CreateOf(const Vlan& v, int index, const Link& parent,
+                              const vynlinux::LinkChange& settings)
 {
-    vynlinux::VlanSpec s;
+    vynlinux::VlanCreate s;
     s.name = U(v.name);
     s.parent = parent.index;
     s.id = static_cast<std::uint16_t>(v.number);
@@ -727,12 +728,12 @@ CResult LinuxBackend::BuildCreates(const Inventory& after, Plan& plan)
                 for (size_t k = 0; k < rows.size(); ++k)
                     if (!rows[k].write(ValueOf(after, *v, k), nullptr, settings))
                         return vlancore::Fail(VYN_AGENT_E_SETTING_FORMAT);
-                plan.specs.push_back(SpecOf(*v, IndexFor(v->key), *parent, settings));
+                plan.creates.push_back(CreateOf(*v, IndexFor(v->key), *parent, settings));
                 if (settings.alias && !settings.alias->empty())
                 {
                     vynlinux::LinkChange lc;
                     lc.alias = settings.alias;
-                    plan.afterCreate.emplace_back(plan.specs.size() - 1, std::move(lc));
+                    plan.afterCreate.emplace_back(plan.creates.size() - 1, std::move(lc));
                 }
             }
             return Ok();
@@ -770,12 +771,12 @@ CResult LinuxBackend::ChangeExisting(const Plan::Existing& c)
 
 CResult LinuxBackend::CreateNew(const Plan& plan)
 {
-    if (plan.specs.empty())
+    if (plan.creates.empty())
         return Ok();
     std::vector<int> made;
-    vynlinux::Error e = m_nl->CreateVlans(plan.specs, made);
+    vynlinux::Error e = m_nl->CreateVlans(plan.creates, made);
     if (!e.ok())
-        return CreateFailure(e, plan.specs);
+        return CreateFailure(e, plan.creates);
     for (const auto& [k, lc] : plan.afterCreate)
     {
         vynlinux::Error ce = m_nl->Change(made.at(k), lc);
@@ -810,7 +811,8 @@ CResult LinuxBackend::ChangeFailure(vynlinux::Error e, const Plan::Existing& c)
 
 // A create the kernel refused: what it means here, asked of the kernel again
 // rather than guessed from the errno.
-CResult LinuxBackend::CreateFailure(const vynlinux::Error& e, const std::vector<vynlinux::VlanSpec>& specs)
+CResult LinuxBackend::CreateFailure(const vynlinux::Error& e,
+                                    const std::vector<vynlinux::VlanCreate>& creates)
 {
     if (e.errnum == EOPNOTSUPP && e.message.find("Unknown device type") != std::string::npos)
     {
@@ -818,7 +820,7 @@ CResult LinuxBackend::CreateFailure(const vynlinux::Error& e, const std::vector<
         return Fail(plain, VYN_AGENT_E_NO_KERNEL_VLANS, static_cast<std::uint32_t>(e.errnum));
     }
     if (e.errnum == EEXIST)
-        for (const vynlinux::VlanSpec& s : specs)
+        for (const vynlinux::VlanCreate& s : creates)
         {
             const bool numberTaken = m_nl->Read(
                 [&](const TableView& view)

@@ -126,7 +126,7 @@ private:
         std::vector<int> removed;
         std::vector<Existing> changed;
         std::vector<const Vlan*> added;
-        std::vector<vynlinux::VlanSpec> specs; // of `added`, in order
+        std::vector<vynlinux::VlanCreate> creates; // of `added`, in order
         // What a create does not carry (the alias), by the index of its request.
         std::vector<std::pair<std::size_t, vynlinux::LinkChange>> afterCreate;
     };
@@ -155,7 +155,7 @@ private:
     CResult Fail(const vynlinux::Error& e, std::uint32_t code, std::uint32_t detail = 0);
     // What a refusal of the kernel means here, asked of the kernel again.
     CResult ChangeFailure(vynlinux::Error e, const Plan::Existing& c);
-    CResult CreateFailure(const vynlinux::Error& e, const std::vector<vynlinux::VlanSpec>& specs);
+    CResult CreateFailure(const vynlinux::Error& e, const std::vector<vynlinux::VlanCreate>& creates);
 
     // In VlanRecordStore.cpp: open the records before a change, keep them
     // after; keys through the records' key map (VlanRecordStore.h), read

@@ -448,7 +448,7 @@ std::string FoldName(const std::string& name)
     return folded;
 }
 
-void TakeSettings(const LinkChange& settings, VlanSpec& request)
+void TakeSettings(const LinkChange& settings, VlanCreate& request)
 {
     if (settings.protocol)
         request.protocol = *settings.protocol;
@@ -967,17 +967,17 @@ Error Netlink::ReceiveReplies(int fd, std::uint32_t firstSeq, std::vector<Error>
     return Error::Ok();
 }
 
-Error Netlink::CreateVlans(const std::vector<VlanSpec>& specs, std::vector<int>& indexes)
+Error Netlink::CreateVlans(const std::vector<VlanCreate>& creates, std::vector<int>& indexes)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     SyncLocked();
-    return CreateLocked(specs, indexes);
+    return CreateLocked(creates, indexes);
 }
 
 namespace
 {
 // The request that makes the vlan of `s`.
-LinkRequest CreateRequest(const VlanSpec& s)
+LinkRequest CreateRequest(const VlanCreate& s)
 {
     LinkRequest q;
     q.index = s.index;
@@ -1051,9 +1051,9 @@ LinkRequest SettingsRequest(int index, const Link& current, const LinkChange& ch
 }
 
 // The vlan `old` is, with another id.
-VlanSpec SpecOfLink(const Link& old, std::uint16_t id)
+VlanCreate CreateOfLink(const Link& old, std::uint16_t id)
 {
-    VlanSpec s;
+    VlanCreate s;
     s.name = old.name;
     s.parent = old.parent;
     s.id = id;
@@ -1071,12 +1071,12 @@ VlanSpec SpecOfLink(const Link& old, std::uint16_t id)
 }
 } // namespace
 
-Error Netlink::CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>& indexes)
+Error Netlink::CreateLocked(const std::vector<VlanCreate>& creates, std::vector<int>& indexes)
 {
     indexes.clear();
     std::vector<MsgPtr> msgs;
-    msgs.reserve(specs.size());
-    for (const VlanSpec& s : specs)
+    msgs.reserve(creates.size());
+    for (const VlanCreate& s : creates)
     {
         Error built;
         MsgPtr msg = BuildLink(CreateRequest(s), NLM_F_CREATE | NLM_F_EXCL, built);
@@ -1089,19 +1089,19 @@ Error Netlink::CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>
     SyncLocked();
     Error first;
     std::vector<int> made;
-    for (std::size_t k = 0; k < specs.size(); ++k)
+    for (std::size_t k = 0; k < creates.size(); ++k)
     {
         if (!results[k].ok())
         {
             if (first.ok())
-                first = Named(specs[k].name, results[k]);
+                first = Named(creates[k].name, results[k]);
             continue;
         }
-        auto it = m_byName.find(specs[k].name);
+        auto it = m_byName.find(creates[k].name);
         if (it != m_byName.end())
             made.push_back(it->second);
         else if (first.ok())
-            first = {EIO, specs[k].name + ": made, but the kernel's notice of it never came"};
+            first = {EIO, creates[k].name + ": made, but the kernel's notice of it never came"};
     }
     if (!first.ok())
     {
@@ -1117,23 +1117,23 @@ Error Netlink::CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>
     return Error::Ok();
 }
 
-std::vector<Error> Netlink::CreateEach(const std::vector<VlanSpec>& specs,
+std::vector<Error> Netlink::CreateEach(const std::vector<VlanCreate>& creates,
                                        const std::vector<std::string>& aliases, std::vector<int>& indexes)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     SyncLocked();
-    std::vector<Error> results(specs.size());
-    indexes.assign(specs.size(), 0);
+    std::vector<Error> results(creates.size());
+    indexes.assign(creates.size(), 0);
     std::vector<MsgPtr> msgs;
     std::vector<std::size_t> sent;
-    for (std::size_t k = 0; k < specs.size(); ++k)
-        if (MsgPtr m = BuildLink(CreateRequest(specs[k]), NLM_F_CREATE | NLM_F_EXCL, results[k]))
+    for (std::size_t k = 0; k < creates.size(); ++k)
+        if (MsgPtr m = BuildLink(CreateRequest(creates[k]), NLM_F_CREATE | NLM_F_EXCL, results[k]))
         {
             msgs.push_back(std::move(m));
             sent.push_back(k);
         }
         else
-            results[k] = Named(specs[k].name, results[k]);
+            results[k] = Named(creates[k].name, results[k]);
     const std::vector<Error> created = TransactLocked(std::move(msgs));
     SyncLocked();
     // The kernel takes no alias with a new link: a second batch sets them.
@@ -1142,11 +1142,11 @@ std::vector<Error> Netlink::CreateEach(const std::vector<VlanSpec>& specs,
     for (std::size_t j = 0; j < sent.size(); ++j)
     {
         const std::size_t k = sent[j];
-        auto it = created[j].ok() ? m_byName.find(specs[k].name) : m_byName.end();
+        auto it = created[j].ok() ? m_byName.find(creates[k].name) : m_byName.end();
         if (!created[j].ok())
-            results[k] = Named(specs[k].name, created[j]);
+            results[k] = Named(creates[k].name, created[j]);
         else if (it == m_byName.end())
-            results[k] = {EIO, specs[k].name + ": made, but the kernel's notice of it never came"};
+            results[k] = {EIO, creates[k].name + ": made, but the kernel's notice of it never came"};
         else
             indexes[k] = it->second;
         if (indexes[k] == 0 || k >= aliases.size() || aliases[k].empty())
@@ -1164,8 +1164,8 @@ std::vector<Error> Netlink::CreateEach(const std::vector<VlanSpec>& specs,
     for (std::size_t j = 0; j < aliased.size(); ++j)
     {
         if (!set[j].ok())
-            results[aliased[j]] = Named(specs[aliased[j]].name, set[j]);
-        else if (!specs[aliased[j]].up)
+            results[aliased[j]] = Named(creates[aliased[j]].name, set[j]);
+        else if (!creates[aliased[j]].up)
             (void)RefreshLocked(indexes[aliased[j]]); // a change of a down link is not announced
     }
     SyncLocked();
@@ -1407,7 +1407,7 @@ Error Netlink::UndoRenumberLocked(const Link& old, const LinkConfig& saved)
 Error Netlink::RemakeLocked(const Link& old, std::uint16_t id)
 {
     std::vector<int> made;
-    return CreateLocked({SpecOfLink(old, id)}, made);
+    return CreateLocked({CreateOfLink(old, id)}, made);
 }
 
 Error Netlink::PutBackLocked(const Link& old, const LinkConfig& saved)

@@ -98,7 +98,7 @@ struct Error
     static Error Ok() { return {}; }
 };
 
-struct VlanSpec
+struct VlanCreate
 {
     std::string name;
     int parent = 0;
@@ -139,7 +139,7 @@ struct LinkChange
 
 // The settings of a change that a create carries: all but the name, the
 // state and the alias (a create leaves it to a change after it).
-void TakeSettings(const LinkChange& settings, VlanSpec& request);
+void TakeSettings(const LinkChange& settings, VlanCreate& request);
 
 using LinkTable = std::map<int, Link>;
 using IndexSet = std::set<int>;
@@ -205,13 +205,13 @@ public:
 
     // Creates all of the vlans or none: on any failure those made are removed
     // again. indexes receives the new links' indexes, in order.
-    Error CreateVlans(const std::vector<VlanSpec>& specs, std::vector<int>& indexes);
+    Error CreateVlans(const std::vector<VlanCreate>& creates, std::vector<int>& indexes);
     // For a restore: makes each vlan on its own, all in one batch of
     // requests (one that fails leaves the others made), then sets the
     // aliases given (aliases[k]; empty: none) in a second batch. Per request
     // its outcome, and in indexes its new link's index (0: not made).
-    std::vector<Error> CreateEach(const std::vector<VlanSpec>& specs, const std::vector<std::string>& aliases,
-                                  std::vector<int>& indexes);
+    std::vector<Error> CreateEach(const std::vector<VlanCreate>& creates,
+                                  const std::vector<std::string>& aliases, std::vector<int>& indexes);
     // Deletes the links in one kernel batch where it allows one (a group
     // delete), else one by one. All or nothing up to the delete itself.
     Error Delete(const std::vector<int>& indexes);
@@ -275,7 +275,7 @@ private:
     std::uint32_t UnusedGroupLocked() const;
     // The first failure of requests about `indexes`, named after its link.
     Error FirstFailure(const std::vector<Error>& results, const std::vector<int>& indexes) const;
-    Error CreateLocked(const std::vector<VlanSpec>& specs, std::vector<int>& indexes);
+    Error CreateLocked(const std::vector<VlanCreate>& creates, std::vector<int>& indexes);
     Error ChangeLocked(int index, const LinkChange& change);
     // The vlan `old` made again with `id`: same index, name and settings.
     Error RemakeLocked(const Link& old, std::uint16_t id);

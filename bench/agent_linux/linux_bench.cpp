@@ -194,21 +194,21 @@ void CreateNetlink(benchmark::State& state)
         state.PauseTiming();
         env.Clear();
         const int parent = nl->Read([](const vynlinux::TableView& t) { return t.Find(kParent)->index; });
-        std::vector<vynlinux::VlanSpec> specs;
+        std::vector<vynlinux::VlanCreate> creates;
         for (int id = 1; id <= kCount; ++id)
         {
-            vynlinux::VlanSpec s;
+            vynlinux::VlanCreate s;
             s.name = std::string(kParent) + "." + std::to_string(id);
             s.parent = parent;
             s.id = static_cast<std::uint16_t>(id);
             s.up = true;
             s.mtu = 1500;
             s.txqlen = 1000;
-            specs.push_back(std::move(s));
+            creates.push_back(std::move(s));
         }
         std::vector<int> made;
         state.ResumeTiming();
-        if (!nl->CreateVlans(specs, made).ok())
+        if (!nl->CreateVlans(creates, made).ok())
             state.SkipWithError("CreateVlans failed");
     }
 }

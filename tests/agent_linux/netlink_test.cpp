@@ -59,9 +59,9 @@ protected:
                 return *l;
             });
     }
-    VlanSpec VlanOf(const std::string& name, std::uint16_t id)
+    VlanCreate VlanOf(const std::string& name, std::uint16_t id)
     {
-        VlanSpec s;
+        VlanCreate s;
         s.name = name;
         s.parent = parentIndex;
         s.id = id;
@@ -104,30 +104,30 @@ TEST_F(NetlinkTest, TableFollowsOutsideChanges)
 
 TEST_F(NetlinkTest, CreateManyMatchesKernel)
 {
-    std::vector<VlanSpec> specs{VlanOf(parent + ".10", 10), VlanOf(parent + ".11", 11),
-                                VlanOf(parent + ".12", 12)};
-    specs[1].protocol = kProto8021AD;
-    specs[1].flags = kFlagMvrp | kFlagLooseBinding; // reorder_hdr off
-    specs[1].ingress = {{1, 5}, {7, 100}};
-    specs[1].egress = {{3, 2}, {1000, 7}};
+    std::vector<VlanCreate> creates{VlanOf(parent + ".10", 10), VlanOf(parent + ".11", 11),
+                                    VlanOf(parent + ".12", 12)};
+    creates[1].protocol = kProto8021AD;
+    creates[1].flags = kFlagMvrp | kFlagLooseBinding; // reorder_hdr off
+    creates[1].ingress = {{1, 5}, {7, 100}};
+    creates[1].egress = {{3, 2}, {1000, 7}};
     std::vector<int> made;
-    Error e = nl->CreateVlans(specs, made);
+    Error e = nl->CreateVlans(creates, made);
     ASSERT_TRUE(e.ok()) << e.message;
     ASSERT_EQ(made.size(), 3u);
 
-    for (std::size_t k = 0; k < specs.size(); ++k)
+    for (std::size_t k = 0; k < creates.size(); ++k)
     {
-        SCOPED_TRACE(specs[k].name);
-        nlohmann::json j = IpShow(specs[k].name);
+        SCOPED_TRACE(creates[k].name);
+        nlohmann::json j = IpShow(creates[k].name);
         ASSERT_FALSE(j.is_null());
         EXPECT_EQ(j.at("ifindex"), made[k]);
-        EXPECT_EQ(VlanData(j).at("id"), specs[k].id);
+        EXPECT_EQ(VlanData(j).at("id"), creates[k].id);
         auto ours = Get(made[k]);
         ASSERT_TRUE(ours);
-        EXPECT_EQ(ours->vlanId, specs[k].id);
-        EXPECT_EQ(ours->vlanFlags, specs[k].flags);
+        EXPECT_EQ(ours->vlanId, creates[k].id);
+        EXPECT_EQ(ours->vlanFlags, creates[k].flags);
     }
-    nlohmann::json j = IpShow(specs[1].name);
+    nlohmann::json j = IpShow(creates[1].name);
     const nlohmann::json& d = VlanData(j);
     EXPECT_EQ(d.at("protocol"), "802.1ad");
     EXPECT_EQ(Strings(d.at("flags")), (std::vector<std::string>{"LOOSE_BINDING", "MVRP"}));
@@ -143,10 +143,10 @@ TEST_F(NetlinkTest, CreateManyMatchesKernel)
 TEST_F(NetlinkTest, CreateIsAllOrNothing)
 {
     Must("ip link add link " + parent + " name taken type vlan id 30");
-    std::vector<VlanSpec> specs{VlanOf(parent + ".20", 20), VlanOf(parent + ".21", 21),
-                                VlanOf(parent + ".dup", 30), VlanOf(parent + ".22", 22)};
+    std::vector<VlanCreate> creates{VlanOf(parent + ".20", 20), VlanOf(parent + ".21", 21),
+                                    VlanOf(parent + ".dup", 30), VlanOf(parent + ".22", 22)};
     std::vector<int> made;
-    Error e = nl->CreateVlans(specs, made);
+    Error e = nl->CreateVlans(creates, made);
     EXPECT_FALSE(e.ok());
     EXPECT_EQ(e.errnum, EEXIST);
     EXPECT_NE(e.message.find(parent + ".dup"), std::string::npos) << e.message;
@@ -166,11 +166,11 @@ TEST_F(NetlinkTest, CreateOfThousandsIsAllOrNothing)
         SCOPED_TRACE(lastRefused ? "the last one refused" : "all made");
         if (lastRefused)
             Must("ip link add link " + parent + " name taken type vlan id " + std::to_string(kMany));
-        std::vector<VlanSpec> specs;
+        std::vector<VlanCreate> creates;
         for (std::uint16_t id = 1; id <= kMany; ++id)
-            specs.push_back(VlanOf("m" + std::to_string(id), id));
+            creates.push_back(VlanOf("m" + std::to_string(id), id));
         std::vector<int> made;
-        Error e = nl->CreateVlans(specs, made);
+        Error e = nl->CreateVlans(creates, made);
         const std::size_t onParent = vyn_vm::Links("type vlan").size();
         if (lastRefused)
         {
@@ -182,8 +182,8 @@ TEST_F(NetlinkTest, CreateOfThousandsIsAllOrNothing)
         else
         {
             ASSERT_TRUE(e.ok()) << e.message;
-            ASSERT_EQ(made.size(), specs.size());
-            EXPECT_EQ(onParent, specs.size());
+            ASSERT_EQ(made.size(), creates.size());
+            EXPECT_EQ(onParent, creates.size());
             EXPECT_EQ(IpShow("m777").at("ifindex"), made[776]);
             ASSERT_TRUE(nl->Delete(made).ok());
         }
@@ -201,11 +201,11 @@ TEST_F(NetlinkTest, FreeIndexesSkipTakenOnes)
 
 TEST_F(NetlinkTest, DeleteManyInOneGroupLeavesOthers)
 {
-    std::vector<VlanSpec> specs;
+    std::vector<VlanCreate> creates;
     for (std::uint16_t id = 100; id < 140; ++id)
-        specs.push_back(VlanOf(parent + "." + std::to_string(id), id));
+        creates.push_back(VlanOf(parent + "." + std::to_string(id), id));
     std::vector<int> made;
-    ASSERT_TRUE(nl->CreateVlans(specs, made).ok());
+    ASSERT_TRUE(nl->CreateVlans(creates, made).ok());
     std::vector<int> gone(made.begin(), made.begin() + 39); // keep the last
     Error e = nl->Delete(gone);
     ASSERT_TRUE(e.ok()) << e.message;
@@ -219,7 +219,7 @@ TEST_F(NetlinkTest, DeleteManyInOneGroupLeavesOthers)
 
 TEST_F(NetlinkTest, ChangeRenamesUpLinkAndReplacesMaps)
 {
-    VlanSpec s = VlanOf(parent + ".40", 40);
+    VlanCreate s = VlanOf(parent + ".40", 40);
     s.ingress = {{1, 1}, {2, 2}};
     s.egress = {{5, 5}, {6, 6}};
     s.up = true;
@@ -274,7 +274,7 @@ TEST_F(NetlinkTest, KernelErrorsCarryErrnoAndText)
 
 TEST_F(NetlinkTest, RenumberKeepsEverything)
 {
-    VlanSpec s = VlanOf(parent + ".60", 60);
+    VlanCreate s = VlanOf(parent + ".60", 60);
     s.flags = kFlagMvrp;
     s.ingress = {{3, 33}};
     s.egress = {{4, 4}};
@@ -340,7 +340,7 @@ int NoAdminChild()
         });
     if (index == 0)
         return 13;
-    VlanSpec s;
+    VlanCreate s;
     s.name = "nocap0.5";
     s.parent = index;
     s.id = 5;
