@@ -735,7 +735,9 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    static unsigned Threads() { return std::min(4u, std::thread::hardware_concurrency()); }
+    // Two: as fast as four here, and with more in flight the client's peak
+    // memory grew with the length of the enumeration.
+    static unsigned Threads() { return std::min(2u, std::thread::hardware_concurrency()); }
     // Nullopt when the server does not offer the operation.
     std::optional<VynRequestResult> Run();
 
