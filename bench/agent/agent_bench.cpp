@@ -127,29 +127,38 @@ void BM_GetInFreshProcess(benchmark::State& state)
     }
 }
 
-// What an enumeration of the VLAN class asks the agent: the keys, then each
-// VLAN's number and name, parent and state. Items are VLANs.
-void BM_EnumerateVlans(benchmark::State& state)
+// The keys, as an enumeration asks for them, then `read` for each VLAN in
+// order. Items are VLANs.
+template <class Read> void EachVlanInOrder(benchmark::State& state, Population& p, Read&& read)
 {
-    Population& p = Get(state);
-    VYN_CLIENT_IDS ids{};
     for (auto _ : state)
     {
         CVynPointerArray<CVynString*> keys;
         if (p.agent->EnumerateVlans(L"", keys).ulErrCode != 0 || keys.size() != p.keys.size())
             state.SkipWithError("EnumerateVlans failed");
         for (const CVynString* key : keys)
-        {
-            VYN_VLAN_INFO info;
-            VYN_VLAN_PARENT_INFO parent;
-            bool enabled = false, operational = false;
-            if (p.agent->GetVlanInfo(*key, info).ulErrCode != 0 ||
-                p.agent->GetVlanParent(ids, *key, parent).ulErrCode != 0 ||
-                p.agent->GetVlanStatus(*key, enabled, operational, ids).ulErrCode != 0)
-                state.SkipWithError("a get failed");
-        }
+            if (!read(*key))
+                state.SkipWithError("a read failed");
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * p.keys.size()));
+}
+
+// What an enumeration of the VLAN class asks the agent: each VLAN's number
+// and name, parent and state.
+void BM_EnumerateVlans(benchmark::State& state)
+{
+    Population& p = Get(state);
+    VYN_CLIENT_IDS ids{};
+    EachVlanInOrder(state, p,
+                    [&](const CVynString& key)
+                    {
+                        VYN_VLAN_INFO info;
+                        VYN_VLAN_PARENT_INFO parent;
+                        bool enabled = false, operational = false;
+                        return p.agent->GetVlanInfo(key, info).ulErrCode == 0 &&
+                               p.agent->GetVlanParent(ids, key, parent).ulErrCode == 0 &&
+                               p.agent->GetVlanStatus(key, enabled, operational, ids).ulErrCode == 0;
+                    });
 }
 
 void BM_EnumerateSettings(benchmark::State& state)
@@ -166,27 +175,20 @@ void BM_EnumerateSettings(benchmark::State& state)
     }
 }
 
-// What an enumeration of a setting class asks the agent: the keys, then each
-// VLAN's settings and its number and name, in order. Items are VLANs.
+// What an enumeration of a setting class asks the agent: each VLAN's
+// settings and its number and name.
 void BM_EnumerateSettingsInOrder(benchmark::State& state)
 {
     Population& p = Get(state);
     VYN_CLIENT_IDS ids{};
-    for (auto _ : state)
-    {
-        CVynPointerArray<CVynString*> keys;
-        if (p.agent->EnumerateVlans(L"", keys).ulErrCode != 0 || keys.size() != p.keys.size())
-            state.SkipWithError("EnumerateVlans failed");
-        for (const CVynString* key : keys)
-        {
-            CVynPointerArray<VYN_SETTING*> settings;
-            VYN_VLAN_INFO info;
-            if (p.agent->EnumerateSettings(*key, settings, ids).ulErrCode != 0 ||
-                p.agent->GetVlanInfo(*key, info).ulErrCode != 0)
-                state.SkipWithError("a read failed");
-        }
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * p.keys.size()));
+    EachVlanInOrder(state, p,
+                    [&](const CVynString& key)
+                    {
+                        CVynPointerArray<VYN_SETTING*> settings;
+                        VYN_VLAN_INFO info;
+                        return p.agent->EnumerateSettings(key, settings, ids).ulErrCode == 0 &&
+                               p.agent->GetVlanInfo(key, info).ulErrCode == 0;
+                    });
 }
 
 // One delete, as in deleting VLANs one at a time; the VLAN is made again
