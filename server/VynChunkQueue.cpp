@@ -31,8 +31,7 @@ void ChunkQueue::Write(std::string_view bytes)
 }
 bool ChunkQueue::Cancelled() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_cancelled;
+    return m_cancelled.load(std::memory_order_relaxed);
 }
 
 void ChunkQueue::Finish(bool ok)
@@ -57,12 +56,15 @@ void ChunkQueue::Cancel()
     m_readable.notify_all();
 }
 
-bool ChunkQueue::WaitFirst(size_t atLeast)
+std::optional<bool> ChunkQueue::WaitFirst(size_t atLeast, std::chrono::milliseconds most)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     m_wantAtLeast = atLeast;
-    m_readable.wait(lock, [&] { return m_done || m_cancelled || m_pending >= atLeast; });
+    const bool ready =
+        m_readable.wait_for(lock, most, [&] { return m_done || m_cancelled || m_pending >= atLeast; });
     m_wantAtLeast = SIZE_MAX;
+    if (!ready)
+        return std::nullopt;
     // Whole only when it is also short: a long answer that happened to finish
     // first is chunked all the same, so the framing does not depend on timing.
     return m_done && m_pending < atLeast;

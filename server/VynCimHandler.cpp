@@ -53,6 +53,7 @@ struct CimHandler::Call
     std::unique_ptr<XmlWriter> writer;
     XmlWriter& w() { return *writer; }
     std::shared_ptr<const CVynWmiSchema> schema;
+    size_t produced = 0; // instances an enumeration has handed over
     bool lateFailure = false;
     std::uint32_t lateStatus = 0;
     std::wstring lateText;
@@ -161,6 +162,15 @@ void RequireAdmin(const CimHandler::Call& c)
 {
     if (!c.who.admin)
         Throw(2, L"this user may read but not change");
+}
+
+// Asked of every instance an enumeration produces: false once the client
+// has gone, so that the provider stops. The output is asked only now and
+// then, as asking may take a lock.
+bool GoOn(CimHandler::Call& c)
+{
+    constexpr size_t kEvery = 64;
+    return ++c.produced % kEvery != 0 || !c.out.Cancelled();
 }
 
 void EmptyReturn(XmlWriter& w)
@@ -410,7 +420,7 @@ void Enumerate(CimHandler::Call& c, CVynDispatcher& d, bool names)
                                                       WriteInstanceName(c.w(), i);
                                                   else
                                                       WriteNamedInstance(c.w(), i, o);
-                                                  return true;
+                                                  return GoOn(c);
                                               });
     if (!r.Succeeded())
         ThrowResult(r);
@@ -444,7 +454,7 @@ void ExecQuery(CimHandler::Call& c, CVynDispatcher& d, const std::string& host)
                                      [&](CWomClassObject&& i)
                                      {
                                          WriteObjectWithPath(c.w(), i, h, c.request.nameSpace);
-                                         return true;
+                                         return GoOn(c);
                                      });
     if (!r.Succeeded())
         ThrowResult(r);
@@ -811,7 +821,7 @@ void GatherAndOpen(CimHandler::Call& c, std::unique_ptr<PullContext> ctx, const 
         [&](CWomClassObject&& i)
         {
             ctx->items.push_back(std::move(i));
-            return true;
+            return GoOn(c);
         });
     if (!r.Succeeded())
         ThrowResult(r);

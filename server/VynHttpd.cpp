@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <cctype>
 #include <cstring>
@@ -123,6 +124,19 @@ struct HttpGlue
     // may wake the sending thread, so fewer and larger ones cost less.
     static constexpr size_t kHandOver = 256u << 10;
 
+    static constexpr std::chrono::milliseconds kPeerCheck{100};
+
+    // The client closed its end (or the connection broke).
+    static bool PeerGone(MHD_Connection* connection)
+    {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info == nullptr)
+            return false;
+        pollfd p{info->connect_fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
     struct Stream
     {
         ChunkQueue queue{1u << 20};
@@ -166,7 +180,17 @@ struct HttpGlue
             [s] { s->queue.Finish(s->ok); }); // the last touch of s
         HttpResponse r;
         CimHandler::AddCimHeaders(r);
-        if (s->queue.WaitFirst(kHold))
+        // While this thread holds the start of the answer, libmicrohttpd
+        // does not watch the connection: a client that hangs up meanwhile
+        // (during a pull open's gathering, say) is noticed here.
+        std::optional<bool> whole;
+        while (!(whole = s->queue.WaitFirst(kHold, kPeerCheck)))
+            if (PeerGone(connection))
+            {
+                s->queue.Cancel();
+                return MHD_NO; // the stream ends with its call
+            }
+        if (*whole)
         {
             s->queue.WaitFinished();
             r.body = s->queue.TakeAll();

@@ -4,6 +4,7 @@
 #include <host/VynDispatcher.h>
 #include <wbem/VynCimXml.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -177,9 +178,10 @@ public:
     bool Cancelled() const override;
     void Finish(bool ok);
     void Cancel(); // the receiver has gone
-    // Waits until the producer has finished or written atLeast bytes; true when
-    // it finished with less than that (the answer can go out whole).
-    bool WaitFirst(size_t atLeast);
+    // Waits until the producer has finished or written atLeast bytes, or
+    // for at most the given time (nullopt); true when it finished with less
+    // than that (the answer can go out whole).
+    std::optional<bool> WaitFirst(size_t atLeast, std::chrono::milliseconds most);
     // Up to max bytes; 0 with *end set at the end (*ok: the producer succeeded).
     size_t Read(char* buf, size_t max, bool* end, bool* ok);
     std::string TakeAll(); // after Finish
@@ -198,7 +200,7 @@ private:
     size_t m_max;
     bool m_done = false;
     bool m_ok = false;
-    bool m_cancelled = false;
+    std::atomic<bool> m_cancelled{false}; // set under the lock, read without it
 };
 
 // The threads that run calls: kept once started, so that a call costs no

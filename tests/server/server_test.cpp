@@ -1316,6 +1316,64 @@ TEST_F(LateFailureTest, TheTrailersCarryAFailureAfterPartOfTheAnswerLeft)
     EXPECT_EQ(b.body.find("</CIM>"), std::string::npos);
 }
 
+// A client that hangs up stops what it asked for: the provider's adapters
+// would not end before a million, and it notes how many it sent. Whether the
+// client leaves while the answer streams or while a pull open still gathers.
+TEST_F(LateFailureTest, AClientThatHangsUpStopsItsEnumeration)
+{
+    struct Row
+    {
+        const char* method;
+        size_t readFirst; // bytes of the answer read before hanging up
+    };
+    for (const Row& row : {Row{"EnumerateInstances", 256u << 10}, Row{"EnumerateInstanceNames", 1},
+                           Row{"OpenEnumerateInstances", 0}})
+    {
+        SCOPED_TRACE(row.method);
+        const fs::path sent = dir_ / "adapters-sent";
+        fs::remove(sent);
+        StringOutput body;
+        XmlWriter w(body);
+        BeginIMethodCall(w, "5", row.method, L"root/vyn2");
+        ClassNameParam(w, "Ruva_EthernetAdapter");
+        EndIMethodCall(w);
+        w.Flush();
+        const std::string request = "POST /cimom HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Authorization: Basic YWRtaW46YWRtaW5wdw==\r\n"
+                                    "Content-Type: application/xml; charset=\"utf-8\"\r\n"
+                                    "CIMOperation: MethodCall\r\nContent-Length: " +
+                                    std::to_string(body.text.size()) + "\r\n\r\n" + body.text;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port_));
+        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        timeval tv{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[16384];
+        size_t got = 0;
+        for (ssize_t n = 0; got < row.readFirst && (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+            got += static_cast<size_t>(n);
+        EXPECT_GE(got, row.readFirst);
+        close(fd);
+        std::string count;
+        for (int i = 0; i < 600 && count.empty(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            count = ReadAll(sent);
+        }
+        ASSERT_FALSE(count.empty()) << "the enumeration has not ended";
+        EXPECT_LT(std::stol(count), 1000000);
+    }
+    // The server still answers.
+    HttpAnswer a = Call("EnumerateClassNames", [](XmlWriter&) {});
+    EXPECT_EQ(a.status, 200);
+}
+
 TEST(ServerConfig, RefusesAnUnsafePasswordFileAndRemotePlainHttp)
 {
     const vyntest::TempDir temp("vyncimd-cfg");
