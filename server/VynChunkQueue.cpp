@@ -7,28 +7,60 @@
 namespace vynd
 {
 
-void ChunkQueue::Write(std::string_view bytes)
+bool ChunkQueue::WaitWritable(std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock<std::mutex> lock(m_lock);
     m_writable.wait(lock, [&] { return m_cancelled || m_pending < m_max; });
-    if (m_cancelled)
-        return; // nobody reads any more; the producer stops at its next check
+    return !m_cancelled; // if gone, the producer stops at its next check
+}
+
+void ChunkQueue::Push(vynwbem::Block&& block)
+{
     const bool wasEmpty = m_chunks.empty();
-    // A buffer the reader has emptied, so that a long answer allocates a few
-    // chunks, not one per write.
-    std::string chunk;
-    if (!m_spare.empty())
-    {
-        chunk = std::move(m_spare.back());
-        m_spare.pop_back();
-    }
-    chunk.assign(bytes);
-    m_chunks.push_back(std::move(chunk));
-    m_pending += bytes.size();
+    m_pending += block.size;
+    m_chunks.push_back(std::move(block));
     // Only a reader that found nothing waits; only the first write wakes it.
     if (wasEmpty || m_pending >= m_wantAtLeast)
         m_readable.notify_all();
 }
+
+void ChunkQueue::Write(std::string_view bytes)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (bytes.empty() || !WaitWritable(lock))
+        return;
+    // A buffer the reader has emptied, so that a long answer allocates a few
+    // chunks, not one per write.
+    vynwbem::Block chunk;
+    if (!m_spare.empty() && m_spare.back().capacity >= bytes.size())
+    {
+        chunk = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    else
+        chunk = {std::unique_ptr<char[]>(new char[bytes.size()]), 0, bytes.size()};
+    std::memcpy(chunk.data.get(), bytes.data(), bytes.size());
+    chunk.size = bytes.size();
+    Push(std::move(chunk));
+}
+
+void ChunkQueue::Hand(vynwbem::Block& block)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (block.size == 0 || !WaitWritable(lock))
+    {
+        block.size = 0;
+        return;
+    }
+    Push(std::move(block));
+    // The writer goes on in an emptied chunk, or grows a new one.
+    block = {};
+    if (!m_spare.empty())
+    {
+        block = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+}
+
 bool ChunkQueue::Cancelled() const
 {
     return m_cancelled.load(std::memory_order_relaxed);
@@ -85,13 +117,14 @@ size_t ChunkQueue::Read(char* buf, size_t max, bool* end, bool* ok)
     size_t n = 0;
     while (n < max && !m_chunks.empty())
     {
-        std::string& front = m_chunks.front();
-        size_t take = std::min(max - n, front.size() - m_offset);
-        std::memcpy(buf + n, front.data() + m_offset, take);
+        vynwbem::Block& front = m_chunks.front();
+        size_t take = std::min(max - n, front.size - m_offset);
+        std::memcpy(buf + n, front.data.get() + m_offset, take);
         n += take;
         m_offset += take;
-        if (m_offset == front.size())
+        if (m_offset == front.size)
         {
+            front.size = 0;
             if (m_spare.size() < kSpares)
                 m_spare.push_back(std::move(front));
             m_chunks.pop_front();
@@ -110,8 +143,8 @@ std::string ChunkQueue::TakeAll()
     std::lock_guard<std::mutex> lock(m_lock);
     std::string all;
     all.reserve(m_pending);
-    for (const std::string& c : m_chunks)
-        all += c;
+    for (const vynwbem::Block& c : m_chunks)
+        all.append(c.data.get(), c.size);
     if (!all.empty())
         all.erase(0, m_offset);
     m_chunks.clear();

@@ -38,6 +38,11 @@ public:
         wrote = true;
         target->Write(bytes);
     }
+    void Hand(Block& block) override
+    {
+        wrote = true;
+        target->Hand(block);
+    }
     bool Cancelled() const override { return target->Cancelled(); }
     Output* target = nullptr;
     bool wrote = false;

@@ -175,6 +175,8 @@ class ChunkQueue final : public vynwbem::Output
 public:
     explicit ChunkQueue(size_t maxPending) : m_max(maxPending) {}
     void Write(std::string_view bytes) override; // waits while full
+    // Keeps the block itself and hands back an emptied one.
+    void Hand(vynwbem::Block& block) override;
     bool Cancelled() const override;
     void Finish(bool ok);
     void Cancel(); // the receiver has gone
@@ -189,13 +191,16 @@ public:
 
 private:
     static constexpr size_t kSpares = 4;
+    // Waits for room; false when the reader has gone.
+    bool WaitWritable(std::unique_lock<std::mutex>& lock);
+    void Push(vynwbem::Block&& block);
     mutable std::mutex m_lock;
     std::condition_variable m_readable; // something to read, or the end
     std::condition_variable m_writable; // room to write, or cancelled
-    std::deque<std::string> m_chunks;
-    std::vector<std::string> m_spare; // emptied chunks, kept for reuse
-    size_t m_wantAtLeast = SIZE_MAX;  // what WaitFirst waits for
-    size_t m_offset = 0;              // into the front chunk
+    std::deque<vynwbem::Block> m_chunks;
+    std::vector<vynwbem::Block> m_spare; // emptied chunks, kept for reuse
+    size_t m_wantAtLeast = SIZE_MAX;     // what WaitFirst waits for
+    size_t m_offset = 0;                 // into the front chunk
     size_t m_pending = 0;
     size_t m_max;
     bool m_done = false;

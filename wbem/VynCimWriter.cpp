@@ -9,7 +9,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vynwbem
 {
@@ -70,17 +75,62 @@ char* PutEscapedChar(char* p, char32_t c)
     }
 }
 
+char* PutEscapedOne(char* p, wchar_t wc)
+{
+    const auto c = static_cast<char32_t>(wc);
+    if (c < 0x80 && kPlain[c])
+    {
+        *p = static_cast<char>(c);
+        return p + 1;
+    }
+    return PutEscapedChar(p, c);
+}
+
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+// Eight characters that all go as they are, narrowed to eight bytes at once;
+// false (nothing written) when one of them needs more.
+bool PutPlain8(char* p, const wchar_t* s)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
+    auto plain = [](__m128i x)
+    {
+        // Signed compares: a wchar_t above 0x7FFFFFFF reads as negative, not plain.
+        __m128i in =
+            _mm_and_si128(_mm_cmpgt_epi32(x, _mm_set1_epi32(0x1F)), _mm_cmplt_epi32(x, _mm_set1_epi32(0x7F)));
+        __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi32(x, _mm_set1_epi32('&')), _mm_cmpeq_epi32(x, _mm_set1_epi32('<'))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(x, _mm_set1_epi32('>')),
+                                      _mm_cmpeq_epi32(x, _mm_set1_epi32('"'))),
+                         _mm_cmpeq_epi32(x, _mm_set1_epi32('\''))));
+        return _mm_andnot_si128(special, in);
+    };
+    if (_mm_movemask_epi8(_mm_and_si128(plain(a), plain(b))) != 0xFFFF)
+        return false;
+    const __m128i narrow = _mm_packs_epi32(a, b); // every lane is below 0x7F
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(narrow, narrow));
+    return true;
+}
+#endif
+
 // Into room for kMaxEscaped bytes a character.
 char* PutEscaped(char* p, std::wstring_view text)
 {
-    for (wchar_t wc : text)
+    const wchar_t* s = text.data();
+    const wchar_t* const end = s + text.size();
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+    // Most text is plain ASCII: eight characters at a time.
+    for (; end - s >= 8; s += 8)
     {
-        const auto c = static_cast<char32_t>(wc);
-        if (c < 0x80 && kPlain[c])
-            *p++ = static_cast<char>(c);
+        if (PutPlain8(p, s))
+            p += 8;
         else
-            p = PutEscapedChar(p, c);
+            for (int i = 0; i < 8; ++i)
+                p = PutEscapedOne(p, s[i]);
     }
+#endif
+    for (; s != end; ++s)
+        p = PutEscapedOne(p, *s);
     return p;
 }
 
@@ -105,29 +155,32 @@ std::string Hex32(std::uint32_t v)
     return buf;
 }
 
-// A number or boolean as CIM-XML writes it; nothing for other kinds.
-void WriteNumber(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue& v)
+// The longest a number or boolean becomes.
+constexpr size_t kMaxNumber = 40;
+
+char* PutNumber(char* p, const CVynWmiPropertyDef& def, const CVynWmiValue& v)
 {
     using K = CVynWmiValue::Kind;
-    char* p = w.Room(40);
     switch (v.GetKind())
     {
     case K::Bool:
-        p = Put(p, v.AsBool() ? "TRUE" : "FALSE");
-        break;
+        return v.AsBool() ? Put(p, "TRUE") : Put(p, "FALSE");
     case K::Int:
-        p = std::to_chars(p, p + 40, v.AsInt()).ptr;
-        break;
+        return std::to_chars(p, p + kMaxNumber, v.AsInt()).ptr;
     case K::UInt:
-        p = std::to_chars(p, p + 40, v.AsUInt()).ptr;
-        break;
+        return std::to_chars(p, p + kMaxNumber, v.AsUInt()).ptr;
     case K::Real:
-        p += std::snprintf(p, 40, def.type == VynCimType::Real32 ? "%.9g" : "%.17g", v.AsReal());
-        break;
+        return p +
+               std::snprintf(p, kMaxNumber, def.type == VynCimType::Real32 ? "%.9g" : "%.17g", v.AsReal());
     default:
-        break;
+        return p;
     }
-    w.Commit(p);
+}
+
+// A number or boolean as CIM-XML writes it; nothing for other kinds.
+void WriteNumber(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue& v)
+{
+    w.Commit(PutNumber(w.Room(kMaxNumber), def, v));
 }
 
 bool Listed(const std::vector<std::wstring>* list, const std::wstring& name)
@@ -376,13 +429,17 @@ XmlWriter::~XmlWriter() = default;
 
 char* XmlWriter::Grow(size_t n)
 {
-    const size_t cap = std::max({m_cap * 2, m_len + n, size_t{4096}});
-    auto grown = std::make_unique<char[]>(cap);
-    if (m_len)
-        std::memcpy(grown.get(), m_buf.get(), m_len);
-    m_buf = std::move(grown);
-    m_cap = cap;
-    return m_buf.get() + m_len;
+    Block& b = m_block;
+    // The first block holds what collects before a flush, so that it is not
+    // copied on its way there.
+    const size_t first = m_flushAt <= (4u << 20) ? m_flushAt + m_flushAt / 4 : 0;
+    const size_t cap = std::max({b.capacity * 2, b.size + n, first, size_t{4096}});
+    std::unique_ptr<char[]> grown(new char[cap]); // not zeroed: every byte is written before it is read
+    if (b.size)
+        std::memcpy(grown.get(), b.data.get(), b.size);
+    b.data = std::move(grown);
+    b.capacity = cap;
+    return b.data.get() + b.size;
 }
 
 void XmlWriter::Start(std::string_view tag)
@@ -450,11 +507,8 @@ void XmlWriter::Raw(std::string_view bytes)
 
 void XmlWriter::Flush()
 {
-    if (m_len != 0)
-    {
-        m_out.Write(std::string_view(m_buf.get(), m_len));
-        m_len = 0;
-    }
+    if (m_block.size != 0)
+        m_out.Hand(m_block);
 }
 
 // ---------------------------------------------------------------------------
@@ -483,17 +537,28 @@ void WriteValue(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue&
     WriteScalar(w, def, value);
 }
 
+// What a class's instances share, encoded once per writer: every tag that
+// does not depend on a value.
 struct XmlWriter::ClassTags
 {
+    struct Property
+    {
+        std::string open;  // the property's start tag and its qualifiers
+        std::string close; // its end tag
+        // A scalar of text, number or boolean: open and close around VALUE,
+        // so that such a value costs two copies and its own bytes.
+        bool plain = false;
+        std::string valueOpen, valueClose;
+        // For keys: KEYBINDING's start tag, and with KEYVALUE's after it
+        // for a text (or null) value and for any other.
+        std::string keyBinding, keyText, keyOther;
+    };
     const CVynWmiClassDef* cls;
     bool classOrigin;
     bool qualifiers;
-    std::string instanceOpen; // INSTANCE's start tag and the class's qualifiers
-    std::string nameOpen;     // INSTANCENAME's start tag
-    // By property index: the property's start tag and its qualifiers, and
-    // for keys KEYBINDING's start tag.
-    std::vector<std::string> propertyOpen;
-    std::vector<std::string> keyOpen;
+    std::string instanceOpen;         // INSTANCE's start tag and the class's qualifiers
+    std::string nameOpen;             // INSTANCENAME's start tag
+    std::vector<Property> properties; // by property index
 };
 
 namespace
@@ -506,6 +571,31 @@ std::string Encoded(const std::function<void(XmlWriter&)>& write)
     w.Flush();
     return std::move(text.text);
 }
+
+constexpr std::string_view kKeyValueClose = "</KEYVALUE></KEYBINDING>";
+
+// Open, the value (text escaped, a number or boolean as it is), close; false
+// (nothing written) for a value of another kind.
+bool PutBetween(XmlWriter& w, std::string_view open, const CVynWmiPropertyDef& def, const CVynWmiValue& v,
+                std::string_view close)
+{
+    using K = CVynWmiValue::Kind;
+    const K kind = v.GetKind();
+    if (kind == K::String)
+    {
+        const std::wstring& text = v.AsString();
+        char* p = w.Room(open.size() + text.size() * kMaxEscaped + close.size());
+        p = PutEscaped(Put(p, open), text);
+        w.Commit(Put(p, close));
+        return true;
+    }
+    if (kind == K::Null || kind > K::Real)
+        return false;
+    char* p = w.Room(open.size() + kMaxNumber + close.size());
+    p = PutNumber(Put(p, open), def, v);
+    w.Commit(Put(p, close));
+    return true;
+}
 } // namespace
 
 const XmlWriter::ClassTags& XmlWriter::TagsOf(const CVynWmiClassDef& cls, bool classOrigin, bool qualifiers)
@@ -513,7 +603,7 @@ const XmlWriter::ClassTags& XmlWriter::TagsOf(const CVynWmiClassDef& cls, bool c
     for (const auto& t : m_tags)
         if (t->cls == &cls && t->classOrigin == classOrigin && t->qualifiers == qualifiers)
             return *t;
-    auto t = std::make_unique<ClassTags>(ClassTags{&cls, classOrigin, qualifiers, {}, {}, {}, {}});
+    auto t = std::make_unique<ClassTags>(ClassTags{&cls, classOrigin, qualifiers, {}, {}, {}});
     t->instanceOpen = Encoded(
         [&](XmlWriter& w)
         {
@@ -530,22 +620,41 @@ const XmlWriter::ClassTags& XmlWriter::TagsOf(const CVynWmiClassDef& cls, bool c
             w.Attr("CLASSNAME", cls.GetName());
             w.Close();
         });
+    t->properties.resize(cls.GetProperties().size());
     for (const CVynWmiPropertyDef& def : cls.GetProperties())
     {
-        t->propertyOpen.push_back(Encoded(
+        ClassTags::Property& p = t->properties[def.index];
+        p.open = Encoded(
             [&](XmlWriter& w)
             {
                 WritePropertyStart(w, def, &cls, classOrigin);
                 if (qualifiers)
                     WriteQualifiers(w, def.qualifiers, false, cls.GetSchema());
-            }));
-        t->keyOpen.push_back(Encoded(
+            });
+        p.close = Encoded([&](XmlWriter& w) { w.End(PropertyElement(def)); });
+        p.plain = !def.isArray && def.type != VynCimType::Reference && !def.IsEmbedded();
+        p.valueOpen = p.open + "<VALUE>";
+        p.valueClose = "</VALUE>" + p.close;
+        p.keyBinding = Encoded(
             [&](XmlWriter& w)
             {
                 w.Start("KEYBINDING");
                 w.Attr("NAME", def.name);
                 w.Close();
-            }));
+            });
+        auto keyOpen = [&](std::string_view valueType)
+        {
+            return p.keyBinding + Encoded(
+                                      [&](XmlWriter& w)
+                                      {
+                                          w.Start("KEYVALUE");
+                                          w.Attr("VALUETYPE", valueType);
+                                          w.Attr("TYPE", TypeAttr(def));
+                                          w.Close();
+                                      });
+        };
+        p.keyText = keyOpen("string");
+        p.keyOther = keyOpen(def.type == VynCimType::Boolean ? "boolean" : "numeric");
     }
     m_tags.push_back(std::move(t));
     return *m_tags.back();
@@ -568,9 +677,13 @@ void WriteInstance(XmlWriter& w, const CWomClassObject& instance, const Instance
             continue;
         if (o.onlyOf && !o.onlyOf->FindProperty(def.name))
             continue;
-        w.Raw(tags.propertyOpen[def.index]);
-        WriteValue(w, def, values[def.index]);
-        w.End(PropertyElement(def));
+        const XmlWriter::ClassTags::Property& t = tags.properties[def.index];
+        const CVynWmiValue& value = values[def.index];
+        if (t.plain && PutBetween(w, t.valueOpen, def, value, t.valueClose))
+            continue;
+        w.Raw(t.open);
+        WriteValue(w, def, value);
+        w.Raw(t.close);
     }
     w.End("INSTANCE");
 }
@@ -614,29 +727,25 @@ void WriteInstanceName(XmlWriter& w, const CWomClassObject& instance)
     for (size_t k : cls->GetKeysSorted())
     {
         const CVynWmiPropertyDef& def = cls->GetProperties()[k];
+        const XmlWriter::ClassTags::Property& t = tags.properties[k];
         const CVynWmiValue& value = values[k];
-        w.Raw(tags.keyOpen[k]);
         if (def.type == VynCimType::Reference)
         {
+            w.Raw(t.keyBinding);
             w.Open("VALUE.REFERENCE");
             if (value.GetKind() == CVynWmiValue::Kind::String)
                 WritePath(w, value.AsString(), cls->GetSchema());
             w.End("VALUE.REFERENCE");
+            w.End("KEYBINDING");
+            continue;
         }
-        else
+        const bool text = value.GetKind() == CVynWmiValue::Kind::String || value.IsNull();
+        const std::string& open = text ? t.keyText : t.keyOther;
+        if (!PutBetween(w, open, def, value, kKeyValueClose))
         {
-            w.Start("KEYVALUE");
-            const bool text = value.GetKind() == CVynWmiValue::Kind::String || value.IsNull();
-            w.Attr("VALUETYPE", text ? "string" : def.type == VynCimType::Boolean ? "boolean" : "numeric");
-            w.Attr("TYPE", TypeAttr(def));
-            w.Close();
-            if (value.GetKind() == CVynWmiValue::Kind::String)
-                w.Text(std::wstring_view(value.AsString()));
-            else
-                WriteNumber(w, def, value);
-            w.End("KEYVALUE");
+            w.Raw(open); // null, or a kind a key does not take: no value
+            w.Raw(kKeyValueClose);
         }
-        w.End("KEYBINDING");
     }
     w.End("INSTANCENAME");
 }

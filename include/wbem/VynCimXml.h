@@ -20,11 +20,27 @@ namespace vynwbem
 // ---------------------------------------------------------------------------
 // Output.
 
+// Bytes with room after them, handed from a writer to an output whole.
+struct Block
+{
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    size_t capacity = 0;
+};
+
 class Output
 {
 public:
     virtual ~Output() = default;
     virtual void Write(std::string_view bytes) = 0;
+    // Takes the block's bytes and leaves it empty, with room or without, for
+    // the next ones. An output that keeps what it is given takes the block
+    // itself instead of a copy.
+    virtual void Hand(Block& block)
+    {
+        Write(std::string_view(block.data.get(), block.size));
+        block.size = 0;
+    }
     // True once the receiver has gone: a producer may stop early.
     virtual bool Cancelled() const { return false; }
 };
@@ -57,13 +73,22 @@ public:
     void Text(std::string_view utf8);
     void Raw(std::string_view bytes);
     void Flush();
+    // Hands what is held on once it has reached the flush size.
+    void MaybeFlush()
+    {
+        if (m_block.size >= m_flushAt)
+            Flush();
+    }
     // Drops what has not been handed on yet.
-    void Discard() { m_len = 0; }
-    size_t Pending() const { return m_len; }
+    void Discard() { m_block.size = 0; }
+    size_t Pending() const { return m_block.size; }
     // Room for n more bytes after what is held; Commit(end) keeps what was
     // written up to end.
-    char* Room(size_t n) { return m_cap - m_len >= n ? m_buf.get() + m_len : Grow(n); }
-    void Commit(char* end) { m_len = static_cast<size_t>(end - m_buf.get()); }
+    char* Room(size_t n)
+    {
+        return m_block.capacity - m_block.size >= n ? m_block.data.get() + m_block.size : Grow(n);
+    }
+    void Commit(char* end) { m_block.size = static_cast<size_t>(end - m_block.data.get()); }
 
     // The tags of the classes written so far, encoded once (the classes
     // must outlive the writer, as the instances being written keep them).
@@ -72,16 +97,9 @@ public:
 
 private:
     char* Grow(size_t n);
-    void MaybeFlush()
-    {
-        if (m_len >= m_flushAt)
-            Flush();
-    }
     Output& m_out;
     size_t m_flushAt;
-    std::unique_ptr<char[]> m_buf;
-    size_t m_len = 0;
-    size_t m_cap = 0;
+    Block m_block;
     std::vector<std::unique_ptr<ClassTags>> m_tags;
 };
 
