@@ -93,22 +93,18 @@ bool PutPlain8(char* p, const wchar_t* s)
 {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
-    auto plain = [](__m128i x)
-    {
-        // Signed compares: a wchar_t above 0x7FFFFFFF reads as negative, not plain.
-        __m128i in =
-            _mm_and_si128(_mm_cmpgt_epi32(x, _mm_set1_epi32(0x1F)), _mm_cmplt_epi32(x, _mm_set1_epi32(0x7F)));
-        __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi32(x, _mm_set1_epi32('&')), _mm_cmpeq_epi32(x, _mm_set1_epi32('<'))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(x, _mm_set1_epi32('>')),
-                                      _mm_cmpeq_epi32(x, _mm_set1_epi32('"'))),
-                         _mm_cmpeq_epi32(x, _mm_set1_epi32('\''))));
-        return _mm_andnot_si128(special, in);
-    };
-    if (_mm_movemask_epi8(_mm_and_si128(plain(a), plain(b))) != 0xFFFF)
+    // To 16 bits, saturated: what is beyond 0x7FFF (or negative) stays outside 0x20-0x7E.
+    const __m128i x = _mm_packs_epi32(a, b);
+    const __m128i in =
+        _mm_and_si128(_mm_cmpgt_epi16(x, _mm_set1_epi16(0x1F)), _mm_cmplt_epi16(x, _mm_set1_epi16(0x7F)));
+    // & and ' are 0x26 and 0x27, < and > 0x3C and 0x3E, " 0x22.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_or_si128(x, _mm_set1_epi16(1)), _mm_set1_epi16(0x27)),
+                                  _mm_cmpeq_epi16(_mm_or_si128(x, _mm_set1_epi16(2)), _mm_set1_epi16(0x3E))),
+                     _mm_cmpeq_epi16(x, _mm_set1_epi16(0x22)));
+    if (_mm_movemask_epi8(_mm_andnot_si128(special, in)) != 0xFFFF)
         return false;
-    const __m128i narrow = _mm_packs_epi32(a, b); // every lane is below 0x7F
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(narrow, narrow));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(x, x));
     return true;
 }
 #endif
@@ -541,6 +537,19 @@ void WriteValue(XmlWriter& w, const CVynWmiPropertyDef& def, const CVynWmiValue&
 // does not depend on a value.
 struct XmlWriter::ClassTags
 {
+    // Bytes that are copied in 16-byte pieces, so kept with that much to
+    // spare after them (a copy may also write that far past its end).
+    struct Tag
+    {
+        static constexpr size_t kSlack = 16;
+        Tag() = default;
+        explicit Tag(std::string text) : size(text.size()), bytes(std::move(text))
+        {
+            bytes.resize(size + kSlack);
+        }
+        size_t size = 0;
+        std::string bytes;
+    };
     struct Property
     {
         std::string open;  // the property's start tag and its qualifiers
@@ -548,10 +557,11 @@ struct XmlWriter::ClassTags
         // A scalar of text, number or boolean: open and close around VALUE,
         // so that such a value costs two copies and its own bytes.
         bool plain = false;
-        std::string valueOpen, valueClose;
+        Tag valueOpen, valueClose;
         // For keys: KEYBINDING's start tag, and with KEYVALUE's after it
         // for a text (or null) value and for any other.
-        std::string keyBinding, keyText, keyOther;
+        std::string keyBinding;
+        Tag keyText, keyOther;
     };
     const CVynWmiClassDef* cls;
     bool classOrigin;
@@ -572,28 +582,42 @@ std::string Encoded(const std::function<void(XmlWriter&)>& write)
     return std::move(text.text);
 }
 
-constexpr std::string_view kKeyValueClose = "</KEYVALUE></KEYBINDING>";
+using Tag = XmlWriter::ClassTags::Tag;
+
+const Tag kKeyValueClose{"</KEYVALUE></KEYBINDING>"};
+
+char* PutTag(char* p, const Tag& t)
+{
+#if defined(__SSE2__)
+    for (size_t i = 0; i < t.size; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.bytes.data() + i)));
+    return p + t.size;
+#else
+    return Put(p, std::string_view(t.bytes.data(), t.size));
+#endif
+}
 
 // Open, the value (text escaped, a number or boolean as it is), close; false
 // (nothing written) for a value of another kind.
-bool PutBetween(XmlWriter& w, std::string_view open, const CVynWmiPropertyDef& def, const CVynWmiValue& v,
-                std::string_view close)
+bool PutBetween(XmlWriter& w, const Tag& open, const CVynWmiPropertyDef& def, const CVynWmiValue& v,
+                const Tag& close)
 {
     using K = CVynWmiValue::Kind;
     const K kind = v.GetKind();
     if (kind == K::String)
     {
         const std::wstring& text = v.AsString();
-        char* p = w.Room(open.size() + text.size() * kMaxEscaped + close.size());
-        p = PutEscaped(Put(p, open), text);
-        w.Commit(Put(p, close));
+        char* p = w.Room(open.size + text.size() * kMaxEscaped + close.size + Tag::kSlack);
+        p = PutEscaped(PutTag(p, open), text);
+        w.Commit(PutTag(p, close));
         return true;
     }
     if (kind == K::Null || kind > K::Real)
         return false;
-    char* p = w.Room(open.size() + kMaxNumber + close.size());
-    p = PutNumber(Put(p, open), def, v);
-    w.Commit(Put(p, close));
+    char* p = w.Room(open.size + kMaxNumber + close.size + Tag::kSlack);
+    p = PutNumber(PutTag(p, open), def, v);
+    w.Commit(PutTag(p, close));
     return true;
 }
 } // namespace
@@ -633,8 +657,8 @@ const XmlWriter::ClassTags& XmlWriter::TagsOf(const CVynWmiClassDef& cls, bool c
             });
         p.close = Encoded([&](XmlWriter& w) { w.End(PropertyElement(def)); });
         p.plain = !def.isArray && def.type != VynCimType::Reference && !def.IsEmbedded();
-        p.valueOpen = p.open + "<VALUE>";
-        p.valueClose = "</VALUE>" + p.close;
+        p.valueOpen = Tag(p.open + "<VALUE>");
+        p.valueClose = Tag("</VALUE>" + p.close);
         p.keyBinding = Encoded(
             [&](XmlWriter& w)
             {
@@ -653,8 +677,8 @@ const XmlWriter::ClassTags& XmlWriter::TagsOf(const CVynWmiClassDef& cls, bool c
                                           w.Close();
                                       });
         };
-        p.keyText = keyOpen("string");
-        p.keyOther = keyOpen(def.type == VynCimType::Boolean ? "boolean" : "numeric");
+        p.keyText = Tag(keyOpen("string"));
+        p.keyOther = Tag(keyOpen(def.type == VynCimType::Boolean ? "boolean" : "numeric"));
     }
     m_tags.push_back(std::move(t));
     return *m_tags.back();
@@ -740,11 +764,12 @@ void WriteInstanceName(XmlWriter& w, const CWomClassObject& instance)
             continue;
         }
         const bool text = value.GetKind() == CVynWmiValue::Kind::String || value.IsNull();
-        const std::string& open = text ? t.keyText : t.keyOther;
+        const Tag& open = text ? t.keyText : t.keyOther;
         if (!PutBetween(w, open, def, value, kKeyValueClose))
         {
-            w.Raw(open); // null, or a kind a key does not take: no value
-            w.Raw(kKeyValueClose);
+            // Null, or a kind a key does not take: no value.
+            w.Raw(std::string_view(open.bytes.data(), open.size));
+            w.Raw(std::string_view(kKeyValueClose.bytes.data(), kKeyValueClose.size));
         }
     }
     w.End("INSTANCENAME");
