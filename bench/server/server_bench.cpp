@@ -325,6 +325,40 @@ void BM_EnumerateVlansEncodedInProcess(benchmark::State& state)
 }
 BENCHMARK(BM_EnumerateVlansEncodedInProcess)->Unit(benchmark::kMillisecond);
 
+// The encoder alone: range(0) VLANs, enumerated once, encoded as the server
+// encodes them for EnumerateInstances and for a pull (with their paths).
+void BM_EncodeVlans(benchmark::State& state)
+{
+    struct Drop final : Output
+    {
+        size_t bytes = 0;
+        void Write(std::string_view b) override { bytes += b.size(); }
+    } out;
+    Server& s = TheServer();
+    std::vector<CWomClassObject> vlans = s.local.EnumerateInstances(L"Ruva_VLAN").instances;
+    vlans.erase(vlans.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(vlans.size(), static_cast<size_t>(state.range(0)))),
+                vlans.end());
+    const bool withPath = state.range(1) != 0;
+    for (auto _ : state)
+    {
+        out.bytes = 0;
+        XmlWriter w(out, 256u << 10);
+        for (const CWomClassObject& v : vlans)
+            if (withPath)
+                WriteObjectWithPath(w, v, L"vyn-bench", L"root/vyn2");
+            else
+                WriteNamedInstance(w, v);
+        w.Flush();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * vlans.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.bytes));
+}
+BENCHMARK(BM_EncodeVlans)
+    ->ArgNames({"vlans", "path"})
+    ->ArgsProduct({{100, 4094}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
 // vyncim's own remote client, loaded as vyncim loads it: the pull
 // operations, each answer decoded into host objects.
 void BM_EnumerateVlansOverHttpThroughVyncimsClient(benchmark::State& state)
