@@ -89,7 +89,7 @@ char* PutEscapedOne(char* p, wchar_t wc)
 #if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
 // Eight characters that all go as they are, narrowed to eight bytes at once;
 // false (nothing written) when one of them needs more.
-bool PutPlain8(char* p, const wchar_t* s)
+[[gnu::always_inline]] inline bool PutPlain8(char* p, const wchar_t* s)
 {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
@@ -792,11 +792,22 @@ void WriteObjectWithPath(XmlWriter& w, const CWomClassObject& instance, std::wst
     w.End("VALUE.OBJECTWITHPATH");
 }
 
+const std::string& XmlWriter::NamespacePath(std::wstring_view host, std::wstring_view nameSpace)
+{
+    if (m_namespacePath.empty() || host != m_host || nameSpace != m_nameSpace)
+    {
+        m_host = host;
+        m_nameSpace = nameSpace;
+        m_namespacePath = Encoded([&](XmlWriter& w) { WriteNamespacePath(w, host, nameSpace); });
+    }
+    return m_namespacePath;
+}
+
 void WriteInstancePath(XmlWriter& w, const CWomClassObject& instance, std::wstring_view host,
                        std::wstring_view nameSpace)
 {
     w.Open("INSTANCEPATH");
-    WriteNamespacePath(w, host, nameSpace);
+    w.Raw(w.NamespacePath(host, nameSpace));
     WriteInstanceName(w, instance);
     w.End("INSTANCEPATH");
 }

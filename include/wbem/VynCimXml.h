@@ -94,6 +94,9 @@ public:
     // must outlive the writer, as the instances being written keep them).
     struct ClassTags;
     const ClassTags& TagsOf(const CVynWmiClassDef& cls, bool classOrigin, bool qualifiers);
+    // NAMESPACEPATH on host and namespace, encoded once for a run of paths
+    // that share them.
+    const std::string& NamespacePath(std::wstring_view host, std::wstring_view nameSpace);
 
 private:
     char* Grow(size_t n);
@@ -101,6 +104,8 @@ private:
     size_t m_flushAt;
     Block m_block;
     std::vector<std::unique_ptr<ClassTags>> m_tags;
+    std::wstring m_host, m_nameSpace;
+    std::string m_namespacePath;
 };
 
 // Appends text to out with &, <, >, " and ' escaped (and CR, LF, TAB as
