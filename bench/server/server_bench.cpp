@@ -427,6 +427,21 @@ void BM_EnumerateVlansOverHttp(benchmark::State& state)
 }
 BENCHMARK(BM_EnumerateVlansOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A process's user and system time so far, from /proc.
+double ProcessCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2)); // after the command name
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 13 && rest >> field; ++i)
+    {
+    }
+    rest >> utime >> stime; // fields 14 and 15
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The server's share alone: the same answer drained as it arrives, not
 // decoded (only its instances counted).
 void BM_EnumerateVlansOverHttpUndecoded(benchmark::State& state)
@@ -435,8 +450,12 @@ void BM_EnumerateVlansOverHttpUndecoded(benchmark::State& state)
     Client client(s.port);
     const std::string body = EnumerateRequest();
     size_t n = 0;
+    const double cpu0 = ProcessCpuSeconds(s.pid);
     for (auto _ : state)
         n = client.Count(body, "</VALUE.NAMEDINSTANCE>");
+    // Steadier than the wall time on a shared machine: what the server spent.
+    state.counters["server_cpu_ms"] =
+        benchmark::Counter((ProcessCpuSeconds(s.pid) - cpu0) * 1e3 / static_cast<double>(state.iterations()));
     if (n != s.vlanPaths.size())
         state.SkipWithError("the server answered a different number of VLANs");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
