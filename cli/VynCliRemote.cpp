@@ -595,6 +595,14 @@ private:
 // thread busy, large enough that round trips count little.
 constexpr std::uint32_t kPullBatch = 250;
 
+// Threads decoding answers. Four: decoding a pull answer takes about four
+// times as long as fetching one here; each answer in flight holds its text
+// or its instances.
+unsigned ReadAheadThreads()
+{
+    return std::min(4u, std::thread::hardware_concurrency());
+}
+
 Reply RemoteTransport::Post(const std::string& method, const std::string& object, const std::string& body,
                             const Item& each, bool drain, Keep* keep)
 {
@@ -622,6 +630,10 @@ Reply RemoteTransport::Post(const std::string& method, const std::string& object
         x.reader.DecodeInstances(
             m_classes.GetSchema(), [&](HRESULT hr, CWomClassObject&& o, const std::wstring& why)
             { return reply.stopped || handedOn(each.instance(hr, std::move(o), why, itemFailure)); });
+    // expat takes most of a client's time: a long answer of instances is
+    // decoded on threads, its instances still handed on here in order.
+    if (each.instance && !each.element)
+        x.reader.DecodeInParallel(ReadAheadThreads());
     Headers headers(nullptr, &curl_slist_free_all);
     for (const std::string& h :
          {std::string("Content-Type: application/xml; charset=\"utf-8\""),
@@ -703,8 +715,9 @@ VynRequestResult RemoteTransport::Exchanged(CURLcode rc, Exchange& x, const std:
         reply.kept = true;
         return {};
     }
+    // Items decoded on threads may reach the receiver only now.
     if (!x.reader.Finish())
-        return NotWellFormed(x.reader.Error());
+        return x.stopped ? VynRequestResult{} : NotWellFormed(x.reader.Error());
     reply.root = x.reader.TakeRoot();
     if (!reply.root)
         return Failure(WBEM_E_FAILED, L"the server at " + url + L" sent an empty answer");
@@ -885,9 +898,7 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // Four: decoding an answer takes about four times as long as fetching
-    // one here; each answer in flight holds its text or its instances.
-    static unsigned Threads() { return std::min(4u, std::thread::hardware_concurrency()); }
+    static unsigned Threads() { return ReadAheadThreads(); }
     // Nullopt when the server does not offer the operation.
     std::optional<VynRequestResult> Run();
 
