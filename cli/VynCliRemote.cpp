@@ -878,9 +878,10 @@ std::optional<VynRequestResult> RemoteTransport::Pulled(const Operation& op, con
 
 // The pull form with the answers read ahead, for instances: expat takes
 // most of a client's time, and each answer is a document of its own, so
-// each is kept whole and decoded on a thread of its own while the next is
-// fetched (its context read from its tail), up to Threads() answers at once;
-// their instances are handed on in order on this thread. Memory stays
+// each is kept whole and decoded on one of Threads() threads while the next
+// ones are fetched (each context read from the tail before it), up to
+// Threads() + 1 answers in flight; their instances are handed on in order on
+// this thread. Memory stays
 // bounded by the answers in flight. Requests, outcomes and the closing of
 // an enumeration stopped early are those of Pulled.
 class RemoteTransport::ReadAhead
@@ -935,7 +936,10 @@ std::optional<VynRequestResult> RemoteTransport::ReadAhead::Run()
 {
     for (;;)
     {
-        std::optional<VynRequestResult> done = m_fetching && m_ahead.size() < Threads() ? Fetch() : Next();
+        // One answer more than there are decoders: the next is fetched while
+        // the oldest is still being decoded, rather than after.
+        std::optional<VynRequestResult> done =
+            m_fetching && m_ahead.size() < Threads() + 1 ? Fetch() : Next();
         if (m_lacking)
             return std::nullopt;
         if (!done)

@@ -610,6 +610,8 @@ struct Reader::Parallel
 
     bool Feed(std::string_view bytes)
     {
+        if (!m_skeleton.error.empty())
+            return false; // stopped, or failed
         if (m_mode == Mode::Sequential && m_inFlight.empty() && m_pending.empty())
             return m_skeleton.FeedAll(bytes);
         m_pending.append(bytes);
@@ -627,6 +629,8 @@ struct Reader::Parallel
 
     bool Finish()
     {
+        if (!m_skeleton.error.empty())
+            return false;
         m_mode = Mode::Sequential;
         return ToSkeleton();
     }
