@@ -881,9 +881,9 @@ std::optional<VynRequestResult> RemoteTransport::Pulled(const Operation& op, con
 // each is kept whole and decoded on one of Threads() threads while the next
 // ones are fetched (each context read from the tail before it), up to
 // Threads() + 1 answers in flight; their instances are handed on in order on
-// this thread. Memory stays
-// bounded by the answers in flight. Requests, outcomes and the closing of
-// an enumeration stopped early are those of Pulled.
+// this thread. Memory stays bounded by the answers in flight. Requests,
+// outcomes and the closing of an enumeration stopped early are those of
+// Pulled.
 class RemoteTransport::ReadAhead
 {
 public:

@@ -409,7 +409,9 @@ struct Reader::Impl
     std::string streamParent;
     ItemCallback each;
     std::unique_ptr<DirectInstances> direct;
-    // The last streaming point opened: its depth and where its start tag ends.
+    // The last streaming point opened (watched for DecodeInParallel): its
+    // depth and where its start tag ends.
+    bool watchParent = false;
     size_t parentDepth = 0;
     size_t parentEnd = 0;
 
@@ -450,7 +452,7 @@ struct Reader::Impl
                 if (std::strlen(attrs[i + 1]) > self->limits.maxAttributeLength)
                     return self->Stop("attribute value too long");
         ++self->depth;
-        if (self->streamParent == name)
+        if (self->watchParent && self->streamParent == name)
         {
             self->parentDepth = self->depth;
             self->parentEnd = static_cast<size_t>(XML_GetCurrentByteIndex(self->parser)) +
@@ -1017,7 +1019,10 @@ void Reader::DecodeInParallel(unsigned threads, size_t segmentBytes)
     const Limits& l = m_impl->limits;
     if (threads > 1 && m_impl->direct && m_impl->each && !m_impl->streamParent.empty() &&
         l.maxBytes == SIZE_MAX && l.maxElements == SIZE_MAX)
+    {
         m_parallel = std::make_unique<Parallel>(*m_impl, threads, segmentBytes);
+        m_impl->watchParent = true;
+    }
 }
 
 bool Reader::Fed(bool ok)
