@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +259,7 @@ struct Decoding
     bool parsed = false;
     std::string error;
     std::unique_ptr<Element> root;
+    std::chrono::duration<double> took{0};
 };
 
 // abandoned: nobody waits for the instances any more.
@@ -880,8 +882,8 @@ std::optional<VynRequestResult> RemoteTransport::Pulled(const Operation& op, con
 // most of a client's time, and each answer is a document of its own, so
 // each is kept whole and decoded on one of Threads() threads while the next
 // ones are fetched (each context read from the tail before it), up to
-// Threads() + 1 answers in flight; their instances are handed on in order on
-// this thread. Memory stays bounded by the answers in flight. Requests,
+// Depth() answers in flight; their instances are handed on in order on this
+// thread. Memory stays bounded by the answers in flight. Requests,
 // outcomes and the closing of an enumeration stopped early are those of
 // Pulled.
 class RemoteTransport::ReadAhead
@@ -910,6 +912,19 @@ private:
         const char* method;
         std::optional<Sequence> peeked;
     };
+    // Answers in flight: enough that decoding keeps up with this thread's
+    // fetching and handing on (one after the other), up to one more than
+    // there are decoders (the next is fetched while the oldest is decoded);
+    // no more, as each holds its instances: a slow receiver gets two.
+    size_t Depth() const
+    {
+        const size_t most = Threads() + 1;
+        const double cycle = (m_fetchTook + m_handOnTook).count();
+        if (!m_measured || cycle <= 0)
+            return most;
+        const double needed = std::ceil(m_decodeTook.count() / cycle) + 1;
+        return needed >= static_cast<double>(most) ? most : std::max<size_t>(2, static_cast<size_t>(needed));
+    }
     std::optional<VynRequestResult> Fetch();
     std::optional<VynRequestResult> Drain();
     std::optional<VynRequestResult> Next();
@@ -930,16 +945,17 @@ private:
     std::optional<std::string> m_close;        // the context to close at the end
     std::optional<VynRequestResult> m_spilled; // the outcome, reached while an answer came
     bool m_lacking = false;
+    // What the latest answer took to fetch, to decode and to hand on.
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double> m_fetchTook{0}, m_decodeTook{0}, m_handOnTook{0};
+    bool m_measured = false;
 };
 
 std::optional<VynRequestResult> RemoteTransport::ReadAhead::Run()
 {
     for (;;)
     {
-        // One answer more than there are decoders: the next is fetched while
-        // the oldest is still being decoded, rather than after.
-        std::optional<VynRequestResult> done =
-            m_fetching && m_ahead.size() < Threads() + 1 ? Fetch() : Next();
+        std::optional<VynRequestResult> done = m_fetching && m_ahead.size() < Depth() ? Fetch() : Next();
         if (m_lacking)
             return std::nullopt;
         if (!done)
@@ -963,6 +979,7 @@ std::optional<VynRequestResult> RemoteTransport::ReadAhead::Fetch()
         return !m_spilled;
     };
     const char* method = m_method;
+    const Clock::time_point start = Clock::now();
     Reply reply = m_t.Call(
         method,
         [&](XmlWriter& w)
@@ -983,6 +1000,7 @@ std::optional<VynRequestResult> RemoteTransport::ReadAhead::Fetch()
             return done;
         return Process(std::move(reply), method, std::nullopt);
     }
+    m_fetchTook = Clock::now() - start;
     std::optional<Sequence> peeked = PeekSequence(keep.body.View());
     m_fetching = peeked && !peeked->end;
     if (peeked)
@@ -995,7 +1013,9 @@ std::optional<VynRequestResult> RemoteTransport::ReadAhead::Fetch()
     auto body = std::make_shared<PageBuffer>(std::move(keep.body));
     auto decode = [body, schema = m_t.m_classes.GetSchema(), this]() mutable
     {
+        const auto start = std::chrono::steady_clock::now();
         Decoding d = Decode(body->View(), schema, m_abandoned);
+        d.took = std::chrono::steady_clock::now() - start;
         body.reset();
         return d;
     };
@@ -1010,7 +1030,13 @@ std::optional<VynRequestResult> RemoteTransport::ReadAhead::Next()
 {
     Pending p = std::move(m_ahead.front());
     m_ahead.pop_front();
-    return Process(m_t.Delivered(p.decoding.get(), p.method, m_each), p.method, p.peeked);
+    Decoding decoded = p.decoding.get();
+    m_decodeTook = decoded.took;
+    const Clock::time_point start = Clock::now();
+    Reply reply = m_t.Delivered(std::move(decoded), p.method, m_each);
+    m_handOnTook = Clock::now() - start;
+    m_measured = true;
+    return Process(std::move(reply), p.method, p.peeked);
 }
 
 std::optional<VynRequestResult> RemoteTransport::ReadAhead::Drain()
