@@ -633,7 +633,9 @@ Reply RemoteTransport::Post(const std::string& method, const std::string& object
             m_classes.GetSchema(), [&](HRESULT hr, CWomClassObject&& o, const std::wstring& why)
             { return reply.stopped || handedOn(each.instance(hr, std::move(o), why, itemFailure)); });
     // expat takes most of a client's time: a long answer of instances is
-    // decoded on threads, its instances still handed on here in order.
+    // decoded on threads, its instances still handed on here in order
+    // (with eight threads about a third faster here, but the client's peak
+    // memory grew with the answer).
     if (each.instance && !each.element)
         x.reader.DecodeInParallel(ReadAheadThreads());
     Headers headers(nullptr, &curl_slist_free_all);

@@ -760,39 +760,21 @@ private:
                 i += m_endTag ? 2 : 1;
                 continue;
             }
-            // In a tag: to its end, or to the next quoted value.
-            const char* gt = static_cast<const char*>(std::memchr(p + i, '>', n - i));
-            const char* end = gt ? gt : p + n;
-            const char* dq =
-                static_cast<const char*>(std::memchr(p + i, '"', static_cast<size_t>(end - (p + i))));
-            const char* sq =
-                static_cast<const char*>(std::memchr(p + i, '\'', static_cast<size_t>(end - (p + i))));
-            const char* quote = dq && sq ? std::min(dq, sq) : dq ? dq : sq;
-            if (quote != nullptr)
+            // In a tag: to its end ('>'), quoted values skipped whole.
+            for (; i < n && p[i] != '>' && p[i] != '"' && p[i] != '\''; ++i)
+                if (!IsSpace(p[i]))
+                    m_slash = p[i] == '/'; // the last one before '>' tells an empty element
+            if (i == n)
+                break;
+            if (p[i] != '>')
             {
-                const void* closing = std::memchr(quote + 1, *quote, static_cast<size_t>(p + n - quote - 1));
+                const void* closing = std::memchr(p + i + 1, p[i], n - i - 1);
                 if (closing == nullptr)
-                {
-                    i = static_cast<size_t>(quote - p);
                     break; // the value goes on in what comes next
-                }
                 i = static_cast<size_t>(static_cast<const char*>(closing) - p) + 1;
                 m_slash = false;
                 continue;
             }
-            // The last character before '>' outside quotes tells an empty element.
-            for (const char* b = end; b > p + i; --b)
-                if (!IsSpace(b[-1]))
-                {
-                    m_slash = b[-1] == '/';
-                    break;
-                }
-            if (gt == nullptr)
-            {
-                i = n;
-                break;
-            }
-            i = static_cast<size_t>(gt - p);
             ++i;
             m_inTag = false;
             if (m_endTag && m_depth == 0)

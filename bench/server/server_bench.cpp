@@ -398,7 +398,7 @@ void BM_EnumerateVlansOverHttp(benchmark::State& state)
 }
 BENCHMARK(BM_EnumerateVlansOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same, decoded on four threads.
+// The same, decoded on four threads, as vyncim decodes a long answer.
 void BM_EnumerateVlansOverHttpDecodedInParallel(benchmark::State& state)
 {
     Server& s = TheServer();
