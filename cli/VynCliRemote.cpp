@@ -9,13 +9,20 @@
 #include <wbem/VynCimXml.h>
 
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <strings.h>
 #include <system_error>
@@ -139,14 +146,81 @@ Limits StreamLimits()
     return l;
 }
 
+// Text in pages of its own, grown in place where the system can. Answers
+// kept whole are large and come and go: on the heap they left it fragmented,
+// and the client's peak memory grew with the enumeration; unmapped, their
+// pages go back to the system at once.
+class PageBuffer
+{
+public:
+    PageBuffer() = default;
+    ~PageBuffer() { Release(); }
+    PageBuffer(PageBuffer&& o) noexcept
+        : m_data(std::exchange(o.m_data, nullptr)), m_size(std::exchange(o.m_size, 0)),
+          m_capacity(std::exchange(o.m_capacity, 0))
+    {
+    }
+    PageBuffer& operator=(PageBuffer&& o) noexcept
+    {
+        if (this != &o)
+        {
+            Release();
+            m_data = std::exchange(o.m_data, nullptr);
+            m_size = std::exchange(o.m_size, 0);
+            m_capacity = std::exchange(o.m_capacity, 0);
+        }
+        return *this;
+    }
+
+    // False (nothing added) when the system has no more memory to give.
+    bool Append(std::string_view bytes)
+    {
+        if (m_capacity - m_size < bytes.size() && !Grow(m_size + bytes.size()))
+            return false;
+        std::memcpy(static_cast<char*>(m_data) + m_size, bytes.data(), bytes.size());
+        m_size += bytes.size();
+        return true;
+    }
+    std::string_view View() const { return {static_cast<const char*>(m_data), m_size}; }
+    size_t Size() const { return m_size; }
+    void Release()
+    {
+        if (m_data != nullptr)
+            ::munmap(m_data, m_capacity);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+    }
+
+private:
+    bool Grow(size_t needed)
+    {
+        // Pages not written yet take no memory: doubling costs nothing.
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        size_t capacity = std::max({needed, 2 * m_capacity, size_t{1} << 20});
+        capacity = (capacity + page - 1) / page * page;
+        void* data = m_data == nullptr ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                       : ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
+        if (data == MAP_FAILED)
+            return false;
+        m_data = data;
+        m_capacity = capacity;
+        return true;
+    }
+
+    void* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 // A pull answer kept whole, to be decoded on another thread (see
-// RemoteTransport::ReadAhead). One larger than kMaxKept is read as it comes
-// after all, once spill has handed on everything before it (false: the
-// enumeration ended there).
+// RemoteTransport::ReadAhead). One larger than kMaxKept (or than the memory
+// there is) is read as it comes after all, once spill has handed on
+// everything before it (false: the enumeration ended there).
 struct Keep
 {
     static constexpr size_t kMaxKept = 64u << 20;
-    std::string body;
+    PageBuffer body;
     std::function<bool()> spill;
 };
 
@@ -185,10 +259,11 @@ struct Decoding
     bool parsed = false;
     std::string error;
     std::unique_ptr<Element> root;
+    std::chrono::duration<double> took{0};
 };
 
 // abandoned: nobody waits for the instances any more.
-Decoding Decode(const std::string& body, std::shared_ptr<const CVynWmiSchema> schema,
+Decoding Decode(std::string_view body, std::shared_ptr<const CVynWmiSchema> schema,
                 const std::atomic<bool>& abandoned)
 {
     Decoding d;
@@ -205,6 +280,82 @@ Decoding Decode(const std::string& body, std::shared_ptr<const CVynWmiSchema> sc
     d.root = reader.TakeRoot();
     return d;
 }
+
+// Threads that decode pull answers, kept for the transport's life: a fresh
+// thread for each answer left the allocator's per-thread heaps fragmented,
+// so that the client's peak memory grew with the enumeration.
+class DecodePool
+{
+public:
+    using Job = std::function<Decoding()>;
+    explicit DecodePool(unsigned threads) : m_wanted(threads) {}
+    ~DecodePool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stopping = true;
+        }
+        m_more.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    DecodePool(const DecodePool&) = delete;
+    DecodePool& operator=(const DecodePool&) = delete;
+
+    // Decoded on a pool thread; with no thread to spare, when its result is
+    // asked for.
+    std::future<Decoding> Submit(Job job)
+    {
+        Start();
+        if (m_threads.empty())
+            return std::async(std::launch::deferred, std::move(job));
+        std::packaged_task<Decoding()> task(std::move(job));
+        std::future<Decoding> result = task.get_future();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_jobs.push_back(std::move(task));
+        }
+        m_more.notify_one();
+        return result;
+    }
+
+private:
+    void Start()
+    {
+        try
+        {
+            while (m_threads.size() < m_wanted)
+                m_threads.emplace_back([this] { Work(); });
+        }
+        catch (const std::system_error&)
+        {
+            m_wanted = static_cast<unsigned>(m_threads.size()); // as many as the system gives
+        }
+    }
+    void Work()
+    {
+        for (;;)
+        {
+            std::packaged_task<Decoding()> task;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_more.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return;
+                task = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            task();
+        }
+    }
+
+    unsigned m_wanted;
+    std::vector<std::thread> m_threads;
+    std::mutex m_lock;
+    std::condition_variable m_more;
+    std::deque<std::packaged_task<Decoding()>> m_jobs;
+    bool m_stopping = false;
+};
 
 struct Sequence
 {
@@ -282,19 +433,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
         return n; // an HTTP error's body is not read
     if (x->keep != nullptr)
     {
-        if (x->keep->body.size() + n <= Keep::kMaxKept)
-        {
-            x->keep->body.append(data, n);
+        if (x->keep->body.Size() + n <= Keep::kMaxKept && x->keep->body.Append(std::string_view(data, n)))
             return n;
-        }
         Keep* keep = std::exchange(x->keep, nullptr);
         if (!keep->spill())
         {
             x->stopped = true;
             return 0;
         }
-        const std::string kept = std::move(keep->body);
-        if (!Feed(*x, kept))
+        const PageBuffer kept = std::move(keep->body);
+        if (!Feed(*x, kept.View()))
             return 0;
     }
     return Feed(*x, std::string_view(data, n)) ? n : 0;
@@ -440,13 +588,22 @@ private:
     char m_curlError[CURL_ERROR_SIZE] = "";
     unsigned m_nextId = 1;
     bool m_shortKeys = false;
-    std::set<std::string> m_lacking; // pull operations the server answered it does not offer
+    std::set<std::string> m_lacking;        // pull operations the server answered it does not offer
+    std::unique_ptr<DecodePool> m_decoders; // made at the first enumeration read ahead
 };
 
 // A batch of a pull enumeration: small enough that the answers read ahead
 // (RemoteTransport::ReadAhead) hold little memory and keep each decoding
 // thread busy, large enough that round trips count little.
 constexpr std::uint32_t kPullBatch = 250;
+
+// Threads decoding answers. Four: decoding a pull answer takes about four
+// times as long as fetching one here; each answer in flight holds its text
+// or its instances.
+unsigned ReadAheadThreads()
+{
+    return std::min(4u, std::thread::hardware_concurrency());
+}
 
 Reply RemoteTransport::Post(const std::string& method, const std::string& object, const std::string& body,
                             const Item& each, bool drain, Keep* keep)
@@ -475,6 +632,12 @@ Reply RemoteTransport::Post(const std::string& method, const std::string& object
         x.reader.DecodeInstances(
             m_classes.GetSchema(), [&](HRESULT hr, CWomClassObject&& o, const std::wstring& why)
             { return reply.stopped || handedOn(each.instance(hr, std::move(o), why, itemFailure)); });
+    // expat takes most of a client's time: a long answer of instances is
+    // decoded on threads, its instances still handed on here in order
+    // (with eight threads about a third faster here, but the client's peak
+    // memory grew with the answer).
+    if (each.instance && !each.element)
+        x.reader.DecodeInParallel(ReadAheadThreads());
     Headers headers(nullptr, &curl_slist_free_all);
     for (const std::string& h :
          {std::string("Content-Type: application/xml; charset=\"utf-8\""),
@@ -556,8 +719,9 @@ VynRequestResult RemoteTransport::Exchanged(CURLcode rc, Exchange& x, const std:
         reply.kept = true;
         return {};
     }
+    // Items decoded on threads may reach the receiver only now.
     if (!x.reader.Finish())
-        return NotWellFormed(x.reader.Error());
+        return x.stopped ? VynRequestResult{} : NotWellFormed(x.reader.Error());
     reply.root = x.reader.TakeRoot();
     if (!reply.root)
         return Failure(WBEM_E_FAILED, L"the server at " + url + L" sent an empty answer");
@@ -718,11 +882,12 @@ std::optional<VynRequestResult> RemoteTransport::Pulled(const Operation& op, con
 
 // The pull form with the answers read ahead, for instances: expat takes
 // most of a client's time, and each answer is a document of its own, so
-// each is kept whole and decoded on a thread of its own while the next is
-// fetched (its context read from its tail), up to Threads() answers at once;
-// their instances are handed on in order on this thread. Memory stays
-// bounded by the answers in flight. Requests, outcomes and the closing of
-// an enumeration stopped early are those of Pulled.
+// each is kept whole and decoded on one of Threads() threads while the next
+// ones are fetched (each context read from the tail before it), up to
+// Depth() answers in flight; their instances are handed on in order on this
+// thread. Memory stays bounded by the answers in flight. Requests,
+// outcomes and the closing of an enumeration stopped early are those of
+// Pulled.
 class RemoteTransport::ReadAhead
 {
 public:
@@ -730,14 +895,15 @@ public:
     ~ReadAhead()
     {
         m_abandoned = true; // the decodings still running stop at their next instance
+        for (Pending& p : m_ahead)
+            if (p.decoding.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
+                p.decoding.wait(); // they use m_abandoned
         m_ahead.clear();
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // Two: as fast as four here, and with more in flight the client's peak
-    // memory grew with the length of the enumeration.
-    static unsigned Threads() { return std::min(2u, std::thread::hardware_concurrency()); }
+    static unsigned Threads() { return ReadAheadThreads(); }
     // Nullopt when the server does not offer the operation.
     std::optional<VynRequestResult> Run();
 
@@ -748,6 +914,19 @@ private:
         const char* method;
         std::optional<Sequence> peeked;
     };
+    // Answers in flight: enough that decoding keeps up with this thread's
+    // fetching and handing on (one after the other), up to one more than
+    // there are decoders (the next is fetched while the oldest is decoded);
+    // no more, as each holds its instances: a slow receiver gets two.
+    size_t Depth() const
+    {
+        const size_t most = Threads() + 1;
+        const double cycle = (m_fetchTook + m_handOnTook).count();
+        if (!m_measured || cycle <= 0)
+            return most;
+        const double needed = std::ceil(m_decodeTook.count() / cycle) + 1;
+        return needed >= static_cast<double>(most) ? most : std::max<size_t>(2, static_cast<size_t>(needed));
+    }
     std::optional<VynRequestResult> Fetch();
     std::optional<VynRequestResult> Drain();
     std::optional<VynRequestResult> Next();
@@ -768,13 +947,17 @@ private:
     std::optional<std::string> m_close;        // the context to close at the end
     std::optional<VynRequestResult> m_spilled; // the outcome, reached while an answer came
     bool m_lacking = false;
+    // What the latest answer took to fetch, to decode and to hand on.
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double> m_fetchTook{0}, m_decodeTook{0}, m_handOnTook{0};
+    bool m_measured = false;
 };
 
 std::optional<VynRequestResult> RemoteTransport::ReadAhead::Run()
 {
     for (;;)
     {
-        std::optional<VynRequestResult> done = m_fetching && m_ahead.size() < Threads() ? Fetch() : Next();
+        std::optional<VynRequestResult> done = m_fetching && m_ahead.size() < Depth() ? Fetch() : Next();
         if (m_lacking)
             return std::nullopt;
         if (!done)
@@ -798,6 +981,7 @@ std::optional<VynRequestResult> RemoteTransport::ReadAhead::Fetch()
         return !m_spilled;
     };
     const char* method = m_method;
+    const Clock::time_point start = Clock::now();
     Reply reply = m_t.Call(
         method,
         [&](XmlWriter& w)
@@ -818,7 +1002,8 @@ std::optional<VynRequestResult> RemoteTransport::ReadAhead::Fetch()
             return done;
         return Process(std::move(reply), method, std::nullopt);
     }
-    std::optional<Sequence> peeked = PeekSequence(keep.body);
+    m_fetchTook = Clock::now() - start;
+    std::optional<Sequence> peeked = PeekSequence(keep.body.View());
     m_fetching = peeked && !peeked->end;
     if (peeked)
     {
@@ -827,23 +1012,18 @@ std::optional<VynRequestResult> RemoteTransport::ReadAhead::Fetch()
         m_method = m_op.pull;
     }
     // The text goes once decoded; the decoding waits for its turn.
-    auto body = std::make_shared<std::string>(std::move(keep.body));
+    auto body = std::make_shared<PageBuffer>(std::move(keep.body));
     auto decode = [body, schema = m_t.m_classes.GetSchema(), this]() mutable
     {
-        Decoding d = Decode(*body, schema, m_abandoned);
+        const auto start = std::chrono::steady_clock::now();
+        Decoding d = Decode(body->View(), schema, m_abandoned);
+        d.took = std::chrono::steady_clock::now() - start;
         body.reset();
         return d;
     };
-    std::future<Decoding> decoding;
-    try
-    {
-        decoding = std::async(std::launch::async, decode);
-    }
-    catch (const std::system_error&)
-    {
-        decoding =
-            std::async(std::launch::deferred, decode); // no thread to spare: decoded when its turn comes
-    }
+    if (!m_t.m_decoders)
+        m_t.m_decoders = std::make_unique<DecodePool>(Threads());
+    std::future<Decoding> decoding = m_t.m_decoders->Submit(std::move(decode));
     m_ahead.push_back({std::move(decoding), method, std::move(peeked)});
     return std::nullopt;
 }
@@ -852,7 +1032,13 @@ std::optional<VynRequestResult> RemoteTransport::ReadAhead::Next()
 {
     Pending p = std::move(m_ahead.front());
     m_ahead.pop_front();
-    return Process(m_t.Delivered(p.decoding.get(), p.method, m_each), p.method, p.peeked);
+    Decoding decoded = p.decoding.get();
+    m_decodeTook = decoded.took;
+    const Clock::time_point start = Clock::now();
+    Reply reply = m_t.Delivered(std::move(decoded), p.method, m_each);
+    m_handOnTook = Clock::now() - start;
+    m_measured = true;
+    return Process(std::move(reply), p.method, p.peeked);
 }
 
 std::optional<VynRequestResult> RemoteTransport::ReadAhead::Drain()

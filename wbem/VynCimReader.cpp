@@ -6,8 +6,13 @@
 
 #include <expat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace vynwbem
@@ -105,6 +110,12 @@ public:
 
     bool Active() const { return m_itemDepth != 0; }
     void BeginItem(size_t depth) { m_itemDepth = depth; }
+    // An instance decoded elsewhere, handed on as this one's are.
+    bool Hand(HRESULT hr, CWomClassObject&& object, const std::wstring& why)
+    {
+        return m_each(hr, std::move(object), why);
+    }
+    const std::shared_ptr<const CVynWmiSchema>& Schema() const { return m_schema; }
     void Start(const XML_Char* name, const XML_Char** attrs, size_t depth);
     // False when the receiver stops.
     bool End(size_t depth);
@@ -398,6 +409,11 @@ struct Reader::Impl
     std::string streamParent;
     ItemCallback each;
     std::unique_ptr<DirectInstances> direct;
+    // The last streaming point opened (watched for DecodeInParallel): its
+    // depth and where its start tag ends.
+    bool watchParent = false;
+    size_t parentDepth = 0;
+    size_t parentEnd = 0;
 
     explicit Impl(const Limits& l) : limits(l)
     {
@@ -436,6 +452,12 @@ struct Reader::Impl
                 if (std::strlen(attrs[i + 1]) > self->limits.maxAttributeLength)
                     return self->Stop("attribute value too long");
         ++self->depth;
+        if (self->watchParent && self->streamParent == name)
+        {
+            self->parentDepth = self->depth;
+            self->parentEnd = static_cast<size_t>(XML_GetCurrentByteIndex(self->parser)) +
+                              static_cast<size_t>(XML_GetCurrentByteCount(self->parser));
+        }
         DirectInstances* direct = self->direct.get();
         if (direct && !direct->Active() && !self->stack.empty() &&
             self->stack.back()->name == self->streamParent && IsInstanceItem(name))
@@ -520,6 +542,444 @@ struct Reader::Impl
         }
         return true;
     }
+
+    bool FeedAll(std::string_view bytes)
+    {
+        // Expat takes int lengths: large input goes in pieces.
+        constexpr size_t kPiece = 1u << 20;
+        do
+        {
+            const size_t n = std::min(bytes.size(), kPiece);
+            if (!Parse(bytes.data(), n, false))
+                return false;
+            bytes.remove_prefix(n);
+        } while (!bytes.empty());
+        return true;
+    }
+};
+
+// Reader::DecodeInParallel. The document is fed to the reader's own parser
+// (the skeleton) except for runs of whole items under the streaming point
+// (segments): each is decoded by a reader of its own on a worker thread,
+// and once its turn comes its objects are handed on and the skeleton is fed
+// its line breaks in its place (so that later errors name the same line).
+// Each segment is well-formed content and so is the rest: together they
+// are. A segment that fails, and whatever cannot be cut safely, goes to the
+// skeleton as it is, which then answers exactly as it would have.
+struct Reader::Parallel
+{
+    struct Entry
+    {
+        std::unique_ptr<Element> element; // else an instance
+        HRESULT hr = S_OK;
+        CWomClassObject object{nullptr};
+        std::wstring why;
+    };
+    struct Segment
+    {
+        std::string bytes;
+        std::string breaks; // its line breaks, to stand for it
+        std::vector<Entry> entries;
+        bool parsed = false;
+        bool done = false; // under the lock
+    };
+    enum class Mode
+    {
+        Prolog,    // before the streaming point's content
+        Items,     // in it, items cut into segments
+        Sequential // everything goes to the skeleton
+    };
+    // A segment this large without an item's end: it is decoded here.
+    static constexpr size_t kMaxSegment = 16u << 20;
+
+    Parallel(Impl& skeleton, unsigned threads, size_t segmentBytes)
+        : m_skeleton(skeleton), m_threads(threads), m_segmentBytes(std::max<size_t>(segmentBytes, 1)),
+          m_parent(skeleton.streamParent), m_open("<" + m_parent), m_close("</" + m_parent + ">"),
+          m_schema(skeleton.direct->Schema())
+    {
+    }
+    ~Parallel()
+    {
+        m_abandoned = true; // segments being decoded stop at their next item
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& t : m_workers)
+            t.join();
+    }
+
+    bool Feed(std::string_view bytes)
+    {
+        if (!m_skeleton.error.empty())
+            return false; // stopped, or failed
+        if (m_mode == Mode::Sequential && m_inFlight.empty() && m_pending.empty())
+            return m_skeleton.FeedAll(bytes);
+        m_pending.append(bytes);
+        switch (m_mode)
+        {
+        case Mode::Prolog:
+            return Prolog();
+        case Mode::Items:
+            return Items();
+        case Mode::Sequential:
+            break;
+        }
+        return ToSkeleton();
+    }
+
+    bool Finish()
+    {
+        if (!m_skeleton.error.empty())
+            return false;
+        m_mode = Mode::Sequential;
+        return ToSkeleton();
+    }
+
+private:
+    static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    // Everything held goes to the skeleton, after the segments before it.
+    bool ToSkeleton()
+    {
+        if (!Drain())
+            return false;
+        const bool ok = m_skeleton.FeedAll(m_pending);
+        m_pending.clear();
+        return ok;
+    }
+
+    bool Drain()
+    {
+        while (!m_inFlight.empty())
+            if (!HandOnFirst())
+                return false;
+        return true;
+    }
+
+    // Feeds the skeleton up to the streaming point's start tag, and checks
+    // with it that the tag is one (not text in a comment, say).
+    bool Prolog()
+    {
+        for (;;)
+        {
+            const size_t at = m_pending.find(m_open);
+            if (!FeedHead(at == std::string::npos
+                              ? m_pending.size() - std::min(m_pending.size(), m_open.size())
+                              : at))
+                return false;
+            if (at == std::string::npos || m_pending.size() <= m_open.size())
+                return true; // the next bytes decide
+            const char next = m_pending[m_open.size()];
+            if (next != '>' && !IsSpace(next))
+            {
+                if (!FeedHead(1))
+                    return false;
+                continue;
+            }
+            const size_t end = TagEnd(m_open.size());
+            if (end == std::string::npos)
+                return m_pending.size() > kMaxSegment ? Unsafe() : true;
+            if (!FeedHead(end + 1))
+                return false;
+            if (m_skeleton.parentEnd == m_fed && m_skeleton.parentDepth == m_skeleton.depth &&
+                !m_skeleton.direct->Active())
+            {
+                // Depths inside a segment count from the streaming point.
+                m_workerLimits = m_skeleton.limits;
+                m_workerLimits.maxDepth -= static_cast<int>(m_skeleton.depth) - 1;
+                m_mode = Mode::Items;
+                return Items();
+            }
+        }
+    }
+
+    // The first n bytes held go to the skeleton.
+    bool FeedHead(size_t n)
+    {
+        const bool ok = m_skeleton.FeedAll(std::string_view(m_pending).substr(0, n));
+        m_fed += n;
+        m_pending.erase(0, n);
+        return ok;
+    }
+
+    // Where the tag whose attributes start at `from` ends ('>'), quotes
+    // respected; npos when not in what is held.
+    size_t TagEnd(size_t from) const
+    {
+        for (size_t i = from; i < m_pending.size(); ++i)
+        {
+            const char c = m_pending[i];
+            if (c == '>')
+                return i;
+            if (c == '"' || c == '\'')
+            {
+                i = m_pending.find(c, i + 1);
+                if (i == std::string::npos)
+                    return i;
+            }
+        }
+        return std::string::npos;
+    }
+
+    // Scans what is held for item boundaries; cuts a segment once one is
+    // large enough.
+    bool Items()
+    {
+        const char* p = m_pending.data();
+        size_t n = m_pending.size();
+        size_t i = m_scanned;
+        while (i < n)
+        {
+            if (!m_inTag)
+            {
+                if (m_depth > 0)
+                {
+                    const void* lt = std::memchr(p + i, '<', n - i);
+                    i = lt ? static_cast<size_t>(static_cast<const char*>(lt) - p) : n;
+                    if (i == n)
+                        break;
+                }
+                else if (p[i] != '<')
+                {
+                    if (!IsSpace(p[i]))
+                        return Unsafe(); // text between items
+                    ++i;
+                    continue;
+                }
+                if (i + 1 >= n)
+                    break; // the tag's kind is not known yet
+                const char kind = p[i + 1];
+                if (kind == '!' || kind == '?')
+                    return Unsafe(); // comments, CDATA, processing instructions
+                m_inTag = true;
+                m_endTag = kind == '/';
+                m_tagStart = i;
+                m_slash = false;
+                i += m_endTag ? 2 : 1;
+                continue;
+            }
+            // In a tag: to its end ('>'), quoted values skipped whole.
+            for (; i < n && p[i] != '>' && p[i] != '"' && p[i] != '\''; ++i)
+                if (!IsSpace(p[i]))
+                    m_slash = p[i] == '/'; // the last one before '>' tells an empty element
+            if (i == n)
+                break;
+            if (p[i] != '>')
+            {
+                const void* closing = std::memchr(p + i + 1, p[i], n - i - 1);
+                if (closing == nullptr)
+                    break; // the value goes on in what comes next
+                i = static_cast<size_t>(static_cast<const char*>(closing) - p) + 1;
+                m_slash = false;
+                continue;
+            }
+            ++i;
+            m_inTag = false;
+            if (m_endTag && m_depth == 0)
+                return EndOfItems(m_tagStart);
+            if (m_endTag)
+                --m_depth;
+            else if (!m_slash)
+                ++m_depth;
+            if (m_depth == 0)
+                m_boundary = i;
+            if (m_boundary >= m_segmentBytes)
+            {
+                m_scanned = i;
+                if (!Cut(m_boundary))
+                    return false;
+                if (m_mode != Mode::Items)
+                    return ToSkeleton();
+                p = m_pending.data();
+                n = m_pending.size();
+                i = m_scanned;
+            }
+        }
+        m_scanned = i;
+        if (m_pending.size() > kMaxSegment)
+            return Unsafe();
+        return true;
+    }
+
+    // The streaming point's end tag at `at`: what is before it is the last
+    // segment; the rest goes to the skeleton.
+    bool EndOfItems(size_t at)
+    {
+        // A short answer, in one piece: decoded here, as fast as handing it over.
+        if (at > 0 && !(m_workers.empty() && m_inFlight.empty()) && !Cut(at))
+            return false;
+        m_mode = Mode::Sequential;
+        return ToSkeleton();
+    }
+
+    bool Unsafe()
+    {
+        m_mode = Mode::Sequential;
+        return ToSkeleton();
+    }
+
+    // The first `length` bytes held become a segment, decoded on a worker.
+    bool Cut(size_t length)
+    {
+        while (m_inFlight.size() >= m_threads + 1)
+            if (!HandOnFirst())
+                return false;
+        if (m_mode != Mode::Items)
+            return true; // a segment failed: the rest is the skeleton's
+        auto segment = std::make_shared<Segment>();
+        segment->bytes.assign(m_pending, 0, length);
+        m_pending.erase(0, length);
+        m_scanned -= length;
+        m_boundary = 0;
+        m_tagStart -= std::min(m_tagStart, length);
+        m_inFlight.push_back(segment);
+        StartWorkers();
+        if (m_workers.empty())
+        {
+            Decode(*segment);
+            segment->done = true;
+            return true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_queue.push_back(std::move(segment));
+        }
+        m_changed.notify_one();
+        return true;
+    }
+
+    void StartWorkers()
+    {
+        try
+        {
+            while (m_workers.size() < m_threads)
+                m_workers.emplace_back([this] { Work(); });
+        }
+        catch (const std::system_error&)
+        {
+            m_threads = static_cast<unsigned>(m_workers.size()); // what the system gives
+        }
+    }
+
+    void Work()
+    {
+        for (;;)
+        {
+            std::shared_ptr<Segment> segment;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_stopping)
+                    return;
+                segment = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            if (!m_abandoned.load(std::memory_order_relaxed))
+                try
+                {
+                    Decode(*segment);
+                }
+                catch (...)
+                {
+                    segment->parsed = false; // decoded here instead, where a failure reaches the caller
+                }
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                segment->done = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    // On a worker: the segment as the content of a streaming point of its own.
+    void Decode(Segment& segment) const
+    {
+        Reader r(m_workerLimits);
+        r.StreamUnder(m_parent,
+                      [&](std::unique_ptr<Element> e)
+                      {
+                          Entry entry;
+                          entry.element = std::move(e);
+                          segment.entries.push_back(std::move(entry));
+                          return !m_abandoned.load(std::memory_order_relaxed);
+                      });
+        r.DecodeInstances(m_schema,
+                          [&](HRESULT hr, CWomClassObject&& o, const std::wstring& why)
+                          {
+                              Entry entry;
+                              entry.hr = hr;
+                              entry.object = std::move(o);
+                              entry.why = why;
+                              segment.entries.push_back(std::move(entry));
+                              return !m_abandoned.load(std::memory_order_relaxed);
+                          });
+        segment.parsed = r.Feed(m_open + ">") && r.Feed(segment.bytes) && r.Feed(m_close) && r.Finish();
+        for (char c : segment.bytes)
+            if (c == '\n' || c == '\r')
+                segment.breaks += c;
+    }
+
+    // The oldest segment, once decoded: its objects handed on, or (when it
+    // failed) it and every later one fed to the skeleton as they are.
+    bool HandOnFirst()
+    {
+        std::shared_ptr<Segment> segment = std::move(m_inFlight.front());
+        m_inFlight.pop_front();
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_changed.wait(lock, [&] { return segment->done; });
+        }
+        if (!segment->parsed)
+        {
+            m_abandoned = true;
+            m_mode = Mode::Sequential;
+            bool ok = m_skeleton.FeedAll(segment->bytes);
+            for (const auto& later : m_inFlight)
+                ok = ok && m_skeleton.FeedAll(later->bytes);
+            m_inFlight.clear();
+            return ok;
+        }
+        for (Entry& e : segment->entries)
+        {
+            const bool more = e.element ? m_skeleton.each(std::move(e.element))
+                                        : m_skeleton.direct->Hand(e.hr, std::move(e.object), e.why);
+            if (!more)
+            {
+                m_abandoned = true;
+                m_skeleton.Stop("stopped by the receiver");
+                return false;
+            }
+        }
+        return m_skeleton.FeedAll(segment->breaks);
+    }
+
+    Impl& m_skeleton;
+    unsigned m_threads;
+    const size_t m_segmentBytes;
+    // For the workers, as the skeleton has them.
+    const std::string m_parent, m_open, m_close;
+    const std::shared_ptr<const CVynWmiSchema> m_schema;
+    Limits m_workerLimits;
+    Mode m_mode = Mode::Prolog;
+    std::string m_pending; // held, not fed to the skeleton nor cut yet
+    size_t m_fed = 0;      // bytes fed to the skeleton before the items
+    // Items: the scanner, in what is held.
+    size_t m_scanned = 0;
+    size_t m_boundary = 0; // the end of the last whole item
+    size_t m_tagStart = 0;
+    int m_depth = 0; // open elements of the item being scanned
+    bool m_inTag = false;
+    bool m_endTag = false;
+    bool m_slash = false;                            // the tag's last character so far is '/'
+    std::deque<std::shared_ptr<Segment>> m_inFlight; // cut, in order, not handed on yet
+    std::vector<std::thread> m_workers;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<Segment>> m_queue; // waiting for a worker
+    bool m_stopping = false;
+    std::atomic<bool> m_abandoned{false};
 };
 
 Reader::Reader(const Limits& limits) : m_impl(std::make_unique<Impl>(limits)) {}
@@ -536,30 +996,33 @@ void Reader::DecodeInstances(std::shared_ptr<const CVynWmiSchema> schema, Instan
     m_impl->direct = std::make_unique<DirectInstances>(std::move(schema), std::move(each), m_impl->limits);
 }
 
+void Reader::DecodeInParallel(unsigned threads, size_t segmentBytes)
+{
+    const Limits& l = m_impl->limits;
+    if (threads > 1 && m_impl->direct && m_impl->each && !m_impl->streamParent.empty() &&
+        l.maxBytes == SIZE_MAX && l.maxElements == SIZE_MAX)
+    {
+        m_parallel = std::make_unique<Parallel>(*m_impl, threads, segmentBytes);
+        m_impl->watchParent = true;
+    }
+}
+
+bool Reader::Fed(bool ok)
+{
+    if (!ok)
+        m_error = m_impl->error;
+    return ok;
+}
+
 bool Reader::Feed(std::string_view bytes)
 {
-    // Expat takes int lengths: feed large input in pieces.
-    constexpr size_t kPiece = 1u << 20;
-    do
-    {
-        size_t n = std::min(bytes.size(), kPiece);
-        if (!m_impl->Parse(bytes.data(), n, false))
-        {
-            m_error = m_impl->error;
-            return false;
-        }
-        bytes.remove_prefix(n);
-    } while (!bytes.empty());
-    return true;
+    return Fed(m_parallel ? m_parallel->Feed(bytes) : m_impl->FeedAll(bytes));
 }
 
 bool Reader::Finish()
 {
-    if (!m_impl->Parse("", 0, true))
-    {
-        m_error = m_impl->error;
+    if ((m_parallel && !Fed(m_parallel->Finish())) || !Fed(m_impl->Parse("", 0, true)))
         return false;
-    }
     if (!m_impl->root)
     {
         m_error = "no document element";

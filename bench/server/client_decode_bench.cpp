@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -142,6 +143,36 @@ void BM_DecodeVlansStraight(benchmark::State& state)
            });
 }
 BENCHMARK(BM_DecodeVlansStraight)->Unit(benchmark::kMillisecond);
+
+// The same, the answer cut at its items and decoded on range(0) threads.
+void BM_DecodeVlansInParallel(benchmark::State& state)
+{
+    Limits unbounded;
+    unbounded.maxBytes = unbounded.maxElements = SIZE_MAX;
+    Answer& a = TheAnswer();
+    size_t n = 0;
+    for (auto _ : state)
+    {
+        n = 0;
+        Reader reader(unbounded);
+        reader.StreamUnder("IRETURNVALUE", [](std::unique_ptr<Element>) { return true; });
+        reader.DecodeInstances(a.classes.GetSchema(),
+                               [&n](HRESULT hr, CWomClassObject&& o, const std::wstring&)
+                               {
+                                   n += SUCCEEDED(hr);
+                                   benchmark::DoNotOptimize(o);
+                                   return true;
+                               });
+        reader.DecodeInParallel(static_cast<unsigned>(state.range(0)));
+        Pieces(a.xml, [&](std::string_view piece) { reader.Feed(piece); });
+        reader.Finish();
+    }
+    if (n != kVlans)
+        state.SkipWithError("not every VLAN decoded");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.xml.size()));
+}
+BENCHMARK(BM_DecodeVlansInParallel)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // expat alone, without handlers: the floor for any decoder on it.
 void BM_ParseVlansWithoutHandlers(benchmark::State& state)

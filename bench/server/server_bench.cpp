@@ -135,10 +135,14 @@ public:
 
     // Returns the number of objects under IRETURNVALUE. With a schema,
     // instances are decoded straight into host objects, as vyncim does.
+    // threads > 1: decoded on that many threads, as vyncim decodes a long answer.
     size_t Call(const std::string& body, const std::function<void(const Element&)>& each,
-                std::shared_ptr<const CVynWmiSchema> instancesOf = nullptr)
+                std::shared_ptr<const CVynWmiSchema> instancesOf = nullptr, unsigned threads = 1)
     {
-        Reader reader;
+        Limits limits;
+        if (threads > 1)
+            limits.maxBytes = limits.maxElements = SIZE_MAX;
+        Reader reader(limits);
         size_t count = 0;
         reader.StreamUnder("IRETURNVALUE",
                            [&](std::unique_ptr<Element> e)
@@ -155,6 +159,7 @@ public:
                                        benchmark::DoNotOptimize(o);
                                        return true;
                                    });
+        reader.DecodeInParallel(threads);
         Post(
             body, &reader,
             +[](char* p, size_t s, size_t n, void* r)
@@ -426,6 +431,23 @@ void BM_EnumerateVlansOverHttp(benchmark::State& state)
     state.counters["instances"] = static_cast<double>(n);
 }
 BENCHMARK(BM_EnumerateVlansOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, decoded on four threads, as vyncim decodes a long answer.
+void BM_EnumerateVlansOverHttpDecodedInParallel(benchmark::State& state)
+{
+    Server& s = TheServer();
+    Client client(s.port);
+    const std::string body = EnumerateRequest();
+    size_t n = 0;
+    for (auto _ : state)
+        n = client.Call(
+            body, [](const Element&) {}, s.local.GetSchema(), 4);
+    if (n != s.vlanPaths.size())
+        state.SkipWithError("the server answered a different number of VLANs");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.counters["instances"] = static_cast<double>(n);
+}
+BENCHMARK(BM_EnumerateVlansOverHttpDecodedInParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A process's user and system time so far, from /proc.
 double ProcessCpuSeconds(pid_t pid)

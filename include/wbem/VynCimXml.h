@@ -222,6 +222,15 @@ public:
     // callback.
     using InstanceCallback = std::function<bool(HRESULT, CWomClassObject&&, const std::wstring& why)>;
     void DecodeInstances(std::shared_ptr<const CVynWmiSchema> schema, InstanceCallback each);
+    // With a streaming point and DecodeInstances, under limits on depth and
+    // attributes alone (maxBytes and maxElements SIZE_MAX): the items are
+    // cut at their boundaries into pieces of about segmentBytes, decoded on
+    // up to `threads` threads and handed on in order on the thread that
+    // feeds, with the outcome, the error texts and what is handed on before
+    // an error those of decoding here. What cannot be cut safely (comments,
+    // CDATA, processing instructions, text between items, a piece that
+    // fails) is decoded here from that point on.
+    void DecodeInParallel(unsigned threads, size_t segmentBytes = 128u << 10);
     bool Feed(std::string_view bytes);
     bool Finish();
     const std::string& Error() const { return m_error; }
@@ -229,8 +238,11 @@ public:
 
 private:
     struct Impl;
+    struct Parallel;
+    bool Fed(bool ok);
     std::unique_ptr<Impl> m_impl;
     std::string m_error;
+    std::unique_ptr<Parallel> m_parallel;
 };
 
 // Parses a whole document; null with *error set on failure.

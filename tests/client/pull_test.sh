@@ -47,7 +47,7 @@ servers=""
 
 # An instance that does not decode, in the seventh batch of forty: the
 # enumeration is closed, and the failure reported. The batches read ahead
-# (at most two) were asked for, no more.
+# (at most five) were asked for, no more.
 start_fake broken pull 10000 1500
 s=0
 "$vyncim" --url "http://127.0.0.1:$broken_port" enum Lab_Thing >"$work/out" 2>"$work/err" </dev/null || s=$?

@@ -678,3 +678,129 @@ TEST(CimXmlRequest, DecodesCallsAndNamesEachFault)
     ASSERT_TRUE(r.Param("classname"));
     EXPECT_EQ(ClassNameOf(*r.Param("ClassName")), L"Ruva_VLAN");
 }
+
+namespace
+{
+
+// What a reader hands on and answers: each item in order (elements by
+// name, instances as MOF or their failure), then the outcome.
+struct Outcome
+{
+    std::vector<std::string> items;
+    bool fed = true;
+    bool finished = false;
+    std::string error;
+};
+
+Outcome DecodeAll(const std::string& doc, unsigned threads, size_t piece, size_t segment,
+                  size_t stopAfter = SIZE_MAX)
+{
+    Limits limits;
+    limits.maxBytes = limits.maxElements = SIZE_MAX;
+    limits.maxDepth = 10;
+    Outcome out;
+    Reader r(limits);
+    r.StreamUnder("IRETURNVALUE",
+                  [&](std::unique_ptr<Element> e)
+                  {
+                      out.items.push_back("element " + e->name);
+                      return out.items.size() < stopAfter;
+                  });
+    r.DecodeInstances(Schema(),
+                      [&](HRESULT hr, CWomClassObject&& o, const std::wstring& why)
+                      {
+                          out.items.push_back(SUCCEEDED(hr) ? VynToUtf8(VynObjectToMof(o))
+                                                            : std::to_string(hr) + " " + VynToUtf8(why));
+                          return out.items.size() < stopAfter;
+                      });
+    r.DecodeInParallel(threads, segment);
+    for (size_t at = 0; at < doc.size() && out.fed; at += piece)
+        out.fed = r.Feed(std::string_view(doc).substr(at, piece));
+    out.finished = out.fed && r.Finish();
+    out.error = r.Error();
+    return out;
+}
+
+} // namespace
+
+// Cut at its items and decoded on threads, an answer comes out as decoded
+// here: the same objects in the same order, the same outcome and error text,
+// whatever cannot be cut safely and wherever the input goes wrong.
+TEST(CimXmlReader, DecodesInParallelAsInSequence)
+{
+    auto item = [](int i)
+    {
+        return "<VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"T_All\"><KEYBINDING NAME=\"Id\"><KEYVALUE>k" +
+               std::to_string(i) +
+               "</KEYVALUE></KEYBINDING></INSTANCENAME>\n<INSTANCE CLASSNAME=\"T_All\"><PROPERTY NAME=\"Id\" "
+               "TYPE=\"string\"><VALUE>k" +
+               std::to_string(i) + "</VALUE></PROPERTY><PROPERTY NAME=\"S\" TYPE=\"string\"><VALUE>a&amp;b " +
+               std::to_string(i) + " /&gt;</VALUE></PROPERTY><PROPERTY NAME=\"U32\"><VALUE>" +
+               std::to_string(i) + "</VALUE></PROPERTY></INSTANCE></VALUE.NAMEDINSTANCE>\r\n";
+    };
+    auto items = [&](int from, int to)
+    {
+        std::string s;
+        for (int i = from; i < to; ++i)
+            s += item(i);
+        return s;
+    };
+    auto doc = [](const std::string& inner, const std::string& prolog = "")
+    {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + prolog +
+               "<CIM><MESSAGE><SIMPLERSP><IMETHODRESPONSE NAME=\"E\">\n<IRETURNVALUE>\n" + inner +
+               "</IRETURNVALUE>\n</IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>\n";
+    };
+    const std::string deep = "<VALUE.NAMEDINSTANCE><A><B><C><D><E/></D></C></B></A></VALUE.NAMEDINSTANCE>";
+    struct Row
+    {
+        const char* name;
+        std::string doc;
+        size_t stopAfter = SIZE_MAX;
+    };
+    const Row rows[] = {
+        {"many items", doc(items(0, 60))},
+        {"other items among them",
+         doc(items(0, 20) + "<INSTANCENAME CLASSNAME=\"T_All\"/><CLASSNAME NAME='x>y'/>" + items(20, 40))},
+        {"a failing instance",
+         doc(items(0, 20) + "<INSTANCE CLASSNAME=\"T_None\"/>" +
+             "<INSTANCE CLASSNAME=\"T_All\"><PROPERTY NAME=\"U8\"><VALUE>300</VALUE></PROPERTY></INSTANCE>" +
+             items(20, 30))},
+        {"the receiver stops", doc(items(0, 60)), 33},
+        {"a comment", doc(items(0, 20) + "<!-- <VALUE.NAMEDINSTANCE> -->" + items(20, 40))},
+        {"CDATA in a value",
+         doc(items(0, 20) +
+             "<INSTANCE CLASSNAME=\"T_All\"><PROPERTY NAME=\"S\"><VALUE><![CDATA[<x>]]></VALUE></PROPERTY>"
+             "</INSTANCE>" +
+             items(20, 40))},
+        {"a processing instruction", doc(items(0, 20) + "<?pi x?>" + items(20, 40))},
+        {"text between items", doc(items(0, 20) + "stray" + items(20, 40))},
+        {"the streaming point named in a comment first", doc(items(0, 30), "<!-- <IRETURNVALUE> -->")},
+        {"a document type", doc(items(0, 30), "<!DOCTYPE CIM [<!ENTITY e \"x\">]>")},
+        {"a mismatched tag late",
+         doc(items(0, 40) + "<INSTANCE CLASSNAME=\"T_All\"></INSTANCEX>" + items(0, 5))},
+        {"an undefined entity", doc(items(0, 40) + "<INSTANCE CLASSNAME=\"T_All\">&nope;</INSTANCE>")},
+        {"bad UTF-8", doc(items(0, 40) + "<INSTANCE CLASSNAME=\"T_All\">\xff</INSTANCE>" + items(0, 5))},
+        {"nested too deeply", doc(items(0, 40) + deep + items(0, 5))},
+        {"an item left open", doc(items(0, 40) + "<VALUE.NAMEDINSTANCE>")},
+        {"cut off in an item", doc(items(0, 40)).substr(0, doc(items(0, 40)).size() / 2)},
+        {"broken after the items", doc(items(0, 30)) + "<extra/>"},
+        {"a quote in an end tag", doc(items(0, 30) + "<INSTANCE CLASSNAME=\"T_All\"></INSTANCE '>'>")},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const Outcome sequential = DecodeAll(row.doc, 1, row.doc.size(), 1, row.stopAfter);
+        EXPECT_EQ(sequential.items.empty(), row.doc.find("DOCTYPE") != std::string::npos);
+        for (size_t piece : {size_t{1}, size_t{97}, row.doc.size()})
+            for (size_t segment : {size_t{1}, size_t{700}, size_t{1} << 20})
+            {
+                SCOPED_TRACE("piece " + std::to_string(piece) + ", segment " + std::to_string(segment));
+                const Outcome parallel = DecodeAll(row.doc, 3, piece, segment, row.stopAfter);
+                EXPECT_EQ(parallel.items, sequential.items);
+                EXPECT_EQ(parallel.fed, sequential.fed);
+                EXPECT_EQ(parallel.finished, sequential.finished);
+                EXPECT_EQ(parallel.error, sequential.error);
+            }
+    }
+}
