@@ -79,29 +79,38 @@ int SettingIndex(const IVlanBackend& backend, const std::wstring& caption)
     return -1;
 }
 
+using ExplicitValues = std::vector<std::pair<std::uint16_t, SettingValue>>;
+
 // The VLAN's value of setting `index`: the explicit one, else the default of
 // the setting as it applies to this VLAN.
-SettingValue ValueOf(const Vlan& vlan, size_t index, const SettingDef& def)
+SettingValue ValueOf(const ExplicitValues& values, size_t index, const SettingDef& def)
 {
-    for (const auto& [i, value] : vlan.settings)
+    for (const auto& [i, value] : values)
         if (i == index)
             return value;
     return DefaultValue(def);
 }
 
-// The records of the VLAN's settings, by catalogue index; of one kind only
-// when `kind` is given (a kind is the catalogue's, whatever SettingFor
-// narrows, so no other setting is looked at further).
-void AppendSettingRecords(const IVlanBackend& backend, const Inventory& inventory, const Vlan& vlan,
-                          std::optional<VYN_SETTING_TYPE> kind, CVynPointerArray<VYN_SETTING*>& settings)
+SettingValue ValueOf(const Vlan& vlan, size_t index, const SettingDef& def)
 {
-    const auto& catalogue = backend.Settings();
+    return ValueOf(vlan.settings, index, def);
+}
+
+// The records of a VLAN's settings, by catalogue index, each of the
+// definition defFor(index) gives; of one kind only when `kind` is given (a
+// kind is the catalogue's, whatever SettingFor narrows, so no other setting
+// is looked at further).
+template <class DefFor>
+void AppendSettingRecords(const std::vector<SettingDef>& catalogue, const ExplicitValues& values,
+                          std::optional<VYN_SETTING_TYPE> kind, DefFor&& defFor,
+                          CVynPointerArray<VYN_SETTING*>& settings)
+{
     for (size_t i = 0; i < catalogue.size(); ++i)
     {
         if (kind && static_cast<VYN_SETTING_TYPE>(catalogue[i].kind) != *kind)
             continue;
-        SettingDefRef def = backend.SettingFor(inventory, vlan, i);
-        const SettingValue current = ValueOf(vlan, i, *def);
+        SettingDefRef def = defFor(i);
+        const SettingValue current = ValueOf(values, i, *def);
         auto record = MakeSettingRecord(std::move(def), current);
         settings.push_back(record.get());
         record.release();
@@ -176,11 +185,31 @@ CResult CVynVlanAgent::ListSettings(const CVynString& vlanKey, std::optional<VYN
     return Run(L"EnumerateSettings",
                [&]
                {
+                   const auto& catalogue = m_backend->Settings();
+                   // The catalogue's rows need the VLAN's values alone: its
+                   // cached row, where the read carries them.
+                   if (!m_backend->SettingsFollowParent())
+                   {
+                       bool listed = false;
+                       const CResult r = m_backend->ReadVlan(
+                           vlanKey,
+                           [&](const VlanFacts& vlan)
+                           {
+                               if ((listed = vlan.settings != nullptr))
+                                   AppendSettingRecords(
+                                       catalogue, *vlan.settings, kind,
+                                       [&](size_t i) { return CatalogueRow(catalogue[i]); }, settings);
+                           });
+                       if (!Succeeded(r) || listed)
+                           return r;
+                   }
                    std::shared_ptr<const Inventory> inventory;
                    const Vlan* vlan = nullptr;
                    if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
                        return r;
-                   AppendSettingRecords(*m_backend, *inventory, *vlan, kind, settings);
+                   AppendSettingRecords(
+                       catalogue, vlan->settings, kind,
+                       [&](size_t i) { return m_backend->SettingFor(*inventory, *vlan, i); }, settings);
                    return Ok();
                });
 }

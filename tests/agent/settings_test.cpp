@@ -361,6 +361,9 @@ TEST_F(AgentSettings, AListOfOneKindIsTheFullListKeepingThatKind)
     ASSERT_EQ(agent->SetSetting(key, L"MTU", mtu.get(), ids).ulErrCode, 0u);
     CVynPointerArray<VYN_SETTING*> all;
     ASSERT_EQ(agent->EnumerateSettings(key, all, ids).ulErrCode, 0u);
+    // The list (read from the VLAN's row) says what a get of each says.
+    for (const VYN_SETTING* s : all)
+        EXPECT_EQ(Shown(*Get(std::wstring(s->caption))), Shown(*s));
     // Every kind, and codes no kind has.
     for (int kind : {0, 1, 2, 3, 4, 5, 6, -1})
     {
