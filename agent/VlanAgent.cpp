@@ -96,14 +96,13 @@ SettingValue ValueOf(const Vlan& vlan, size_t index, const SettingDef& def)
     return ValueOf(vlan.settings, index, def);
 }
 
-// The records of a VLAN's settings, by catalogue index, each of the
-// definition defFor(index) gives; of one kind only when `kind` is given (a
-// kind is the catalogue's, whatever SettingFor narrows, so no other setting
-// is looked at further).
-template <class DefFor>
-void AppendSettingRecords(const std::vector<SettingDef>& catalogue, const ExplicitValues& values,
-                          std::optional<VYN_SETTING_TYPE> kind, DefFor&& defFor,
-                          CVynPointerArray<VYN_SETTING*>& settings)
+// A VLAN's settings, by catalogue index, each of the definition
+// defFor(index) gives, handed to place(def, current); of one kind only when
+// `kind` is given (a kind is the catalogue's, whatever SettingFor narrows, so
+// no other setting is looked at further).
+template <class DefFor, class Place>
+void PlaceSettings(const std::vector<SettingDef>& catalogue, const ExplicitValues& values,
+                   std::optional<VYN_SETTING_TYPE> kind, DefFor&& defFor, Place&& place)
 {
     for (size_t i = 0; i < catalogue.size(); ++i)
     {
@@ -111,11 +110,16 @@ void AppendSettingRecords(const std::vector<SettingDef>& catalogue, const Explic
             continue;
         SettingDefRef def = defFor(i);
         const SettingValue current = ValueOf(values, i, *def);
-        auto record = MakeSettingRecord(std::move(def), current);
-        settings.push_back(record.get());
-        record.release();
+        place(std::move(def), current);
     }
 }
+
+// The records a thread's visits are handed, kept for the next VLAN.
+struct RecordShelf
+{
+    std::vector<std::unique_ptr<VYN_SETTING>> records;
+    size_t used = 0;
+};
 
 // The rows of one VLAN (its parent and settings).
 ChangeScope KeyScope(const std::wstring& key)
@@ -166,20 +170,60 @@ CResult CVynVlanAgent::SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<c
     return vlan != nullptr ? Ok() : VlanNotFound();
 }
 
+namespace
+{
+// Each record placed, new, into the caller's list.
+std::function<void(SettingDefRef, const SettingValue&)> IntoList(CVynPointerArray<VYN_SETTING*>& settings)
+{
+    return [&settings](SettingDefRef def, const SettingValue& current)
+    {
+        auto record = MakeSettingRecord(std::move(def), current);
+        settings.push_back(record.get());
+        record.release();
+    };
+}
+} // namespace
+
 CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
                                          VYN_CLIENT_IDS&)
 {
-    return ListSettings(vlanKey, std::nullopt, settings);
+    return ListSettings(vlanKey, std::nullopt, IntoList(settings));
 }
 
 CResult CVynVlanAgent::EnumerateSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
                                                CVynPointerArray<VYN_SETTING*>& settings, VYN_CLIENT_IDS&)
 {
-    return ListSettings(vlanKey, settingType, settings);
+    return ListSettings(vlanKey, settingType, IntoList(settings));
+}
+
+CResult CVynVlanAgent::VisitSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
+                                           const std::function<void(VYN_SETTING&)>& visit, VYN_CLIENT_IDS&)
+{
+    thread_local RecordShelf kept;
+    // Taken off the shelf while in use: a visit that lists settings again
+    // gets records of its own.
+    RecordShelf shelf = std::move(kept);
+    shelf.used = 0;
+    const CResult result =
+        ListSettings(vlanKey, settingType,
+                     [&shelf](SettingDefRef def, const SettingValue& current)
+                     {
+                         if (shelf.used == shelf.records.size())
+                             shelf.records.emplace_back();
+                         RefillSettingRecord(shelf.records[shelf.used], std::move(def), current);
+                         ++shelf.used;
+                     });
+    // Visited outside the agent's call: a visit may call the agent, and what
+    // it throws is its caller's.
+    if (result.ulErrCode == 0)
+        for (size_t i = 0; i < shelf.used; ++i)
+            visit(*shelf.records[i]);
+    kept = std::move(shelf);
+    return result;
 }
 
 CResult CVynVlanAgent::ListSettings(const CVynString& vlanKey, std::optional<VYN_SETTING_TYPE> kind,
-                                    CVynPointerArray<VYN_SETTING*>& settings)
+                                    const std::function<void(SettingDefRef, const SettingValue&)>& place)
 {
     // Both lists are EnumerateSettings to the trace and the caller.
     return Run(L"EnumerateSettings",
@@ -196,9 +240,9 @@ CResult CVynVlanAgent::ListSettings(const CVynString& vlanKey, std::optional<VYN
                            [&](const VlanFacts& vlan)
                            {
                                if ((listed = vlan.settings != nullptr))
-                                   AppendSettingRecords(
+                                   PlaceSettings(
                                        catalogue, *vlan.settings, kind,
-                                       [&](size_t i) { return CatalogueRow(catalogue[i]); }, settings);
+                                       [&](size_t i) { return CatalogueRow(catalogue[i]); }, place);
                            });
                        if (!Succeeded(r) || listed)
                            return r;
@@ -207,9 +251,9 @@ CResult CVynVlanAgent::ListSettings(const CVynString& vlanKey, std::optional<VYN
                    const Vlan* vlan = nullptr;
                    if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
                        return r;
-                   AppendSettingRecords(
+                   PlaceSettings(
                        catalogue, vlan->settings, kind,
-                       [&](size_t i) { return m_backend->SettingFor(*inventory, *vlan, i); }, settings);
+                       [&](size_t i) { return m_backend->SettingFor(*inventory, *vlan, i); }, place);
                    return Ok();
                });
 }

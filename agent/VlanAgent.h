@@ -60,14 +60,18 @@ public:
                            std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS& ids) override;
     CResult EnumerateSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
                                     CVynPointerArray<VYN_SETTING*>& settings, VYN_CLIENT_IDS& ids) override;
+    // The records are this thread's, filled again for each VLAN.
+    CResult VisitSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
+                                const std::function<void(VYN_SETTING&)>& visit, VYN_CLIENT_IDS& ids) override;
 
 private:
     // The current inventory and the VLAN with this key in it.
     CResult SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<const Inventory>& inventory,
                          const Vlan*& vlan);
-    // The VLAN's setting records, of one kind when `kind` is given.
+    // The VLAN's setting records, of one kind when `kind` is given: each
+    // made by place(def, current), which answers the record it put there.
     CResult ListSettings(const CVynString& vlanKey, std::optional<VYN_SETTING_TYPE> kind,
-                         CVynPointerArray<VYN_SETTING*>& settings);
+                         const std::function<void(SettingDefRef, const SettingValue&)>& place);
     // A new number or a new name for one VLAN, checked as an update.
     CResult ChangeNumberOrName(const wchar_t* operation, const CVynString& vlanKey,
                                std::optional<std::uint32_t> number, std::optional<std::wstring> name);

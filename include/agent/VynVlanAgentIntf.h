@@ -7,6 +7,7 @@
 #include <host/WarningMessageObj.h>
 #include <platform/vynexport.h>
 
+#include <functional>
 #include <vector>
 
 class VYN_EXPORT CVynNetworkAgentIntf
@@ -85,6 +86,21 @@ public:
                 setting = nullptr; // the caller's list owns it now
             }
         }
+        return result;
+    }
+
+    // Calls visit(setting) for each setting EnumerateSettingsOfType lists, in
+    // its order, when it answers 0; answers what it answers. A record lives
+    // for its visit only: an agent may fill the same one again for the next.
+    virtual CResult VisitSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
+                                        const std::function<void(VYN_SETTING&)>& visit, VYN_CLIENT_IDS& ids)
+    {
+        CVynPointerArray<VYN_SETTING*> settings;
+        const CResult result = EnumerateSettingsOfType(vlanKey, settingType, settings, ids);
+        if (result.ulErrCode == 0)
+            for (VYN_SETTING* setting : settings)
+                if (setting != nullptr)
+                    visit(*setting);
         return result;
     }
 };

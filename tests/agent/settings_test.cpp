@@ -357,6 +357,7 @@ std::wstring Shown(const VYN_SETTING& s)
 
 TEST_F(AgentSettings, AListOfOneKindIsTheFullListKeepingThatKind)
 {
+    const std::wstring other = Create(11);
     const auto mtu = Int(9000);
     ASSERT_EQ(agent->SetSetting(key, L"MTU", mtu.get(), ids).ulErrCode, 0u);
     CVynPointerArray<VYN_SETTING*> all;
@@ -378,7 +379,31 @@ TEST_F(AgentSettings, AListOfOneKindIsTheFullListKeepingThatKind)
         for (const VYN_SETTING* s : some)
             listed.push_back(Shown(*s));
         EXPECT_EQ(listed, expected);
+        // Visited: the same, also when a visit lists another VLAN's settings
+        // meanwhile (the records it is handed are not the visit's).
+        std::vector<std::wstring> visited;
+        ASSERT_EQ(Hex(agent
+                          ->VisitSettingsOfType(
+                              key, kind,
+                              [&](VYN_SETTING& s)
+                              {
+                                  const std::wstring before = Shown(s);
+                                  agent->VisitSettingsOfType(
+                                      other, kind, [](VYN_SETTING&) {}, ids);
+                                  EXPECT_EQ(Shown(s), before);
+                                  visited.push_back(before);
+                              },
+                              ids)
+                          .ulErrCode),
+                  Hex(0));
+        EXPECT_EQ(visited, expected);
     }
+    // A VLAN that is not there is visited never.
+    EXPECT_NE(agent
+                  ->VisitSettingsOfType(
+                      L"no-such-vlan", 2, [](VYN_SETTING&) { ADD_FAILURE(); }, ids)
+                  .ulErrCode,
+              0u);
 
     // The records of a kind's list map display texts as GetSetting's do.
     CVynPointerArray<VYN_SETTING*> enums;
