@@ -9,6 +9,7 @@
 #include <Common/VynDebug.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -61,6 +62,30 @@ void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, Setting
             settingsFailed(*key, listed);
         else
             visit(*key, settings);
+    }
+}
+
+// Calls visit(vlanKey, setting) for every setting of the kind of every VLAN
+// of the machine, in the agent's order, as ForEachVlanSettings does; a
+// setting lives for its visit only (the agent may fill its record again).
+template <class Visit, class SettingsFailed>
+void ForEachVlanSetting(CVynVlanAgentIntf* agent, CWomContext* context, const SettingKind& kind,
+                        const wchar_t* failLine, const char* source, Visit visit,
+                        SettingsFailed settingsFailed, vlanprov::Site site = {})
+{
+    CVynPointerArray<CVynString*> vlanKeys;
+    const CResult result = agent->EnumerateVlans(CVynString(), vlanKeys);
+    vlanprov::ThrowIfAgentFailed(context, result, {L"VynVlanAgent::EnumerateVlans", failLine}, source, site);
+    const CVynString* key = nullptr;
+    const std::function<void(VYN_SETTING&)> each = [&](VYN_SETTING& setting) { visit(*key, setting); };
+    for (const CVynString* vlanKey : vlanKeys)
+    {
+        if ((key = vlanKey) == nullptr)
+            continue;
+        VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
+        const CResult listed = agent->VisitSettingsOfType(*key, kind.typeCode, each, ids);
+        if (listed.ulErrCode != 0)
+            settingsFailed(*key, listed);
     }
 }
 

@@ -87,17 +87,37 @@ HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPt
     avoprov::SettingWriter writer(classObject, KindProperties());
 
     avoprov::VlanFacts facts; // one for all VLANs
-    avoprov::ForEachVlanSettings(
-        m_agent, context, avoprov::SettingsWanted::OfClass(GetClassName()),
+    constexpr const wchar_t* kFailLine =
         L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty ParentKey) "
         L"Ret "
-        L"FAIL!",
-        kSource,
-        [&](const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings)
-        { SendSettingsOfThisClass(context, classObject, writer, vlanKey, settings, facts, sink); },
-        // A VLAN whose settings cannot be read contributes nothing.
-        [](const CVynString& vlanKey, const CResult&)
-        { g_Debug.Print(L"EnumerateSettings failed for %s", static_cast<const wchar_t*>(vlanKey)); });
+        L"FAIL!";
+    // A VLAN whose settings cannot be read contributes nothing.
+    const auto failed = [](const CVynString& vlanKey, const CResult&)
+    { g_Debug.Print(L"EnumerateSettings failed for %s", static_cast<const wchar_t*>(vlanKey)); };
+    const avoprov::SettingsWanted wanted = avoprov::SettingsWanted::OfClass(GetClassName());
+    if (wanted.kind == nullptr)
+    {
+        avoprov::ForEachVlanSettings(
+            m_agent, context, wanted, kFailLine, kSource,
+            [&](const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings)
+            { SendSettingsOfThisClass(context, classObject, writer, vlanKey, settings, facts, sink); },
+            failed);
+        return S_OK;
+    }
+    // The records are the agent's, filled again for each VLAN.
+    const CVynString* factsOf = nullptr;
+    avoprov::ForEachVlanSetting(
+        m_agent, context, *wanted.kind, kFailLine, kSource,
+        [&](const CVynString& vlanKey, VYN_SETTING& setting)
+        {
+            if (!IsSettingOfThisClass(&setting))
+                return;
+            // Asked once per VLAN, when it has a setting of this class.
+            if (std::exchange(factsOf, &vlanKey) != &vlanKey)
+                avoprov::FetchVlanFacts(m_agent, context, vlanKey, facts);
+            SendInstance(context, &classObject, writer, vlanKey, facts, &setting, sink);
+        },
+        failed);
     return S_OK;
 }
 
