@@ -56,7 +56,7 @@ std::span<const wchar_t* const> CAvoSettingEnumMgr::KindProperties() const
     return kEnumProperties;
 }
 
-HRESULT CAvoSettingEnumMgr::PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+HRESULT CAvoSettingEnumMgr::PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                                  avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingEnumMgr::PutDataIntoCimObject");

@@ -77,7 +77,8 @@ void ForEachVlanSetting(CVynVlanAgentIntf* agent, CWomContext* context, const Se
     const CResult result = agent->EnumerateVlans(CVynString(), vlanKeys);
     vlanprov::ThrowIfAgentFailed(context, result, {L"VynVlanAgent::EnumerateVlans", failLine}, source, site);
     const CVynString* key = nullptr;
-    const std::function<void(VYN_SETTING&)> each = [&](VYN_SETTING& setting) { visit(*key, setting); };
+    const std::function<void(const VYN_SETTING&)> each = [&](const VYN_SETTING& setting)
+    { visit(*key, setting); };
     for (const CVynString* vlanKey : vlanKeys)
     {
         if ((key = vlanKey) == nullptr)
@@ -116,6 +117,10 @@ inline std::unique_ptr<VYN_SETTING> FetchSetting(CVynVlanAgentIntf* agent, CWomC
 template <class T> T* AsKind(VYN_SETTING* setting)
 {
     return setting != nullptr && setting->GetSettingType() == T::kType ? static_cast<T*>(setting) : nullptr;
+}
+template <class T> const T* AsKind(const VYN_SETTING& setting)
+{
+    return setting.GetSettingType() == T::kType ? static_cast<const T*>(&setting) : nullptr;
 }
 
 // An exact comparison of two texts.

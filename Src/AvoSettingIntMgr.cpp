@@ -45,7 +45,7 @@ std::span<const wchar_t* const> CAvoSettingIntMgr::KindProperties() const
     return kIntProperties;
 }
 
-HRESULT CAvoSettingIntMgr::PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+HRESULT CAvoSettingIntMgr::PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                                 avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingIntMgr::PutDataIntoCimObject");

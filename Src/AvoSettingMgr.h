@@ -41,7 +41,7 @@ public:
     virtual std::span<const wchar_t* const> KindProperties() const = 0;
     // Sets the kind's own properties on an instance, through a writer made
     // with KindProperties; returns 0.
-    virtual HRESULT PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+    virtual HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                          avoprov::SettingWriter& writer) = 0;
     // Reads a new value from an instance or a method's in-parameters into a
     // new value record of the kind's value type, always handed out through
@@ -51,8 +51,8 @@ public:
                                          VYN_SETTING* current) = 0;
 
     HRESULT SendInstance(CWomContext* context, CWomClassObject* classObject, avoprov::SettingWriter& writer,
-                         const CVynString& vlanKey, const avoprov::VlanFacts& facts, VYN_SETTING* setting,
-                         CComPtr<IWbemObjectSink>& sink);
+                         const CVynString& vlanKey, const avoprov::VlanFacts& facts,
+                         const VYN_SETTING& setting, CComPtr<IWbemObjectSink>& sink);
     HRESULT SetDefault(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
                        CWomClassObject* inParams, CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink);
     HRESULT ValidateAndSetSetting(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,
@@ -96,7 +96,7 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     std::span<const wchar_t* const> KindProperties() const override;
-    HRESULT PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                  avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
@@ -115,7 +115,7 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     std::span<const wchar_t* const> KindProperties() const override;
-    HRESULT PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                  avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
@@ -129,7 +129,7 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     std::span<const wchar_t* const> KindProperties() const override;
-    HRESULT PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                  avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
@@ -143,7 +143,7 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     std::span<const wchar_t* const> KindProperties() const override;
-    HRESULT PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                  avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
@@ -157,7 +157,7 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     std::span<const wchar_t* const> KindProperties() const override;
-    HRESULT PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                  avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
@@ -171,7 +171,7 @@ public:
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
     std::span<const wchar_t* const> KindProperties() const override;
-    HRESULT PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                  avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;

@@ -108,14 +108,14 @@ HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPt
     const CVynString* factsOf = nullptr;
     avoprov::ForEachVlanSetting(
         m_agent, context, *wanted.kind, kFailLine, kSource,
-        [&](const CVynString& vlanKey, VYN_SETTING& setting)
+        [&](const CVynString& vlanKey, const VYN_SETTING& setting)
         {
-            if (!IsSettingOfThisClass(&setting))
+            if (setting.GetSettingType() != wanted.kind->typeCode)
                 return;
             // Asked once per VLAN, when it has a setting of this class.
             if (std::exchange(factsOf, &vlanKey) != &vlanKey)
                 avoprov::FetchVlanFacts(m_agent, context, vlanKey, facts);
-            SendInstance(context, &classObject, writer, vlanKey, facts, &setting, sink);
+            SendInstance(context, &classObject, writer, vlanKey, facts, setting, sink);
         },
         failed);
     return S_OK;
@@ -145,7 +145,7 @@ HRESULT CAvoSettingMgrRoot::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CW
     avoprov::VlanFacts facts;
     avoprov::FetchVlanFacts(m_agent, context, vlanKey, facts);
     avoprov::SettingWriter writer(classObject, KindProperties());
-    return SendInstance(context, &classObject, writer, vlanKey, facts, setting.get(), sink);
+    return SendInstance(context, &classObject, writer, vlanKey, facts, *setting, sink);
 }
 
 HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
@@ -186,13 +186,13 @@ void CAvoSettingMgrRoot::SendSettingsOfThisClass(CWomContext* context, CWomClass
             continue;
         if (!std::exchange(fetched, true))
             avoprov::FetchVlanFacts(m_agent, context, vlanKey, facts);
-        SendInstance(context, &classObject, writer, vlanKey, facts, setting, sink);
+        SendInstance(context, &classObject, writer, vlanKey, facts, *setting, sink);
     }
 }
 
 HRESULT CAvoSettingMgrRoot::SendInstance(CWomContext* context, CWomClassObject* classObject,
                                          avoprov::SettingWriter& writer, const CVynString& vlanKey,
-                                         const avoprov::VlanFacts& facts, VYN_SETTING* setting,
+                                         const avoprov::VlanFacts& facts, const VYN_SETTING& setting,
                                          CComPtr<IWbemObjectSink>& sink)
 {
     CVynTraceScope scope(L"CAvoSettingMgrRoot::SendInstance");
@@ -200,7 +200,7 @@ HRESULT CAvoSettingMgrRoot::SendInstance(CWomContext* context, CWomClassObject* 
     classObject->SpawnInstanceFromClass(instance);
 
     // What the agent cannot say about the VLAN stays unset.
-    writer.PutCommon(instance, vlanKey, facts, *setting);
+    writer.PutCommon(instance, vlanKey, facts, setting);
     PutDataIntoCimObject(instance, setting, writer);
     instance.Indicate(sink);
     return S_OK;

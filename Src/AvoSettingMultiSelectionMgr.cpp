@@ -40,7 +40,8 @@ std::span<const wchar_t* const> CAvoSettingMultiSelectionMgr::KindProperties() c
     return kMultiSelectionProperties;
 }
 
-HRESULT CAvoSettingMultiSelectionMgr::PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+HRESULT CAvoSettingMultiSelectionMgr::PutDataIntoCimObject(CWomClassObject& instance,
+                                                           const VYN_SETTING& setting,
                                                            avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingMultiSelectionMgr::PutDataIntoCimObject");

@@ -37,7 +37,7 @@ std::span<const wchar_t* const> CAvoSettingMultiStringMgr::KindProperties() cons
     return kMultiStringProperties;
 }
 
-HRESULT CAvoSettingMultiStringMgr::PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+HRESULT CAvoSettingMultiStringMgr::PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                                         avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingMultiStringMgr::PutDataIntoCimObject");

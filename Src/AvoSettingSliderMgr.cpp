@@ -38,7 +38,7 @@ std::span<const wchar_t* const> CAvoSettingSliderMgr::KindProperties() const
     return kSliderProperties;
 }
 
-HRESULT CAvoSettingSliderMgr::PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+HRESULT CAvoSettingSliderMgr::PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                                    avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingSliderMgr::PutDataIntoCimObject");

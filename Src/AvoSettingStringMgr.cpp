@@ -37,7 +37,7 @@ std::span<const wchar_t* const> CAvoSettingStringMgr::KindProperties() const
     return kStringProperties;
 }
 
-HRESULT CAvoSettingStringMgr::PutDataIntoCimObject(CWomClassObject& instance, VYN_SETTING* setting,
+HRESULT CAvoSettingStringMgr::PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
                                                    avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingStringMgr::PutDataIntoCimObject");

@@ -197,7 +197,8 @@ CResult CVynVlanAgent::EnumerateSettingsOfType(const CVynString& vlanKey, VYN_SE
 }
 
 CResult CVynVlanAgent::VisitSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
-                                           const std::function<void(VYN_SETTING&)>& visit, VYN_CLIENT_IDS&)
+                                           const std::function<void(const VYN_SETTING&)>& visit,
+                                           VYN_CLIENT_IDS&)
 {
     thread_local RecordShelf kept;
     // Taken off the shelf while in use: a visit that lists settings again

@@ -62,7 +62,8 @@ public:
                                     CVynPointerArray<VYN_SETTING*>& settings, VYN_CLIENT_IDS& ids) override;
     // The records are this thread's, filled again for each VLAN.
     CResult VisitSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
-                                const std::function<void(VYN_SETTING&)>& visit, VYN_CLIENT_IDS& ids) override;
+                                const std::function<void(const VYN_SETTING&)>& visit,
+                                VYN_CLIENT_IDS& ids) override;
 
 private:
     // The current inventory and the VLAN with this key in it.

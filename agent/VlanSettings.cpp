@@ -358,7 +358,8 @@ public:
         return value != nullptr && ApplyDisplayText(*m_def, *value) ? 0 : 1;
     }
     // Every field from the definition and the value, in the storage the
-    // record's texts have.
+    // record's texts have. A record handed out for reuse is not changed by
+    // its holder (VisitSettingsOfType hands it out const).
     void Fill(SettingDefRef def, const SettingValue& current);
 
 private:
@@ -519,61 +520,87 @@ std::int32_t CurrentNumber(const SettingDef& def, const SettingValue& current)
     return n != nullptr ? *n : def.defaultInt;
 }
 
-// The kind's own fields of a record, one overload per record type; every
-// field is set, so a record can be filled again for another setting.
-void FillKind(VYN_SETTING_ENUM& r, const SettingDef& def, const SettingValue& current)
+// The kind's own fields of a record, one pair of overloads per record type:
+// those of the definition, and those of the current value. Every field is
+// set, so a record can be filled again for another setting.
+void FillDefinition(VYN_SETTING_ENUM& r, const SettingDef& def)
 {
     r.defaultValue = def.defaultInt;
-    r.currentValue = CurrentNumber(def, current);
-    AssignDisplayText(r.displayValue, def, current);
     AssignChoiceValues(r.possibleValues, def);
     AssignChoiceTexts(r.descriptionMap, def);
 }
 
-void FillKind(VYN_SETTING_STR& r, const SettingDef& def, const SettingValue& current)
+void FillValue(VYN_SETTING_ENUM& r, const SettingDef& def, const SettingValue& current)
+{
+    r.currentValue = CurrentNumber(def, current);
+    AssignDisplayText(r.displayValue, def, current);
+}
+
+void FillDefinition(VYN_SETTING_STR& r, const SettingDef& def)
+{
+    r.defaultValue = def.defaultText;
+    r.maxLength = def.maxLength;
+}
+
+void FillValue(VYN_SETTING_STR& r, const SettingDef& def, const SettingValue& current)
 {
     const auto* text = std::get_if<std::wstring>(&current);
-    r.defaultValue = def.defaultText;
     if (text != nullptr)
         r.currentValue.assign(*text);
     else
         r.currentValue.clear();
     AssignDisplayText(r.displayValue, def, current);
-    r.maxLength = def.maxLength;
 }
 
-void FillKind(VYN_SETTING_INT& r, const SettingDef& def, const SettingValue& current)
+void FillDefinition(VYN_SETTING_INT& r, const SettingDef& def)
 {
     r.base = def.base;
     r.maxValue = def.maxValue;
     r.minValue = def.minValue;
     r.step = def.step;
     r.defaultValue = def.defaultInt;
-    r.currentValue = CurrentNumber(def, current);
     r.scale = def.scale;
+}
+
+void FillValue(VYN_SETTING_INT& r, const SettingDef& def, const SettingValue& current)
+{
+    r.currentValue = CurrentNumber(def, current);
     AssignDisplayText(r.displayValue, def, current);
 }
 
-void FillKind(VYN_SETTING_MULTI_SEL& r, const SettingDef& def, const SettingValue& current)
+void FillDefinition(VYN_SETTING_MULTI_SEL& r, const SettingDef& def)
 {
     r.defaultValue = def.defaultInt;
-    r.currentValue = CurrentNumber(def, current);
     AssignChoiceValues(r.possibleValues, def);
     AssignChoiceTexts(r.descriptionMap, def);
 }
 
-void FillKind(VYN_SETTING_SLIDER& r, const SettingDef& def, const SettingValue& current)
+void FillValue(VYN_SETTING_MULTI_SEL& r, const SettingDef& def, const SettingValue& current)
+{
+    r.currentValue = CurrentNumber(def, current);
+}
+
+void FillDefinition(VYN_SETTING_SLIDER& r, const SettingDef& def)
 {
     r.defaultValue = def.defaultInt;
-    r.currentValue = CurrentNumber(def, current);
     AssignChoiceValues(r.possibleValues, def);
     r.firstLabel = def.firstLabel;
     r.lastLabel = def.lastLabel;
 }
 
-void FillKind(VYN_SETTING_MULTI_STR& r, const SettingDef& def, const SettingValue& current)
+void FillValue(VYN_SETTING_SLIDER& r, const SettingDef& def, const SettingValue& current)
+{
+    r.currentValue = CurrentNumber(def, current);
+}
+
+void FillDefinition(VYN_SETTING_MULTI_STR& r, const SettingDef& def)
 {
     r.defaultValue = def.defaultText;
+    r.maxLength = def.maxLength;
+}
+
+void FillValue(VYN_SETTING_MULTI_STR& r, const SettingDef& def, const SettingValue& current)
+{
     if (const auto* list = std::get_if<std::vector<std::wstring>>(&current))
     {
         r.currentValues.assign(list->begin(), list->end());
@@ -585,14 +612,20 @@ void FillKind(VYN_SETTING_MULTI_STR& r, const SettingDef& def, const SettingValu
         r.currentValues.clear();
         r.displayValues.clear();
     }
-    r.maxLength = def.maxLength;
 }
 
 template <class Base> void AgentRecord<Base>::Fill(SettingDefRef def, const SettingValue& current)
 {
-    m_def = std::move(def);
-    FillCommon(*this, *m_def);
-    FillKind(*this, *m_def, current);
+    // The definition's fields stay when the record was filled from the same
+    // definition last (it is held, so no other can have its address): the
+    // next VLAN's record of a setting differs only in its value.
+    if (m_def.get() != def.get())
+    {
+        m_def = std::move(def);
+        FillCommon(*this, *m_def);
+        FillDefinition(*this, *m_def);
+    }
+    FillValue(*this, *m_def, current);
 }
 } // namespace
 

@@ -93,7 +93,8 @@ public:
     // its order, when it answers 0; answers what it answers. A record lives
     // for its visit only: an agent may fill the same one again for the next.
     virtual CResult VisitSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
-                                        const std::function<void(VYN_SETTING&)>& visit, VYN_CLIENT_IDS& ids)
+                                        const std::function<void(const VYN_SETTING&)>& visit,
+                                        VYN_CLIENT_IDS& ids)
     {
         CVynPointerArray<VYN_SETTING*> settings;
         const CResult result = EnumerateSettingsOfType(vlanKey, settingType, settings, ids);

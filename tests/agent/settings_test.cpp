@@ -385,11 +385,11 @@ TEST_F(AgentSettings, AListOfOneKindIsTheFullListKeepingThatKind)
         ASSERT_EQ(Hex(agent
                           ->VisitSettingsOfType(
                               key, kind,
-                              [&](VYN_SETTING& s)
+                              [&](const VYN_SETTING& s)
                               {
                                   const std::wstring before = Shown(s);
                                   agent->VisitSettingsOfType(
-                                      other, kind, [](VYN_SETTING&) {}, ids);
+                                      other, kind, [](const VYN_SETTING&) {}, ids);
                                   EXPECT_EQ(Shown(s), before);
                                   visited.push_back(before);
                               },
@@ -397,11 +397,20 @@ TEST_F(AgentSettings, AListOfOneKindIsTheFullListKeepingThatKind)
                           .ulErrCode),
                   Hex(0));
         EXPECT_EQ(visited, expected);
+        // The next VLAN's visit, in the records filled again, shows its own values.
+        CVynPointerArray<VYN_SETTING*> others;
+        ASSERT_EQ(agent->EnumerateSettingsOfType(other, kind, others, ids).ulErrCode, 0u);
+        std::vector<std::wstring> otherListed, otherVisited;
+        for (const VYN_SETTING* s : others)
+            otherListed.push_back(Shown(*s));
+        agent->VisitSettingsOfType(
+            other, kind, [&](const VYN_SETTING& s) { otherVisited.push_back(Shown(s)); }, ids);
+        EXPECT_EQ(otherVisited, otherListed);
     }
     // A VLAN that is not there is visited never.
     EXPECT_NE(agent
                   ->VisitSettingsOfType(
-                      L"no-such-vlan", 2, [](VYN_SETTING&) { ADD_FAILURE(); }, ids)
+                      L"no-such-vlan", 2, [](const VYN_SETTING&) { ADD_FAILURE(); }, ids)
                   .ulErrCode,
               0u);
 
