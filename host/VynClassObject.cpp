@@ -605,6 +605,7 @@ HRESULT CWomClassObject::SetPropertyNull(const wchar_t* name)
 
 HRESULT CWomClassObject::GetPropertyHandle(const wchar_t* name, CWomPropertyHandle& handle) const
 {
+    using Form = CWomPropertyHandle::Form;
     handle = CWomPropertyHandle();
     const CVynWmiPropertyDef* def = nullptr;
     if (m_data == nullptr || name == nullptr || (def = m_data->cls->FindProperty(name)) == nullptr)
@@ -612,28 +613,49 @@ HRESULT CWomClassObject::GetPropertyHandle(const wchar_t* name, CWomPropertyHand
                                                     : WBEM_E_NOT_FOUND;
     handle.m_cls = m_data->cls;
     handle.m_def = def;
+    if (IsText(*def))
+        handle.m_form = Form::Text;
+    else if (!def->isArray && def->type == VynCimType::Boolean)
+        handle.m_form = Form::Bool;
+    else if (!def->isArray && VynCimTypeIsInteger(def->type))
+    {
+        handle.m_form = VynCimTypeIsSigned(def->type) ? Form::Signed : Form::Unsigned;
+        IntegerRange(def->type, handle.m_lo, handle.m_hi);
+    }
     return S_OK;
 }
 
-const CVynWmiPropertyDef* CWomClassObject::Resolve(const CWomPropertyHandle& property) const
+namespace
 {
-    if (m_data == nullptr || property.m_def == nullptr)
+// The property a handle names, when it is one of the data's class.
+const CVynWmiPropertyDef* Owned(const CWomInstanceData* data, const CVynWmiClassDef* cls,
+                                const CVynWmiPropertyDef* def)
+{
+    if (data == nullptr || def == nullptr)
         return nullptr;
-    if (property.m_cls != m_data->cls)
+    if (cls != data->cls)
     {
-        Mistake(m_data, property.m_def->name.c_str(), WBEM_E_NOT_FOUND);
+        Mistake(data, def->name.c_str(), WBEM_E_NOT_FOUND);
         return nullptr;
     }
-    return property.m_def;
+    return def;
+}
+} // namespace
+
+const CVynWmiPropertyDef* CWomClassObject::Resolve(const CWomPropertyHandle& property) const
+{
+    return Owned(m_data, property.m_cls, property.m_def);
 }
 
+// The handle puts: straight into the value when the handle's form allows,
+// else through the general checks (which give the errors).
 HRESULT CWomClassObject::SetProperty(const CWomPropertyHandle& property, std::wstring_view text)
 {
-    const CVynWmiPropertyDef* def = Resolve(property);
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
     if (def == nullptr)
         return WBEM_E_NOT_FOUND;
     text = text.substr(0, text.find(L'\0')); // as the C string would end
-    if (!IsText(*def))
+    if (property.m_form != CWomPropertyHandle::Form::Text)
         return PutAt(m_data, *def, def->name.c_str(), CVynWmiValue::FromString(std::wstring(text)));
     PrepareWrite(m_data);
     m_data->values[def->index].AssignString(text.data(), text.size());
@@ -642,10 +664,10 @@ HRESULT CWomClassObject::SetProperty(const CWomPropertyHandle& property, std::ws
 
 HRESULT CWomClassObject::SetPropertyBool(const CWomPropertyHandle& property, bool value)
 {
-    const CVynWmiPropertyDef* def = Resolve(property);
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
     if (def == nullptr)
         return WBEM_E_NOT_FOUND;
-    if (def->isArray || def->type != VynCimType::Boolean)
+    if (property.m_form != CWomPropertyHandle::Form::Bool)
         return PutAt(m_data, *def, def->name.c_str(), CVynWmiValue::FromBool(value));
     PrepareWrite(m_data);
     m_data->values[def->index].AssignBool(value);
@@ -654,27 +676,49 @@ HRESULT CWomClassObject::SetPropertyBool(const CWomPropertyHandle& property, boo
 
 HRESULT CWomClassObject::SetPropertySint64(const CWomPropertyHandle& property, long long value)
 {
-    const CVynWmiPropertyDef* def = Resolve(property);
-    return def == nullptr
-               ? WBEM_E_NOT_FOUND
-               : PutIntegerAt(m_data, *def, def->name.c_str(), true, static_cast<std::uint64_t>(value));
+    using Form = CWomPropertyHandle::Form;
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
+    if (def == nullptr)
+        return WBEM_E_NOT_FOUND;
+    const auto bits = static_cast<std::uint64_t>(value);
+    const bool fits = value >= property.m_lo && (value < 0 || bits <= property.m_hi);
+    if (!fits || (property.m_form != Form::Signed && property.m_form != Form::Unsigned))
+        return PutIntegerAt(m_data, *def, def->name.c_str(), true, bits);
+    PrepareWrite(m_data);
+    CVynWmiValue& slot = m_data->values[def->index];
+    if (property.m_form == Form::Signed)
+        slot.AssignInt(value);
+    else
+        slot.AssignUInt(bits);
+    return S_OK;
 }
 
 HRESULT CWomClassObject::SetPropertyUint64(const CWomPropertyHandle& property, std::uint64_t value)
 {
-    const CVynWmiPropertyDef* def = Resolve(property);
-    return def == nullptr ? WBEM_E_NOT_FOUND : PutIntegerAt(m_data, *def, def->name.c_str(), false, value);
+    using Form = CWomPropertyHandle::Form;
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
+    if (def == nullptr)
+        return WBEM_E_NOT_FOUND;
+    if (value > property.m_hi || (property.m_form != Form::Signed && property.m_form != Form::Unsigned))
+        return PutIntegerAt(m_data, *def, def->name.c_str(), false, value);
+    PrepareWrite(m_data);
+    CVynWmiValue& slot = m_data->values[def->index];
+    if (property.m_form == Form::Signed)
+        slot.AssignInt(static_cast<std::int64_t>(value));
+    else
+        slot.AssignUInt(value);
+    return S_OK;
 }
 
 HRESULT CWomClassObject::PutValue(const CWomPropertyHandle& property, const CVynWmiValue& value)
 {
-    const CVynWmiPropertyDef* def = Resolve(property);
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
     return def == nullptr ? WBEM_E_NOT_FOUND : PutAt(m_data, *def, def->name.c_str(), value);
 }
 
 const CVynWmiValue* CWomClassObject::GetValue(const CWomPropertyHandle& property) const
 {
-    const CVynWmiPropertyDef* def = Resolve(property);
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
     return def == nullptr ? nullptr : &m_data->values[def->index];
 }
 

@@ -66,8 +66,20 @@ public:
 
 private:
     friend class CWomClassObject;
+    // What a put may store straight into the value, when it is in range.
+    enum class Form : std::uint8_t
+    {
+        Other,
+        Text,
+        Signed,
+        Unsigned,
+        Bool
+    };
     const CVynWmiClassDef* m_cls = nullptr;
     const CVynWmiPropertyDef* m_def = nullptr;
+    Form m_form = Form::Other;
+    std::int64_t m_lo = 0; // integers: the type's range
+    std::uint64_t m_hi = 0;
 };
 
 // ---------------------------------------------------------------------------
