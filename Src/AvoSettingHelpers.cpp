@@ -129,11 +129,13 @@ void FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynSt
          {&facts.info.caption, &facts.info.description, &facts.info.parentId, &facts.info.parentName,
           &facts.info.vlanName, &facts.parent.id, &facts.parent.name})
         text->clear();
-    facts.haveInfo = agent->GetVlanInfo(vlanKey, facts.info).ulErrCode == 0;
+    VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
+    CResult infoResult, parentResult;
+    agent->GetVlanInfoAndParent(ids, vlanKey, facts.info, infoResult, facts.parent, parentResult);
+    facts.haveInfo = infoResult.ulErrCode == 0;
     if (facts.haveInfo)
         AssignDecimal(facts.vlanId, static_cast<int>(facts.info.vlanNumber));
-    VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
-    facts.haveParent = agent->GetVlanParent(ids, vlanKey, facts.parent).ulErrCode == 0;
+    facts.haveParent = parentResult.ulErrCode == 0;
 }
 
 namespace

@@ -580,25 +580,50 @@ CResult CVynVlanAgent::GetVlanParent(VYN_CLIENT_IDS&, const CVynString& vlanKey,
                });
 }
 
+namespace
+{
+void FillInfo(VYN_VLAN_INFO& info, const VlanFacts& vlan)
+{
+    const std::wstring_view parentName = vlan.parent != nullptr ? vlan.parent->name : vlan.parentId;
+    info.caption.assign(vlan.name);
+    PutDescription(info.description, vlan.number, parentName);
+    info.parentId.assign(vlan.parentId);
+    info.parentName.assign(parentName);
+    info.vlanNumber = vlan.number;
+    info.vlanName.assign(vlan.name);
+}
+} // namespace
+
 CResult CVynVlanAgent::GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& info)
 {
-    return Run(L"GetVlanInfo",
-               [&]
-               {
-                   return m_backend->ReadVlan(vlanKey,
-                                              [&](const VlanFacts& vlan)
-                                              {
-                                                  const std::wstring_view parentName = vlan.parent != nullptr
-                                                                                           ? vlan.parent->name
-                                                                                           : vlan.parentId;
-                                                  info.caption.assign(vlan.name);
-                                                  PutDescription(info.description, vlan.number, parentName);
-                                                  info.parentId.assign(vlan.parentId);
-                                                  info.parentName.assign(parentName);
-                                                  info.vlanNumber = vlan.number;
-                                                  info.vlanName.assign(vlan.name);
-                                              });
-               });
+    return Run(
+        L"GetVlanInfo",
+        [&] { return m_backend->ReadVlan(vlanKey, [&](const VlanFacts& vlan) { FillInfo(info, vlan); }); });
+}
+
+void CVynVlanAgent::GetVlanInfoAndParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, VYN_VLAN_INFO& info,
+                                         CResult& infoResult, VYN_VLAN_PARENT_INFO& parent,
+                                         CResult& parentResult)
+{
+    bool withParent = false;
+    infoResult = Run(L"GetVlanInfo",
+                     [&]
+                     {
+                         return m_backend->ReadVlan(vlanKey,
+                                                    [&](const VlanFacts& vlan)
+                                                    {
+                                                        FillInfo(info, vlan);
+                                                        if ((withParent = vlan.parent != nullptr))
+                                                        {
+                                                            parent.id.assign(vlan.parent->id);
+                                                            parent.name.assign(vlan.parent->name);
+                                                            parent.type = vlan.parent->type;
+                                                        }
+                                                    });
+                     });
+    // Read once when all is there; else asked as GetVlanParent alone, for
+    // its own answer and trace.
+    parentResult = Succeeded(infoResult) && withParent ? Ok() : GetVlanParent(ids, vlanKey, parent);
 }
 
 CResult CVynVlanAgent::GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag,

@@ -51,6 +51,9 @@ public:
     CResult GetVlanParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey,
                           VYN_VLAN_PARENT_INFO& parent) override;
     CResult GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& info) override;
+    void GetVlanInfoAndParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, VYN_VLAN_INFO& info,
+                              CResult& infoResult, VYN_VLAN_PARENT_INFO& parent,
+                              CResult& parentResult) override;
     CResult GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag,
                           VYN_CLIENT_IDS& ids) override;
     CResult ValidateSettingModification(const CVynString& vlanKey, const CVynString& settingName,

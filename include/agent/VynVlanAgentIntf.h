@@ -89,6 +89,16 @@ public:
         return result;
     }
 
+    // GetVlanInfo, then GetVlanParent, of one VLAN, each answering into its
+    // result; an agent overrides this to read the VLAN once.
+    virtual void GetVlanInfoAndParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, VYN_VLAN_INFO& info,
+                                      CResult& infoResult, VYN_VLAN_PARENT_INFO& parent,
+                                      CResult& parentResult)
+    {
+        infoResult = GetVlanInfo(vlanKey, info);
+        parentResult = GetVlanParent(ids, vlanKey, parent);
+    }
+
     // Calls visit(setting) for each setting EnumerateSettingsOfType lists, in
     // its order, when it answers 0; answers what it answers. A record lives
     // for its visit only: an agent may fill the same one again for the next.
