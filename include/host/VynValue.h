@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -163,7 +164,17 @@ public:
             m_kind = Kind::String;
             m_held = false;
         }
-        m_s.assign(text, length);
+        // Appended to the emptied text, a shorter path than assign's, unless
+        // the text lies in the value's own storage.
+        const wchar_t* own = m_s.data();
+        const std::less<const wchar_t*> before;
+        if (!before(text, own) && !before(own + m_s.capacity(), text))
+            m_s.assign(text, length);
+        else
+        {
+            m_s.clear();
+            m_s.append(text, length);
+        }
     }
     // Makes the value a scalar in place, with no value made on the way.
     void AssignInt(std::int64_t v) noexcept

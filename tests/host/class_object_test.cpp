@@ -463,3 +463,17 @@ TEST_F(ClassObjectTest, ArraysPutByHandleAreSharedUntilChanged)
     EXPECT_TRUE(first.GetValue(texts)->IsNull());
     EXPECT_EQ(numbers.AsArray().at(0).GetKind(), CVynWmiValue::Kind::Int);
 }
+
+// A text assigned from the value's own storage, and a longer one after it.
+TEST(ValueTest, TextsAssignedInPlace)
+{
+    CVynWmiValue v = CVynWmiValue::FromString(L"abcdefgh");
+    v.AssignString(v.AsString().data() + 2, 3);
+    EXPECT_EQ(v.AsString(), L"cde");
+    const std::wstring longer(100, L'x');
+    v.AssignString(longer.data(), longer.size());
+    EXPECT_EQ(v.AsString(), longer);
+    v.Clear();
+    v.AssignString(L"yz", 2);
+    EXPECT_EQ(v.AsString(), L"yz");
+}
