@@ -36,17 +36,38 @@ bool CAvoSettingEnumMgr::IsSettingOfThisClass(VYN_SETTING* setting)
     return avoprov::IsOfKind<CAvoSettingEnumMgr>(setting);
 }
 
-HRESULT CAvoSettingEnumMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
+namespace
+{
+enum EnumProperty
+{
+    kCurrentValue,
+    kRegistryValue,
+    kDisplayValue,
+    kDefaultValue,
+    kPossibleValues,
+    kDescriptionMap
+};
+constexpr const wchar_t* kEnumProperties[] = {L"CurrentValue", L"RegistryValue",  L"DisplayValue",
+                                              L"DefaultValue", L"PossibleValues", L"DescriptionMap"};
+} // namespace
+
+std::span<const wchar_t* const> CAvoSettingEnumMgr::KindProperties() const
+{
+    return kEnumProperties;
+}
+
+HRESULT CAvoSettingEnumMgr::PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                                 avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingEnumMgr::PutDataIntoCimObject");
     const auto* record = avoprov::AsKind<VYN_SETTING_ENUM>(setting);
     if (record == nullptr)
         return S_OK;
-    avoprov::PutIntegerValue(instance, record->currentValue);
-    instance->SetProperty(L"DisplayValue", static_cast<const wchar_t*>(record->displayValue));
-    instance->SetPropertySint64(L"DefaultValue", static_cast<long long>(record->defaultValue));
-    instance->SetPropertySint64(L"PossibleValues", record->possibleValues);
-    instance->SetProperty(L"DescriptionMap", record->descriptionMap);
+    writer.PutIntegerValue(instance, kCurrentValue, kRegistryValue, record->currentValue);
+    instance.SetProperty(writer.Kind(kDisplayValue), record->displayValue);
+    instance.SetPropertySint64(writer.Kind(kDefaultValue), record->defaultValue);
+    writer.PutIntegers(instance, kPossibleValues, record->possibleValues);
+    writer.PutTexts(instance, kDescriptionMap, record->descriptionMap);
     return S_OK;
 }
 

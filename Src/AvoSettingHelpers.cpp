@@ -2,6 +2,7 @@
 
 #include <Common/VynDebug.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace avoprov
@@ -96,12 +97,6 @@ HRESULT CAvoIntegerRead::Finish(const CVynString* displayText)
     return result;
 }
 
-void PutIntegerValue(CWomClassObject* instance, std::int32_t currentValue)
-{
-    instance->SetPropertySint64(L"CurrentValue", static_cast<long long>(currentValue));
-    instance->SetPropertySint64(L"RegistryValue", static_cast<long long>(currentValue));
-}
-
 namespace
 {
 
@@ -134,40 +129,135 @@ void FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynSt
          {&facts.info.caption, &facts.info.description, &facts.info.parentId, &facts.info.parentName,
           &facts.info.vlanName, &facts.parent.id, &facts.parent.name})
         text->clear();
-    facts.haveInfo = agent->GetVlanInfo(vlanKey, facts.info).ulErrCode == 0;
+    VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
+    CResult infoResult, parentResult;
+    agent->GetVlanInfoAndParent(ids, vlanKey, facts.info, infoResult, facts.parent, parentResult);
+    facts.haveInfo = infoResult.ulErrCode == 0;
     if (facts.haveInfo)
         AssignDecimal(facts.vlanId, static_cast<int>(facts.info.vlanNumber));
-    VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
-    facts.haveParent = agent->GetVlanParent(ids, vlanKey, facts.parent).ulErrCode == 0;
+    facts.haveParent = parentResult.ulErrCode == 0;
 }
 
-void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VlanFacts& facts,
-                         const VYN_SETTING& setting)
+namespace
+{
+
+constexpr const wchar_t* kCommonNames[] = {
+    L"VLANID",          L"VLANName", L"ParentName",  L"ParentType",  L"ParentId",    L"Caption",
+    L"RegistryKeyword", L"Name",     L"Description", L"DisplayName", L"ExposeLevel", L"Writable",
+    L"MiniHelp",        L"GroupId",  L"Grouped",     L"DetailId",
+};
+
+CWomPropertyHandle HandleOf(const CWomClassObject& classObject, const wchar_t* name)
+{
+    CWomPropertyHandle handle;
+    classObject.GetPropertyHandle(name, handle);
+    return handle;
+}
+
+bool Same(int a, int b)
+{
+    return a == b;
+}
+
+bool Same(const CVynString& a, const CVynString& b)
+{
+    return SameText(a, b);
+}
+
+} // namespace
+
+SettingWriter::SettingWriter(const CWomClassObject& classObject, std::span<const wchar_t* const> kindNames)
+{
+    static_assert(std::size(kCommonNames) == kCommonCount);
+    for (size_t i = 0; i < kCommonCount; ++i)
+        m_common[i] = HandleOf(classObject, kCommonNames[i]);
+    m_kind.reserve(kindNames.size());
+    for (const wchar_t* name : kindNames)
+        m_kind.push_back(HandleOf(classObject, name));
+}
+
+void SettingWriter::PutCommon(CWomClassObject& instance, const CVynString& vlanKey, const VlanFacts& facts,
+                              const VYN_SETTING& setting) const
 {
     // The number is nobody's when the agent failed: left unset, with the name.
     if (facts.haveInfo)
     {
-        instance.SetProperty(L"VLANID", static_cast<const wchar_t*>(facts.vlanId));
-        instance.SetProperty(L"VLANName", static_cast<const wchar_t*>(facts.info.vlanName));
+        instance.SetProperty(m_common[kVlanId], facts.vlanId);
+        instance.SetProperty(m_common[kVlanName], facts.info.vlanName);
     }
     if (facts.haveParent)
-        instance.SetProperty(L"ParentName", static_cast<const wchar_t*>(facts.parent.name));
-    instance.SetProperty(L"ParentType", L"Vlan");
-    instance.SetProperty(L"ParentId", static_cast<const wchar_t*>(vlanKey));
-    instance.SetProperty(L"Caption", static_cast<const wchar_t*>(setting.caption));
-    instance.SetProperty(L"RegistryKeyword", static_cast<const wchar_t*>(setting.registryKeyword));
+        instance.SetProperty(m_common[kParentName], facts.parent.name);
+    instance.SetProperty(m_common[kParentType], L"Vlan");
+    instance.SetProperty(m_common[kParentId], vlanKey);
+    instance.SetProperty(m_common[kCaption], setting.caption);
+    instance.SetProperty(m_common[kRegistryKeyword], setting.registryKeyword);
     // Name is the VLAN's caption, not the setting's: the record's, empty when
     // the agent could not fill it.
-    instance.SetProperty(L"Name", static_cast<const wchar_t*>(facts.info.caption));
-    instance.SetProperty(L"Description", static_cast<const wchar_t*>(setting.description));
-    instance.SetProperty(L"DisplayName", static_cast<const wchar_t*>(setting.displayName));
-    instance.SetPropertyUint32(L"ExposeLevel", setting.exposeLevel);
-    instance.SetPropertyBool(L"Writable", setting.writable != 0);
-    instance.SetProperty(L"MiniHelp", static_cast<const wchar_t*>(setting.miniHelp));
+    instance.SetProperty(m_common[kName], facts.info.caption);
+    instance.SetProperty(m_common[kDescription], setting.description);
+    instance.SetProperty(m_common[kDisplayName], setting.displayName);
+    instance.SetPropertyUint64(m_common[kExposeLevel], setting.exposeLevel);
+    instance.SetPropertyBool(m_common[kWritable], setting.writable != 0);
+    instance.SetProperty(m_common[kMiniHelp], setting.miniHelp);
     if (setting.grouped != 0)
-        instance.SetPropertyUint16(L"GroupId", setting.groupId);
-    instance.SetPropertyBool(L"Grouped", setting.grouped != 0);
-    instance.SetPropertyUint64(L"DetailId", setting.detailId);
+        instance.SetPropertyUint64(m_common[kGroupId], setting.groupId);
+    instance.SetPropertyBool(m_common[kGrouped], setting.grouped != 0);
+    instance.SetPropertyUint64(m_common[kDetailId], setting.detailId);
+}
+
+void SettingWriter::PutIntegerValue(CWomClassObject& instance, size_t current, size_t registry,
+                                    std::int32_t value) const
+{
+    instance.SetPropertySint64(m_kind[current], value);
+    instance.SetPropertySint64(m_kind[registry], value);
+}
+
+template <class Source, class Make>
+void SettingWriter::PutKept(std::vector<Kept<Source>>& kept, CWomClassObject& instance, size_t index,
+                            const Source& source, Make&& make)
+{
+    for (const Kept<Source>& entry : kept)
+        if (entry.index == index && entry.source.size() == source.size() &&
+            std::equal(source.begin(), source.end(), entry.source.begin(),
+                       [](const auto& a, const auto& b) { return Same(a, b); }))
+        {
+            instance.PutValue(m_kind[index], entry.value);
+            return;
+        }
+    if (FAILED(instance.PutValue(m_kind[index], make())))
+        return;
+    // Kept as the instance holds it (checked and converted), for the next one.
+    constexpr size_t kMaxKept = 64; // settings of a class
+    const CVynWmiValue* put = instance.GetValue(m_kind[index]);
+    if (put != nullptr && kept.size() < kMaxKept)
+        kept.push_back({index, source, *put});
+}
+
+void SettingWriter::PutIntegers(CWomClassObject& instance, size_t index, const std::vector<int>& values)
+{
+    PutKept(m_integers, instance, index, values,
+            [&]
+            {
+                CVynWmiValue::Array array;
+                array.reserve(values.size());
+                for (int v : values)
+                    array.push_back(CVynWmiValue::FromInt(v));
+                return CVynWmiValue::FromArray(std::move(array));
+            });
+}
+
+void SettingWriter::PutTexts(CWomClassObject& instance, size_t index, const std::vector<CVynString>& texts)
+{
+    PutKept(m_texts, instance, index, texts, [&] { return TextArray(texts); });
+}
+
+CVynWmiValue TextArray(const std::vector<CVynString>& texts)
+{
+    CVynWmiValue::Array array;
+    array.reserve(texts.size());
+    for (const CVynString& text : texts)
+        array.push_back(CVynWmiValue::FromString(text));
+    return CVynWmiValue::FromArray(std::move(array));
 }
 
 } // namespace avoprov

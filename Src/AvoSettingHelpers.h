@@ -9,7 +9,9 @@
 #include <Common/VynDebug.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +65,31 @@ void ForEachVlanSettings(CVynVlanAgentIntf* agent, CWomContext* context, Setting
     }
 }
 
+// Calls visit(vlanKey, setting) for every setting of the kind of every VLAN
+// of the machine, in the agent's order, as ForEachVlanSettings does; a
+// setting lives for its visit only (the agent may fill its record again).
+template <class Visit, class SettingsFailed>
+void ForEachVlanSetting(CVynVlanAgentIntf* agent, CWomContext* context, const SettingKind& kind,
+                        const wchar_t* failLine, const char* source, Visit visit,
+                        SettingsFailed settingsFailed, vlanprov::Site site = {})
+{
+    CVynPointerArray<CVynString*> vlanKeys;
+    const CResult result = agent->EnumerateVlans(CVynString(), vlanKeys);
+    vlanprov::ThrowIfAgentFailed(context, result, {L"VynVlanAgent::EnumerateVlans", failLine}, source, site);
+    const CVynString* key = nullptr;
+    const std::function<void(const VYN_SETTING&)> each = [&](const VYN_SETTING& setting)
+    { visit(*key, setting); };
+    for (const CVynString* vlanKey : vlanKeys)
+    {
+        if ((key = vlanKey) == nullptr)
+            continue;
+        VYN_CLIENT_IDS ids = vlanprov::MakeClientIds(context);
+        const CResult listed = agent->VisitSettingsOfType(*key, kind.typeCode, each, ids);
+        if (listed.ulErrCode != 0)
+            settingsFailed(*key, listed);
+    }
+}
+
 // The settings `wanted` of one VLAN; a failure is thrown as the agent's
 // EnumerateSettings, naming the caller's position.
 inline void EnumerateSettingsOrThrow(CVynVlanAgentIntf* agent, CWomContext* context,
@@ -90,6 +117,10 @@ inline std::unique_ptr<VYN_SETTING> FetchSetting(CVynVlanAgentIntf* agent, CWomC
 template <class T> T* AsKind(VYN_SETTING* setting)
 {
     return setting != nullptr && setting->GetSettingType() == T::kType ? static_cast<T*>(setting) : nullptr;
+}
+template <class T> const T* AsKind(const VYN_SETTING& setting)
+{
+    return setting.GetSettingType() == T::kType ? static_cast<const T*>(&setting) : nullptr;
 }
 
 // An exact comparison of two texts.
@@ -143,9 +174,6 @@ template <class T> HRESULT HandOut(std::unique_ptr<T> record, VYN_SETTING_VAL** 
     return result;
 }
 
-// CurrentValue and RegistryValue of the integer kinds: the same number.
-void PutIntegerValue(CWomClassObject* instance, std::int32_t currentValue);
-
 // What the agent says about a VLAN that all its settings' instances show,
 // fetched once per VLAN; haveInfo/haveParent false when it could not say.
 struct VlanFacts
@@ -161,9 +189,68 @@ struct VlanFacts
 void FetchVlanFacts(CVynVlanAgentIntf* agent, CWomContext* context, const CVynString& vlanKey,
                     VlanFacts& facts);
 
-// The properties every setting instance carries, from the VLAN's records and
-// the setting.
-void PutCommonProperties(CWomClassObject& instance, const CVynString& vlanKey, const VlanFacts& facts,
-                         const VYN_SETTING& setting);
+// An array value of the texts.
+CVynWmiValue TextArray(const std::vector<CVynString>& texts);
+
+// Fills the instances of one setting class for one request: the class's
+// property handles are found once, and the arrays a setting's choices give
+// are built once per setting and shared by its instances.
+class SettingWriter
+{
+public:
+    // kindNames: the kind's own properties, in the order of the kind's indexes.
+    SettingWriter(const CWomClassObject& classObject, std::span<const wchar_t* const> kindNames);
+
+    // The properties every setting instance carries, from the VLAN's records
+    // and the setting.
+    void PutCommon(CWomClassObject& instance, const CVynString& vlanKey, const VlanFacts& facts,
+                   const VYN_SETTING& setting) const;
+    // The kind's property kindNames[index].
+    const CWomPropertyHandle& Kind(size_t index) const { return m_kind[index]; }
+    // CurrentValue and RegistryValue of the integer kinds (the same number),
+    // at these kind indexes.
+    void PutIntegerValue(CWomClassObject& instance, size_t current, size_t registry,
+                         std::int32_t value) const;
+    // The array property kindNames[index] from a setting's choices.
+    void PutIntegers(CWomClassObject& instance, size_t index, const std::vector<int>& values);
+    void PutTexts(CWomClassObject& instance, size_t index, const std::vector<CVynString>& texts);
+
+private:
+    // Values put before, with what they were made from.
+    template <class Source> struct Kept
+    {
+        size_t index;
+        Source source;
+        CVynWmiValue value;
+    };
+    template <class Source, class Make>
+    void PutKept(std::vector<Kept<Source>>& kept, CWomClassObject& instance, size_t index,
+                 const Source& source, Make&& make);
+
+    enum Common
+    {
+        kVlanId,
+        kVlanName,
+        kParentName,
+        kParentType,
+        kParentId,
+        kCaption,
+        kRegistryKeyword,
+        kName,
+        kDescription,
+        kDisplayName,
+        kExposeLevel,
+        kWritable,
+        kMiniHelp,
+        kGroupId,
+        kGrouped,
+        kDetailId,
+        kCommonCount
+    };
+    CWomPropertyHandle m_common[kCommonCount];
+    std::vector<CWomPropertyHandle> m_kind;
+    std::vector<Kept<std::vector<int>>> m_integers;
+    std::vector<Kept<std::vector<CVynString>>> m_texts;
+};
 
 } // namespace avoprov

@@ -21,21 +21,47 @@ bool CAvoSettingIntMgr::IsSettingOfThisClass(VYN_SETTING* setting)
     return avoprov::IsOfKind<CAvoSettingIntMgr>(setting);
 }
 
-HRESULT CAvoSettingIntMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
+namespace
+{
+enum IntProperty
+{
+    kCurrentValue,
+    kRegistryValue,
+    kDisplayValue,
+    kMin,
+    kMax,
+    kStep,
+    kBase,
+    kDefaultValue,
+    kScale
+};
+constexpr const wchar_t* kIntProperties[] = {L"CurrentValue", L"RegistryValue", L"DisplayValue",
+                                             L"min",          L"max",           L"step",
+                                             L"base",         L"DefaultValue",  L"Scale"};
+} // namespace
+
+std::span<const wchar_t* const> CAvoSettingIntMgr::KindProperties() const
+{
+    return kIntProperties;
+}
+
+HRESULT CAvoSettingIntMgr::PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                                avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingIntMgr::PutDataIntoCimObject");
     const auto* record = avoprov::AsKind<VYN_SETTING_INT>(setting);
     if (record == nullptr)
         return S_OK;
-    avoprov::PutIntegerValue(instance, record->currentValue);
-    instance->SetProperty(L"DisplayValue", static_cast<const wchar_t*>(record->displayValue));
-    instance->SetPropertySint64(L"min", static_cast<long long>(record->minValue));
-    instance->SetPropertySint64(L"max", static_cast<long long>(record->maxValue));
-    instance->SetPropertySint64(L"step", static_cast<long long>(record->step));
+    writer.PutIntegerValue(instance, kCurrentValue, kRegistryValue, record->currentValue);
+    instance.SetProperty(writer.Kind(kDisplayValue), record->displayValue);
+    instance.SetPropertySint64(writer.Kind(kMin), record->minValue);
+    instance.SetPropertySint64(writer.Kind(kMax), record->maxValue);
+    instance.SetPropertySint64(writer.Kind(kStep), record->step);
     // Sign-extended, then taken as unsigned: a base of -1 is all 64 bits set.
-    instance->SetPropertyUint64(L"base", static_cast<std::uint64_t>(static_cast<std::int64_t>(record->base)));
-    instance->SetPropertySint64(L"DefaultValue", static_cast<long long>(record->defaultValue));
-    instance->SetPropertySint64(L"Scale", static_cast<long long>(record->scale));
+    instance.SetPropertyUint64(writer.Kind(kBase),
+                               static_cast<std::uint64_t>(static_cast<std::int64_t>(record->base)));
+    instance.SetPropertySint64(writer.Kind(kDefaultValue), record->defaultValue);
+    instance.SetPropertySint64(writer.Kind(kScale), record->scale);
     return S_OK;
 }
 

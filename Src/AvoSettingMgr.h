@@ -7,13 +7,15 @@
 #include <host/Vyn2InstUtility.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace avoprov
 {
 struct VlanFacts;
-}
+class SettingWriter;
+} // namespace avoprov
 
 class CAvoSettingMgrRoot : public CWomClassManagerRoot
 {
@@ -34,8 +36,13 @@ public:
 
     // True when the setting is of this manager's kind.
     virtual bool IsSettingOfThisClass(VYN_SETTING* setting) = 0;
-    // Sets the kind's own properties on an instance; returns 0.
-    virtual HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) = 0;
+    // The kind's own properties, as the kind's PutDataIntoCimObject indexes
+    // them in its writer.
+    virtual std::span<const wchar_t* const> KindProperties() const = 0;
+    // Sets the kind's own properties on an instance, through a writer made
+    // with KindProperties; returns 0.
+    virtual HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                         avoprov::SettingWriter& writer) = 0;
     // Reads a new value from an instance or a method's in-parameters into a
     // new value record of the kind's value type, always handed out through
     // value (the caller owns it). current may be null. 0, or WBEM_E_FAILED
@@ -43,9 +50,9 @@ public:
     virtual HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                          VYN_SETTING* current) = 0;
 
-    HRESULT SendInstance(CWomContext* context, CWomClassObject* classObject, const CVynString& vlanKey,
-                         const avoprov::VlanFacts& facts, VYN_SETTING* setting,
-                         CComPtr<IWbemObjectSink>& sink);
+    HRESULT SendInstance(CWomContext* context, CWomClassObject* classObject, avoprov::SettingWriter& writer,
+                         const CVynString& vlanKey, const avoprov::VlanFacts& facts,
+                         const VYN_SETTING& setting, CComPtr<IWbemObjectSink>& sink);
     HRESULT SetDefault(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName, CWomContext* context,
                        CWomClassObject* inParams, CWomClassObject* outParams, CComPtr<IWbemObjectSink> sink);
     HRESULT ValidateAndSetSetting(CVynWmiAutoParsedObjectPath* path, wchar_t* methodName,
@@ -76,8 +83,9 @@ protected:
 
 private:
     void SendSettingsOfThisClass(CWomContext* context, CWomClassObject& classObject,
-                                 const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
-                                 avoprov::VlanFacts& facts, CComPtr<IWbemObjectSink>& sink);
+                                 avoprov::SettingWriter& writer, const CVynString& vlanKey,
+                                 CVynPointerArray<VYN_SETTING*>& settings, avoprov::VlanFacts& facts,
+                                 CComPtr<IWbemObjectSink>& sink);
 };
 
 class CAvoSettingEnumMgr : public CAvoSettingMgrRoot
@@ -87,7 +95,9 @@ public:
     ~CAvoSettingEnumMgr() override;
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
-    HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
+    std::span<const wchar_t* const> KindProperties() const override;
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                 avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
 
@@ -104,7 +114,9 @@ public:
     ~CAvoSettingIntMgr() override;
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
-    HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
+    std::span<const wchar_t* const> KindProperties() const override;
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                 avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
 };
@@ -116,7 +128,9 @@ public:
     ~CAvoSettingMultiSelectionMgr() override;
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
-    HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
+    std::span<const wchar_t* const> KindProperties() const override;
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                 avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
 };
@@ -128,7 +142,9 @@ public:
     ~CAvoSettingSliderMgr() override;
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
-    HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
+    std::span<const wchar_t* const> KindProperties() const override;
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                 avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
 };
@@ -140,7 +156,9 @@ public:
     ~CAvoSettingStringMgr() override;
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
-    HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
+    std::span<const wchar_t* const> KindProperties() const override;
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                 avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
 };
@@ -152,7 +170,9 @@ public:
     ~CAvoSettingMultiStringMgr() override;
     const wchar_t* GetClassName() override;
     bool IsSettingOfThisClass(VYN_SETTING* setting) override;
-    HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting) override;
+    std::span<const wchar_t* const> KindProperties() const override;
+    HRESULT PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                 avoprov::SettingWriter& writer) override;
     HRESULT GetDataFromCimObject(CWomClassObject* object, VYN_SETTING_VAL** value,
                                  VYN_SETTING* current) override;
 };

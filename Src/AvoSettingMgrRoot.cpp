@@ -84,19 +84,40 @@ HRESULT CAvoSettingMgrRoot::CreateInstanceEnumAsync(CWomContext* context, CComPt
 {
     g_Debug.Print(L"CAvoSettingMgrRoot::CreateInstanceEnumAsync");
     CWomClassObject classObject = vlanprov::LoadClass(context, GetClassName());
+    avoprov::SettingWriter writer(classObject, KindProperties());
 
     avoprov::VlanFacts facts; // one for all VLANs
-    avoprov::ForEachVlanSettings(
-        m_agent, context, avoprov::SettingsWanted::OfClass(GetClassName()),
+    constexpr const wchar_t* kFailLine =
         L"CAvoSettingMgrRoot::CreateInstanceEnumAsync: CVynVlanAgent->EnumerateVlans (with Empty ParentKey) "
         L"Ret "
-        L"FAIL!",
-        kSource,
-        [&](const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings)
-        { SendSettingsOfThisClass(context, classObject, vlanKey, settings, facts, sink); },
-        // A VLAN whose settings cannot be read contributes nothing.
-        [](const CVynString& vlanKey, const CResult&)
-        { g_Debug.Print(L"EnumerateSettings failed for %s", static_cast<const wchar_t*>(vlanKey)); });
+        L"FAIL!";
+    // A VLAN whose settings cannot be read contributes nothing.
+    const auto failed = [](const CVynString& vlanKey, const CResult&)
+    { g_Debug.Print(L"EnumerateSettings failed for %s", static_cast<const wchar_t*>(vlanKey)); };
+    const avoprov::SettingsWanted wanted = avoprov::SettingsWanted::OfClass(GetClassName());
+    if (wanted.kind == nullptr)
+    {
+        avoprov::ForEachVlanSettings(
+            m_agent, context, wanted, kFailLine, kSource,
+            [&](const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings)
+            { SendSettingsOfThisClass(context, classObject, writer, vlanKey, settings, facts, sink); },
+            failed);
+        return S_OK;
+    }
+    // The records are the agent's, filled again for each VLAN.
+    const CVynString* factsOf = nullptr;
+    avoprov::ForEachVlanSetting(
+        m_agent, context, *wanted.kind, kFailLine, kSource,
+        [&](const CVynString& vlanKey, const VYN_SETTING& setting)
+        {
+            if (setting.GetSettingType() != wanted.kind->typeCode)
+                return;
+            // Asked once per VLAN, when it has a setting of this class.
+            if (std::exchange(factsOf, &vlanKey) != &vlanKey)
+                avoprov::FetchVlanFacts(m_agent, context, vlanKey, facts);
+            SendInstance(context, &classObject, writer, vlanKey, facts, setting, sink);
+        },
+        failed);
     return S_OK;
 }
 
@@ -123,7 +144,8 @@ HRESULT CAvoSettingMgrRoot::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CW
         ThrowNotFound(context, L"", kSource);
     avoprov::VlanFacts facts;
     avoprov::FetchVlanFacts(m_agent, context, vlanKey, facts);
-    return SendInstance(context, &classObject, vlanKey, facts, setting.get(), sink);
+    avoprov::SettingWriter writer(classObject, KindProperties());
+    return SendInstance(context, &classObject, writer, vlanKey, facts, *setting, sink);
 }
 
 HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
@@ -144,13 +166,14 @@ HRESULT CAvoSettingMgrRoot::ExecQueryAsync(CWomWQLParser* query, CWomContext* co
     avoprov::EnumerateSettingsOrThrow(m_agent, context, vlanKey,
                                       avoprov::SettingsWanted::OfClass(GetClassName()), settings, kSource);
     avoprov::VlanFacts facts;
-    SendSettingsOfThisClass(context, classObject, vlanKey, settings, facts, sink);
+    avoprov::SettingWriter writer(classObject, KindProperties());
+    SendSettingsOfThisClass(context, classObject, writer, vlanKey, settings, facts, sink);
     g_Debug.Print(L"Exited CAvoSettingMgrRoot::ExecQueryAsync");
     return S_OK;
 }
 
 void CAvoSettingMgrRoot::SendSettingsOfThisClass(CWomContext* context, CWomClassObject& classObject,
-                                                 const CVynString& vlanKey,
+                                                 avoprov::SettingWriter& writer, const CVynString& vlanKey,
                                                  CVynPointerArray<VYN_SETTING*>& settings,
                                                  avoprov::VlanFacts& facts, CComPtr<IWbemObjectSink>& sink)
 {
@@ -163,21 +186,22 @@ void CAvoSettingMgrRoot::SendSettingsOfThisClass(CWomContext* context, CWomClass
             continue;
         if (!std::exchange(fetched, true))
             avoprov::FetchVlanFacts(m_agent, context, vlanKey, facts);
-        SendInstance(context, &classObject, vlanKey, facts, setting, sink);
+        SendInstance(context, &classObject, writer, vlanKey, facts, *setting, sink);
     }
 }
 
 HRESULT CAvoSettingMgrRoot::SendInstance(CWomContext* context, CWomClassObject* classObject,
-                                         const CVynString& vlanKey, const avoprov::VlanFacts& facts,
-                                         VYN_SETTING* setting, CComPtr<IWbemObjectSink>& sink)
+                                         avoprov::SettingWriter& writer, const CVynString& vlanKey,
+                                         const avoprov::VlanFacts& facts, const VYN_SETTING& setting,
+                                         CComPtr<IWbemObjectSink>& sink)
 {
     CVynTraceScope scope(L"CAvoSettingMgrRoot::SendInstance");
     CWomClassObject instance(context);
     classObject->SpawnInstanceFromClass(instance);
 
     // What the agent cannot say about the VLAN stays unset.
-    avoprov::PutCommonProperties(instance, vlanKey, facts, *setting);
-    PutDataIntoCimObject(&instance, setting);
+    writer.PutCommon(instance, vlanKey, facts, setting);
+    PutDataIntoCimObject(instance, setting, writer);
     instance.Indicate(sink);
     return S_OK;
 }

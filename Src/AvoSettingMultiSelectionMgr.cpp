@@ -21,16 +21,37 @@ bool CAvoSettingMultiSelectionMgr::IsSettingOfThisClass(VYN_SETTING* setting)
     return avoprov::IsOfKind<CAvoSettingMultiSelectionMgr>(setting);
 }
 
-HRESULT CAvoSettingMultiSelectionMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
+namespace
+{
+enum MultiSelectionProperty
+{
+    kCurrentValue,
+    kRegistryValue,
+    kDefaultValue,
+    kPossibleValues,
+    kDescriptionMap
+};
+constexpr const wchar_t* kMultiSelectionProperties[] = {L"CurrentValue", L"RegistryValue", L"DefaultValue",
+                                                        L"PossibleValues", L"DescriptionMap"};
+} // namespace
+
+std::span<const wchar_t* const> CAvoSettingMultiSelectionMgr::KindProperties() const
+{
+    return kMultiSelectionProperties;
+}
+
+HRESULT CAvoSettingMultiSelectionMgr::PutDataIntoCimObject(CWomClassObject& instance,
+                                                           const VYN_SETTING& setting,
+                                                           avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingMultiSelectionMgr::PutDataIntoCimObject");
     const auto* record = avoprov::AsKind<VYN_SETTING_MULTI_SEL>(setting);
     if (record == nullptr)
         return S_OK;
-    avoprov::PutIntegerValue(instance, record->currentValue);
-    instance->SetPropertySint64(L"DefaultValue", static_cast<long long>(record->defaultValue));
-    instance->SetPropertySint64(L"PossibleValues", record->possibleValues);
-    instance->SetProperty(L"DescriptionMap", record->descriptionMap);
+    writer.PutIntegerValue(instance, kCurrentValue, kRegistryValue, record->currentValue);
+    instance.SetPropertySint64(writer.Kind(kDefaultValue), record->defaultValue);
+    writer.PutIntegers(instance, kPossibleValues, record->possibleValues);
+    writer.PutTexts(instance, kDescriptionMap, record->descriptionMap);
     return S_OK;
 }
 

@@ -18,17 +18,40 @@ bool CAvoSettingMultiStringMgr::IsSettingOfThisClass(VYN_SETTING* setting)
     return avoprov::IsOfKind<CAvoSettingMultiStringMgr>(setting);
 }
 
-HRESULT CAvoSettingMultiStringMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
+namespace
+{
+enum MultiStringProperty
+{
+    kCurrentValues,
+    kRegistryValue,
+    kDisplayValue,
+    kDefaultValue,
+    kMaxLength
+};
+constexpr const wchar_t* kMultiStringProperties[] = {L"CurrentValues", L"RegistryValue", L"DisplayValue",
+                                                     L"DefaultValue", L"MaxLength"};
+} // namespace
+
+std::span<const wchar_t* const> CAvoSettingMultiStringMgr::KindProperties() const
+{
+    return kMultiStringProperties;
+}
+
+HRESULT CAvoSettingMultiStringMgr::PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                                        avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingMultiStringMgr::PutDataIntoCimObject");
     const auto* record = avoprov::AsKind<VYN_SETTING_MULTI_STR>(setting);
     if (record == nullptr)
         return S_OK;
-    instance->SetProperty(L"CurrentValues", record->currentValues);
-    instance->SetProperty(L"RegistryValue", record->currentValues);
-    instance->SetProperty(L"DisplayValue", record->displayValues);
-    instance->SetProperty(L"DefaultValue", static_cast<const wchar_t*>(record->defaultValue));
-    instance->SetPropertyUint32(L"MaxLength", record->maxLength);
+    // The texts are the VLAN's own, not kept; the two properties of the
+    // current texts share one array.
+    const CVynWmiValue current = avoprov::TextArray(record->currentValues);
+    instance.PutValue(writer.Kind(kCurrentValues), current);
+    instance.PutValue(writer.Kind(kRegistryValue), current);
+    instance.PutValue(writer.Kind(kDisplayValue), avoprov::TextArray(record->displayValues));
+    instance.SetProperty(writer.Kind(kDefaultValue), record->defaultValue);
+    instance.SetPropertyUint64(writer.Kind(kMaxLength), record->maxLength);
     return S_OK;
 }
 

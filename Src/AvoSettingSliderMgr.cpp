@@ -18,17 +18,38 @@ bool CAvoSettingSliderMgr::IsSettingOfThisClass(VYN_SETTING* setting)
     return avoprov::IsOfKind<CAvoSettingSliderMgr>(setting);
 }
 
-HRESULT CAvoSettingSliderMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
+namespace
+{
+enum SliderProperty
+{
+    kCurrentValue,
+    kRegistryValue,
+    kDefaultValue,
+    kPossibleValues,
+    kFirstLabel,
+    kLastLabel
+};
+constexpr const wchar_t* kSliderProperties[] = {L"CurrentValue",   L"RegistryValue", L"DefaultValue",
+                                                L"PossibleValues", L"FirstLabel",    L"LastLabel"};
+} // namespace
+
+std::span<const wchar_t* const> CAvoSettingSliderMgr::KindProperties() const
+{
+    return kSliderProperties;
+}
+
+HRESULT CAvoSettingSliderMgr::PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                                   avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingSliderMgr::PutDataIntoCimObject");
     const auto* record = avoprov::AsKind<VYN_SETTING_SLIDER>(setting);
     if (record == nullptr)
         return S_OK;
-    avoprov::PutIntegerValue(instance, record->currentValue);
-    instance->SetPropertySint64(L"DefaultValue", static_cast<long long>(record->defaultValue));
-    instance->SetPropertySint64(L"PossibleValues", record->possibleValues);
-    instance->SetProperty(L"FirstLabel", static_cast<const wchar_t*>(record->firstLabel));
-    instance->SetProperty(L"LastLabel", static_cast<const wchar_t*>(record->lastLabel));
+    writer.PutIntegerValue(instance, kCurrentValue, kRegistryValue, record->currentValue);
+    instance.SetPropertySint64(writer.Kind(kDefaultValue), record->defaultValue);
+    writer.PutIntegers(instance, kPossibleValues, record->possibleValues);
+    instance.SetProperty(writer.Kind(kFirstLabel), record->firstLabel);
+    instance.SetProperty(writer.Kind(kLastLabel), record->lastLabel);
     return S_OK;
 }
 

@@ -18,17 +18,37 @@ bool CAvoSettingStringMgr::IsSettingOfThisClass(VYN_SETTING* setting)
     return avoprov::IsOfKind<CAvoSettingStringMgr>(setting);
 }
 
-HRESULT CAvoSettingStringMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_SETTING* setting)
+namespace
+{
+enum StringProperty
+{
+    kCurrentValue,
+    kRegistryValue,
+    kDisplayValue,
+    kDefaultValue,
+    kMaxLength
+};
+constexpr const wchar_t* kStringProperties[] = {L"CurrentValue", L"RegistryValue", L"DisplayValue",
+                                                L"DefaultValue", L"MaxLength"};
+} // namespace
+
+std::span<const wchar_t* const> CAvoSettingStringMgr::KindProperties() const
+{
+    return kStringProperties;
+}
+
+HRESULT CAvoSettingStringMgr::PutDataIntoCimObject(CWomClassObject& instance, const VYN_SETTING& setting,
+                                                   avoprov::SettingWriter& writer)
 {
     CVynTraceScope scope(L"CAvoSettingStringMgr::PutDataIntoCimObject");
     const auto* record = avoprov::AsKind<VYN_SETTING_STR>(setting);
     if (record == nullptr)
         return S_OK;
-    instance->SetProperty(L"CurrentValue", static_cast<const wchar_t*>(record->currentValue));
-    instance->SetProperty(L"RegistryValue", static_cast<const wchar_t*>(record->currentValue));
-    instance->SetProperty(L"DisplayValue", static_cast<const wchar_t*>(record->displayValue));
-    instance->SetProperty(L"DefaultValue", static_cast<const wchar_t*>(record->defaultValue));
-    instance->SetPropertyUint32(L"MaxLength", record->maxLength);
+    instance.SetProperty(writer.Kind(kCurrentValue), record->currentValue);
+    instance.SetProperty(writer.Kind(kRegistryValue), record->currentValue);
+    instance.SetProperty(writer.Kind(kDisplayValue), record->displayValue);
+    instance.SetProperty(writer.Kind(kDefaultValue), record->defaultValue);
+    instance.SetPropertyUint64(writer.Kind(kMaxLength), record->maxLength);
     return S_OK;
 }
 

@@ -1538,7 +1538,7 @@ CResult StateBackend::ReadVlan(const std::wstring& key, const std::function<void
                                   return Fail(VYN_AGENT_E_VLAN_NOT_FOUND);
                               const Parent& parent = cache->parents[row->parent];
                               use(VlanFacts{cache->Key(*row), cache->Name(*row), row->number, row->enabled,
-                                            parent.id, &parent});
+                                            parent.id, &parent, &row->settings});
                               return Ok();
                           });
 }

@@ -79,34 +79,47 @@ int SettingIndex(const IVlanBackend& backend, const std::wstring& caption)
     return -1;
 }
 
+using ExplicitValues = std::vector<std::pair<std::uint16_t, SettingValue>>;
+
 // The VLAN's value of setting `index`: the explicit one, else the default of
 // the setting as it applies to this VLAN.
-SettingValue ValueOf(const Vlan& vlan, size_t index, const SettingDef& def)
+SettingValue ValueOf(const ExplicitValues& values, size_t index, const SettingDef& def)
 {
-    for (const auto& [i, value] : vlan.settings)
+    for (const auto& [i, value] : values)
         if (i == index)
             return value;
     return DefaultValue(def);
 }
 
-// The records of the VLAN's settings, by catalogue index; of one kind only
-// when `kind` is given (a kind is the catalogue's, whatever SettingFor
-// narrows, so no other setting is looked at further).
-void AppendSettingRecords(const IVlanBackend& backend, const Inventory& inventory, const Vlan& vlan,
-                          std::optional<VYN_SETTING_TYPE> kind, CVynPointerArray<VYN_SETTING*>& settings)
+SettingValue ValueOf(const Vlan& vlan, size_t index, const SettingDef& def)
 {
-    const auto& catalogue = backend.Settings();
+    return ValueOf(vlan.settings, index, def);
+}
+
+// A VLAN's settings, by catalogue index, each of the definition
+// defFor(index) gives, handed to place(def, current); of one kind only when
+// `kind` is given (a kind is the catalogue's, whatever SettingFor narrows, so
+// no other setting is looked at further).
+template <class DefFor, class Place>
+void PlaceSettings(const std::vector<SettingDef>& catalogue, const ExplicitValues& values,
+                   std::optional<VYN_SETTING_TYPE> kind, DefFor&& defFor, Place&& place)
+{
     for (size_t i = 0; i < catalogue.size(); ++i)
     {
         if (kind && static_cast<VYN_SETTING_TYPE>(catalogue[i].kind) != *kind)
             continue;
-        SettingDefRef def = backend.SettingFor(inventory, vlan, i);
-        const SettingValue current = ValueOf(vlan, i, *def);
-        auto record = MakeSettingRecord(std::move(def), current);
-        settings.push_back(record.get());
-        record.release();
+        SettingDefRef def = defFor(i);
+        const SettingValue current = ValueOf(values, i, *def);
+        place(std::move(def), current);
     }
 }
+
+// The records a thread's visits are handed, kept for the next VLAN.
+struct RecordShelf
+{
+    std::vector<std::unique_ptr<VYN_SETTING>> records;
+    size_t used = 0;
+};
 
 // The rows of one VLAN (its parent and settings).
 ChangeScope KeyScope(const std::wstring& key)
@@ -157,30 +170,91 @@ CResult CVynVlanAgent::SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<c
     return vlan != nullptr ? Ok() : VlanNotFound();
 }
 
+namespace
+{
+// Each record placed, new, into the caller's list.
+std::function<void(SettingDefRef, const SettingValue&)> IntoList(CVynPointerArray<VYN_SETTING*>& settings)
+{
+    return [&settings](SettingDefRef def, const SettingValue& current)
+    {
+        auto record = MakeSettingRecord(std::move(def), current);
+        settings.push_back(record.get());
+        record.release();
+    };
+}
+} // namespace
+
 CResult CVynVlanAgent::EnumerateSettings(const CVynString& vlanKey, CVynPointerArray<VYN_SETTING*>& settings,
                                          VYN_CLIENT_IDS&)
 {
-    return ListSettings(vlanKey, std::nullopt, settings);
+    return ListSettings(vlanKey, std::nullopt, IntoList(settings));
 }
 
 CResult CVynVlanAgent::EnumerateSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
                                                CVynPointerArray<VYN_SETTING*>& settings, VYN_CLIENT_IDS&)
 {
-    return ListSettings(vlanKey, settingType, settings);
+    return ListSettings(vlanKey, settingType, IntoList(settings));
+}
+
+CResult CVynVlanAgent::VisitSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
+                                           const std::function<void(const VYN_SETTING&)>& visit,
+                                           VYN_CLIENT_IDS&)
+{
+    thread_local RecordShelf kept;
+    // Taken off the shelf while in use: a visit that lists settings again
+    // gets records of its own.
+    RecordShelf shelf = std::move(kept);
+    shelf.used = 0;
+    const CResult result =
+        ListSettings(vlanKey, settingType,
+                     [&shelf](SettingDefRef def, const SettingValue& current)
+                     {
+                         if (shelf.used == shelf.records.size())
+                             shelf.records.emplace_back();
+                         RefillSettingRecord(shelf.records[shelf.used], std::move(def), current);
+                         ++shelf.used;
+                     });
+    // Visited outside the agent's call: a visit may call the agent, and what
+    // it throws is its caller's.
+    if (result.ulErrCode == 0)
+        for (size_t i = 0; i < shelf.used; ++i)
+            visit(*shelf.records[i]);
+    kept = std::move(shelf);
+    return result;
 }
 
 CResult CVynVlanAgent::ListSettings(const CVynString& vlanKey, std::optional<VYN_SETTING_TYPE> kind,
-                                    CVynPointerArray<VYN_SETTING*>& settings)
+                                    const std::function<void(SettingDefRef, const SettingValue&)>& place)
 {
     // Both lists are EnumerateSettings to the trace and the caller.
     return Run(L"EnumerateSettings",
                [&]
                {
+                   const auto& catalogue = m_backend->Settings();
+                   // The catalogue's rows need the VLAN's values alone: its
+                   // cached row, where the read carries them.
+                   if (!m_backend->SettingsFollowParent())
+                   {
+                       bool listed = false;
+                       const CResult r = m_backend->ReadVlan(
+                           vlanKey,
+                           [&](const VlanFacts& vlan)
+                           {
+                               if ((listed = vlan.settings != nullptr))
+                                   PlaceSettings(
+                                       catalogue, *vlan.settings, kind,
+                                       [&](size_t i) { return CatalogueRow(catalogue[i]); }, place);
+                           });
+                       if (!Succeeded(r) || listed)
+                           return r;
+                   }
                    std::shared_ptr<const Inventory> inventory;
                    const Vlan* vlan = nullptr;
                    if (CResult r = SnapshotVlan(vlanKey, inventory, vlan); !Succeeded(r))
                        return r;
-                   AppendSettingRecords(*m_backend, *inventory, *vlan, kind, settings);
+                   PlaceSettings(
+                       catalogue, vlan->settings, kind,
+                       [&](size_t i) { return m_backend->SettingFor(*inventory, *vlan, i); }, place);
                    return Ok();
                });
 }
@@ -506,25 +580,50 @@ CResult CVynVlanAgent::GetVlanParent(VYN_CLIENT_IDS&, const CVynString& vlanKey,
                });
 }
 
+namespace
+{
+void FillInfo(VYN_VLAN_INFO& info, const VlanFacts& vlan)
+{
+    const std::wstring_view parentName = vlan.parent != nullptr ? vlan.parent->name : vlan.parentId;
+    info.caption.assign(vlan.name);
+    PutDescription(info.description, vlan.number, parentName);
+    info.parentId.assign(vlan.parentId);
+    info.parentName.assign(parentName);
+    info.vlanNumber = vlan.number;
+    info.vlanName.assign(vlan.name);
+}
+} // namespace
+
 CResult CVynVlanAgent::GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& info)
 {
-    return Run(L"GetVlanInfo",
-               [&]
-               {
-                   return m_backend->ReadVlan(vlanKey,
-                                              [&](const VlanFacts& vlan)
-                                              {
-                                                  const std::wstring_view parentName = vlan.parent != nullptr
-                                                                                           ? vlan.parent->name
-                                                                                           : vlan.parentId;
-                                                  info.caption.assign(vlan.name);
-                                                  PutDescription(info.description, vlan.number, parentName);
-                                                  info.parentId.assign(vlan.parentId);
-                                                  info.parentName.assign(parentName);
-                                                  info.vlanNumber = vlan.number;
-                                                  info.vlanName.assign(vlan.name);
-                                              });
-               });
+    return Run(
+        L"GetVlanInfo",
+        [&] { return m_backend->ReadVlan(vlanKey, [&](const VlanFacts& vlan) { FillInfo(info, vlan); }); });
+}
+
+void CVynVlanAgent::GetVlanInfoAndParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, VYN_VLAN_INFO& info,
+                                         CResult& infoResult, VYN_VLAN_PARENT_INFO& parent,
+                                         CResult& parentResult)
+{
+    bool withParent = false;
+    infoResult = Run(L"GetVlanInfo",
+                     [&]
+                     {
+                         return m_backend->ReadVlan(vlanKey,
+                                                    [&](const VlanFacts& vlan)
+                                                    {
+                                                        FillInfo(info, vlan);
+                                                        if ((withParent = vlan.parent != nullptr))
+                                                        {
+                                                            parent.id.assign(vlan.parent->id);
+                                                            parent.name.assign(vlan.parent->name);
+                                                            parent.type = vlan.parent->type;
+                                                        }
+                                                    });
+                     });
+    // Read once when all is there; else asked as GetVlanParent alone, for
+    // its own answer and trace.
+    parentResult = Succeeded(infoResult) && withParent ? Ok() : GetVlanParent(ids, vlanKey, parent);
 }
 
 CResult CVynVlanAgent::GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag,

@@ -51,6 +51,9 @@ public:
     CResult GetVlanParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey,
                           VYN_VLAN_PARENT_INFO& parent) override;
     CResult GetVlanInfo(const CVynString& vlanKey, VYN_VLAN_INFO& info) override;
+    void GetVlanInfoAndParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, VYN_VLAN_INFO& info,
+                              CResult& infoResult, VYN_VLAN_PARENT_INFO& parent,
+                              CResult& parentResult) override;
     CResult GetVlanStatus(const CVynString& vlanKey, bool& enabled, bool& secondFlag,
                           VYN_CLIENT_IDS& ids) override;
     CResult ValidateSettingModification(const CVynString& vlanKey, const CVynString& settingName,
@@ -60,14 +63,19 @@ public:
                            std::vector<WarningMessageObj>& warnings, VYN_CLIENT_IDS& ids) override;
     CResult EnumerateSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
                                     CVynPointerArray<VYN_SETTING*>& settings, VYN_CLIENT_IDS& ids) override;
+    // The records are this thread's, filled again for each VLAN.
+    CResult VisitSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
+                                const std::function<void(const VYN_SETTING&)>& visit,
+                                VYN_CLIENT_IDS& ids) override;
 
 private:
     // The current inventory and the VLAN with this key in it.
     CResult SnapshotVlan(const CVynString& vlanKey, std::shared_ptr<const Inventory>& inventory,
                          const Vlan*& vlan);
-    // The VLAN's setting records, of one kind when `kind` is given.
+    // The VLAN's setting records, of one kind when `kind` is given: each
+    // made by place(def, current), which answers the record it put there.
     CResult ListSettings(const CVynString& vlanKey, std::optional<VYN_SETTING_TYPE> kind,
-                         CVynPointerArray<VYN_SETTING*>& settings);
+                         const std::function<void(SettingDefRef, const SettingValue&)>& place);
     // A new number or a new name for one VLAN, checked as an update.
     CResult ChangeNumberOrName(const wchar_t* operation, const CVynString& vlanKey,
                                std::optional<std::uint32_t> number, std::optional<std::wstring> name);

@@ -50,7 +50,7 @@ CResult ReadVlanOf(const Inventory& inventory, const std::wstring& key,
     if (vlan == nullptr)
         return Fail(VYN_AGENT_E_VLAN_NOT_FOUND);
     use(VlanFacts{vlan->key, vlan->name, vlan->number, vlan->enabled, vlan->parentId,
-                  inventory.FindParent(vlan->parentId)});
+                  inventory.FindParent(vlan->parentId), &vlan->settings});
     return Ok();
 }
 

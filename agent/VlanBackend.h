@@ -110,6 +110,9 @@ struct VlanFacts
     bool enabled = true;
     std::wstring_view parentId;
     const Parent* parent = nullptr; // null when the read has no such parent
+    // The values set explicitly (as Vlan::settings); null when the read
+    // does not carry them.
+    const std::vector<std::pair<std::uint16_t, SettingValue>>* settings = nullptr;
 };
 
 // ReadVlan on an inventory at hand.
@@ -152,6 +155,9 @@ public:
     // Setting `index` as it applies to this VLAN (limits that follow its
     // parent); the default is the catalogue's row, shared.
     virtual SettingDefRef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const;
+    // Whether SettingFor can differ from the catalogue's row; when it cannot,
+    // a VLAN's setting records are made from ReadVlan alone.
+    virtual bool SettingsFollowParent() const { return false; }
     // Formats of the backend's own, checked after CheckValue.
     virtual void CheckSettingValue(const SettingDef& def, const SettingValue& value, Findings& findings) const
     {

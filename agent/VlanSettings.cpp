@@ -353,14 +353,17 @@ void FillCommon(VYN_SETTING& record, const SettingDef& def)
 template <class Base> class AgentRecord final : public Base
 {
 public:
-    explicit AgentRecord(SettingDefRef def) : m_def(std::move(def)) { FillCommon(*this, *m_def); }
     int OnDisplayValueChanged(VYN_SETTING_VAL* value) override
     {
         return value != nullptr && ApplyDisplayText(*m_def, *value) ? 0 : 1;
     }
+    // Every field from the definition and the value, in the storage the
+    // record's texts have. A record handed out for reuse is not changed by
+    // its holder (VisitSettingsOfType hands it out const).
+    void Fill(SettingDefRef def, const SettingValue& current);
 
 private:
-    const SettingDefRef m_def;
+    SettingDefRef m_def;
 };
 
 template <class V> auto* AsKind(V* value, int code)
@@ -386,22 +389,18 @@ template <class V> auto* AsMultiStr(V* value)
     return static_cast<T*>(AsKind(value, VYN_SETTING_VAL_MULTI_STR::kType));
 }
 
-std::vector<int> ChoiceValues(const SettingDef& def)
+void AssignChoiceValues(std::vector<int>& out, const SettingDef& def)
 {
-    std::vector<int> out;
-    out.reserve(def.choices.size());
+    out.clear();
     for (const Choice& c : def.choices)
         out.push_back(c.value);
-    return out;
 }
 
-std::vector<CVynString> ChoiceTexts(const SettingDef& def)
+void AssignChoiceTexts(std::vector<CVynString>& out, const SettingDef& def)
 {
-    std::vector<CVynString> out;
-    out.reserve(def.choices.size());
-    for (const Choice& c : def.choices)
-        out.emplace_back(c.text);
-    return out;
+    out.resize(def.choices.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i].assign(def.choices[i].text);
 }
 
 std::vector<std::wstring> UsableEntries(const SettingDef& def, const std::vector<CVynString>& list)
@@ -468,17 +467,40 @@ SettingValue CurrentValue(const Vlan& vlan, size_t index)
 
 std::wstring DisplayText(const SettingDef& def, const SettingValue& value)
 {
+    std::wstring out;
+    AssignDisplayText(out, def, value);
+    return out;
+}
+
+void AssignDisplayText(std::wstring& out, const SettingDef& def, const SettingValue& value)
+{
     if (const auto* text = std::get_if<std::wstring>(&value))
-        return IsMac(def) ? VynMacText(*text, VynMacForm::Dashes) : *text;
-    if (const auto* n = std::get_if<std::int32_t>(&value))
     {
-        if (def.kind == SettingKind::Enum)
-            for (const Choice& c : def.choices)
-                if (c.value == *n)
-                    return c.text;
-        return FormatInt(*n, def.base);
+        if (IsMac(def))
+            out = VynMacText(*text, VynMacForm::Dashes);
+        else
+            out.assign(*text);
+        return;
     }
-    return {};
+    const auto* n = std::get_if<std::int32_t>(&value);
+    if (n == nullptr)
+        return out.clear();
+    if (def.kind == SettingKind::Enum)
+        for (const Choice& c : def.choices)
+            if (c.value == *n)
+                return static_cast<void>(out.assign(c.text));
+    if (def.base == 16)
+        return static_cast<void>(out = FormatInt(*n, def.base));
+    // Decimal digits in place: every integer record shows one.
+    wchar_t digits[12];
+    wchar_t* first = std::end(digits);
+    std::uint32_t u = *n < 0 ? 0u - static_cast<std::uint32_t>(*n) : static_cast<std::uint32_t>(*n);
+    do
+        *--first = static_cast<wchar_t>(L'0' + u % 10);
+    while ((u /= 10) != 0);
+    if (*n < 0)
+        *--first = L'-';
+    out.assign(first, std::end(digits));
 }
 
 std::vector<std::wstring> DisplayTexts(const SettingDef& def, const std::vector<std::wstring>& values)
@@ -498,83 +520,139 @@ std::int32_t CurrentNumber(const SettingDef& def, const SettingValue& current)
     return n != nullptr ? *n : def.defaultInt;
 }
 
-// The kind's own fields of a record, one overload per record type.
-void FillKind(VYN_SETTING_ENUM& r, const SettingDef& def, const SettingValue& current)
+// The kind's own fields of a record, one pair of overloads per record type:
+// those of the definition, and those of the current value. Every field is
+// set, so a record can be filled again for another setting.
+void FillDefinition(VYN_SETTING_ENUM& r, const SettingDef& def)
 {
     r.defaultValue = def.defaultInt;
-    r.currentValue = CurrentNumber(def, current);
-    // Moved in: CVynString copies a std::wstring it is given.
-    static_cast<std::wstring&>(r.displayValue) = DisplayText(def, current);
-    r.possibleValues = ChoiceValues(def);
-    r.descriptionMap = ChoiceTexts(def);
+    AssignChoiceValues(r.possibleValues, def);
+    AssignChoiceTexts(r.descriptionMap, def);
 }
 
-void FillKind(VYN_SETTING_STR& r, const SettingDef& def, const SettingValue& current)
+void FillValue(VYN_SETTING_ENUM& r, const SettingDef& def, const SettingValue& current)
 {
-    const auto* text = std::get_if<std::wstring>(&current);
+    r.currentValue = CurrentNumber(def, current);
+    AssignDisplayText(r.displayValue, def, current);
+}
+
+void FillDefinition(VYN_SETTING_STR& r, const SettingDef& def)
+{
     r.defaultValue = def.defaultText;
-    if (text != nullptr)
-        r.currentValue.assign(*text);
-    static_cast<std::wstring&>(r.displayValue) = DisplayText(def, current);
     r.maxLength = def.maxLength;
 }
 
-void FillKind(VYN_SETTING_INT& r, const SettingDef& def, const SettingValue& current)
+void FillValue(VYN_SETTING_STR& r, const SettingDef& def, const SettingValue& current)
+{
+    const auto* text = std::get_if<std::wstring>(&current);
+    if (text != nullptr)
+        r.currentValue.assign(*text);
+    else
+        r.currentValue.clear();
+    AssignDisplayText(r.displayValue, def, current);
+}
+
+void FillDefinition(VYN_SETTING_INT& r, const SettingDef& def)
 {
     r.base = def.base;
     r.maxValue = def.maxValue;
     r.minValue = def.minValue;
     r.step = def.step;
     r.defaultValue = def.defaultInt;
-    r.currentValue = CurrentNumber(def, current);
     r.scale = def.scale;
-    static_cast<std::wstring&>(r.displayValue) = DisplayText(def, current);
 }
 
-void FillKind(VYN_SETTING_MULTI_SEL& r, const SettingDef& def, const SettingValue& current)
+void FillValue(VYN_SETTING_INT& r, const SettingDef& def, const SettingValue& current)
 {
-    r.defaultValue = def.defaultInt;
     r.currentValue = CurrentNumber(def, current);
-    r.possibleValues = ChoiceValues(def);
-    r.descriptionMap = ChoiceTexts(def);
+    AssignDisplayText(r.displayValue, def, current);
 }
 
-void FillKind(VYN_SETTING_SLIDER& r, const SettingDef& def, const SettingValue& current)
+void FillDefinition(VYN_SETTING_MULTI_SEL& r, const SettingDef& def)
 {
     r.defaultValue = def.defaultInt;
+    AssignChoiceValues(r.possibleValues, def);
+    AssignChoiceTexts(r.descriptionMap, def);
+}
+
+void FillValue(VYN_SETTING_MULTI_SEL& r, const SettingDef& def, const SettingValue& current)
+{
     r.currentValue = CurrentNumber(def, current);
-    r.possibleValues = ChoiceValues(def);
+}
+
+void FillDefinition(VYN_SETTING_SLIDER& r, const SettingDef& def)
+{
+    r.defaultValue = def.defaultInt;
+    AssignChoiceValues(r.possibleValues, def);
     r.firstLabel = def.firstLabel;
     r.lastLabel = def.lastLabel;
 }
 
-void FillKind(VYN_SETTING_MULTI_STR& r, const SettingDef& def, const SettingValue& current)
+void FillValue(VYN_SETTING_SLIDER& r, const SettingDef& def, const SettingValue& current)
+{
+    r.currentValue = CurrentNumber(def, current);
+}
+
+void FillDefinition(VYN_SETTING_MULTI_STR& r, const SettingDef& def)
 {
     r.defaultValue = def.defaultText;
+    r.maxLength = def.maxLength;
+}
+
+void FillValue(VYN_SETTING_MULTI_STR& r, const SettingDef& def, const SettingValue& current)
+{
     if (const auto* list = std::get_if<std::vector<std::wstring>>(&current))
     {
         r.currentValues.assign(list->begin(), list->end());
         const auto shown = DisplayTexts(def, *list);
         r.displayValues.assign(shown.begin(), shown.end());
     }
-    r.maxLength = def.maxLength;
+    else
+    {
+        r.currentValues.clear();
+        r.displayValues.clear();
+    }
+}
+
+template <class Base> void AgentRecord<Base>::Fill(SettingDefRef def, const SettingValue& current)
+{
+    // The definition's fields stay when the record was filled from the same
+    // definition last (it is held, so no other can have its address): the
+    // next VLAN's record of a setting differs only in its value.
+    if (m_def.get() != def.get())
+    {
+        m_def = std::move(def);
+        FillCommon(*this, *m_def);
+        FillDefinition(*this, *m_def);
+    }
+    FillValue(*this, *m_def, current);
 }
 } // namespace
 
 std::unique_ptr<VYN_SETTING> MakeSettingRecord(SettingDefRef def, const SettingValue& current)
 {
-    // The record type of the kind comes from the one list of records.
     std::unique_ptr<VYN_SETTING> out;
+    RefillSettingRecord(out, std::move(def), current);
+    return out;
+}
+
+void RefillSettingRecord(std::unique_ptr<VYN_SETTING>& record, SettingDefRef def, const SettingValue& current)
+{
+    // The record type of the kind comes from the one list of records.
     const SettingDef& row = *def;
     VynSettingRecords::Visit(static_cast<VYN_SETTING_TYPE>(row.kind),
                              [&](auto kind)
                              {
-                                 auto r = std::make_unique<AgentRecord<typename decltype(kind)::type>>(
-                                     std::move(def));
-                                 FillKind(*r, row, current);
-                                 out = std::move(r);
+                                 using Record = AgentRecord<typename decltype(kind)::type>;
+                                 auto* reused = dynamic_cast<Record*>(record.get());
+                                 if (reused == nullptr)
+                                 {
+                                     auto fresh = std::make_unique<Record>();
+                                     reused = fresh.get();
+                                     record = std::move(fresh);
+                                 }
+                                 reused->Fill(std::move(def), current);
                              });
-    return out;
 }
 
 bool ApplyDisplayText(const SettingDef& def, VYN_SETTING_VAL& value)

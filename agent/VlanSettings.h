@@ -91,11 +91,17 @@ SettingValue CurrentValue(const Vlan& vlan, size_t index);
 // The display text of an integer or text value (enumerated: the choice's
 // text; integer: the number in the setting's base; MAC addresses with '-').
 std::wstring DisplayText(const SettingDef& def, const SettingValue& value);
+// DisplayText into `out`, in its storage.
+void AssignDisplayText(std::wstring& out, const SettingDef& def, const SettingValue& value);
 std::vector<std::wstring> DisplayTexts(const SettingDef& def, const std::vector<std::wstring>& values);
 
 // A new record describing the setting with this current value; the caller
 // owns it. The record keeps `def` for OnDisplayValueChanged.
 std::unique_ptr<VYN_SETTING> MakeSettingRecord(SettingDefRef def, const SettingValue& current);
+// The same record in `record`: the one there, filled again when it is of the
+// setting's kind (its texts keep their storage), else a new one.
+void RefillSettingRecord(std::unique_ptr<VYN_SETTING>& record, SettingDefRef def,
+                         const SettingValue& current);
 
 // Maps the display text(s) of `value` to its value field(s): an enumerated
 // choice's text (any letter case), an integer's digits, a normalised text. False

@@ -5,6 +5,7 @@
 #include <host/VynDispatcher.h>
 #include <platform/vynregistry.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <utility>
 
 // ---------------------------------------------------------------------------
 CWomContext::CWomContext() = default;
@@ -188,6 +190,36 @@ HRESULT CoerceScalar(const CVynWmiPropertyDef& def, CVynWmiValue& v)
     return WBEM_E_TYPE_MISMATCH;
 }
 
+// Whether CoerceScalar would accept the value as it is, without changing it.
+bool InHostForm(const CVynWmiPropertyDef& def, const CVynWmiValue& v)
+{
+    using K = CVynWmiValue::Kind;
+    switch (def.type)
+    {
+    case VynCimType::Boolean:
+        return v.GetKind() == K::Bool;
+    case VynCimType::Real32:
+    case VynCimType::Real64:
+        return v.GetKind() == K::Real;
+    case VynCimType::String:
+    case VynCimType::DateTime:
+    case VynCimType::Reference:
+        return v.GetKind() == K::String && !HoldsNul(v.AsString());
+    case VynCimType::Char16:
+    case VynCimType::Object:
+        return false;
+    default:
+        break;
+    }
+    std::int64_t lo;
+    std::uint64_t hi;
+    IntegerRange(def.type, lo, hi);
+    if (VynCimTypeIsSigned(def.type))
+        return v.GetKind() == K::Int && v.AsInt() >= lo &&
+               (v.AsInt() < 0 || static_cast<std::uint64_t>(v.AsInt()) <= hi);
+    return v.GetKind() == K::UInt && v.AsUInt() <= hi;
+}
+
 const wchar_t* const kWarningNames[] = {L"AffectedSettings", L"Arguments",   L"MessageId", L"Message",
                                         L"Category",         L"MessageType", L"Flags",     L"Source"};
 } // namespace
@@ -200,6 +232,11 @@ HRESULT VynCoerceValue(const CVynWmiPropertyDef& def, CVynWmiValue& value)
     {
         if (value.GetKind() != CVynWmiValue::Kind::Array)
             return WBEM_E_TYPE_MISMATCH;
+        // Read first: elements shared with other values stay shared.
+        const auto& elements = std::as_const(value).AsArray();
+        if (std::all_of(elements.begin(), elements.end(),
+                        [&def](const CVynWmiValue& e) { return InHostForm(def, e); }))
+            return S_OK;
         for (auto& e : value.AsArray())
         {
             if (e.IsNull() || e.GetKind() == CVynWmiValue::Kind::Array)
@@ -371,32 +408,41 @@ HRESULT PutAt(CWomInstanceData*& data, const CVynWmiPropertyDef& def, const wcha
 // An integer into an integer property (not an array): range-checked and
 // kept as the property's signedness says, straight into its value; any
 // other property takes it through the general checks.
-HRESULT PutInteger(CWomInstanceData*& data, const wchar_t* name, bool isSigned, std::uint64_t bits)
+HRESULT PutIntegerAt(CWomInstanceData*& data, const CVynWmiPropertyDef& def, const wchar_t* name,
+                     bool isSigned, std::uint64_t bits)
 {
-    HRESULT hr;
-    const CVynWmiPropertyDef* def = WriteStart(data, name, hr);
-    if (def == nullptr)
-        return hr;
-    CVynWmiValue value =
-        isSigned ? CVynWmiValue::FromInt(static_cast<std::int64_t>(bits)) : CVynWmiValue::FromUInt(bits);
-    if (def->isArray || !VynCimTypeIsInteger(def->type))
-        return PutAt(data, *def, name, std::move(value));
+    const auto asSigned = static_cast<std::int64_t>(bits);
+    if (def.isArray || !VynCimTypeIsInteger(def.type))
+        return PutAt(data, def, name,
+                     isSigned ? CVynWmiValue::FromInt(asSigned) : CVynWmiValue::FromUInt(bits));
     std::int64_t lo;
     std::uint64_t hi;
-    IntegerRange(def->type, lo, hi);
-    const auto asSigned = static_cast<std::int64_t>(bits);
+    IntegerRange(def.type, lo, hi);
     const bool fits = isSigned
                           ? asSigned >= lo && (asSigned < 0 || static_cast<std::uint64_t>(asSigned) <= hi)
                           : bits <= hi;
     if (!fits)
         return Mistake(data, name, WBEM_E_TYPE_MISMATCH);
     PrepareWrite(data);
-    CVynWmiValue& slot = data->values[def->index];
-    if (VynCimTypeIsSigned(def->type))
-        slot = CVynWmiValue::FromInt(asSigned);
+    CVynWmiValue& slot = data->values[def.index];
+    if (VynCimTypeIsSigned(def.type))
+        slot.AssignInt(asSigned);
     else
-        slot = CVynWmiValue::FromUInt(bits);
+        slot.AssignUInt(bits);
     return S_OK;
+}
+
+HRESULT PutInteger(CWomInstanceData*& data, const wchar_t* name, bool isSigned, std::uint64_t bits)
+{
+    HRESULT hr;
+    const CVynWmiPropertyDef* def = WriteStart(data, name, hr);
+    return def == nullptr ? hr : PutIntegerAt(data, *def, name, isSigned, bits);
+}
+
+bool IsText(const CVynWmiPropertyDef& def)
+{
+    return !def.isArray && (def.type == VynCimType::String || def.type == VynCimType::DateTime ||
+                            def.type == VynCimType::Reference);
 }
 
 HRESULT Put(CWomInstanceData*& data, const wchar_t* name, CVynWmiValue value)
@@ -451,9 +497,7 @@ HRESULT CWomClassObject::SetProperty(const wchar_t* name, const wchar_t* value)
     const CVynWmiPropertyDef* def = WriteStart(m_data, name, hr);
     if (def == nullptr)
         return hr;
-    const bool text = def->type == VynCimType::String || def->type == VynCimType::DateTime ||
-                      def->type == VynCimType::Reference;
-    if (value == nullptr || !text || def->isArray)
+    if (value == nullptr || !IsText(*def))
         return PutAt(m_data, *def, name, value ? CVynWmiValue::FromString(value) : CVynWmiValue());
     // A text property takes the text straight into its value (a C string
     // holds no NUL): no text made on the way.
@@ -557,6 +601,125 @@ HRESULT CWomClassObject::SetPropertyUint64(const wchar_t* name, std::uint64_t va
 HRESULT CWomClassObject::SetPropertyNull(const wchar_t* name)
 {
     return Put(m_data, name, CVynWmiValue());
+}
+
+HRESULT CWomClassObject::GetPropertyHandle(const wchar_t* name, CWomPropertyHandle& handle) const
+{
+    using Form = CWomPropertyHandle::Form;
+    handle = CWomPropertyHandle();
+    const CVynWmiPropertyDef* def = nullptr;
+    if (m_data == nullptr || name == nullptr || (def = m_data->cls->FindProperty(name)) == nullptr)
+        return m_data != nullptr && name != nullptr ? Mistake(m_data, name, WBEM_E_NOT_FOUND)
+                                                    : WBEM_E_NOT_FOUND;
+    handle.m_cls = m_data->cls;
+    handle.m_def = def;
+    if (IsText(*def))
+        handle.m_form = Form::Text;
+    else if (!def->isArray && def->type == VynCimType::Boolean)
+        handle.m_form = Form::Bool;
+    else if (!def->isArray && VynCimTypeIsInteger(def->type))
+    {
+        handle.m_form = VynCimTypeIsSigned(def->type) ? Form::Signed : Form::Unsigned;
+        IntegerRange(def->type, handle.m_lo, handle.m_hi);
+    }
+    return S_OK;
+}
+
+namespace
+{
+// The property a handle names, when it is one of the data's class.
+const CVynWmiPropertyDef* Owned(const CWomInstanceData* data, const CVynWmiClassDef* cls,
+                                const CVynWmiPropertyDef* def)
+{
+    if (data == nullptr || def == nullptr)
+        return nullptr;
+    if (cls != data->cls)
+    {
+        Mistake(data, def->name.c_str(), WBEM_E_NOT_FOUND);
+        return nullptr;
+    }
+    return def;
+}
+} // namespace
+
+const CVynWmiPropertyDef* CWomClassObject::Resolve(const CWomPropertyHandle& property) const
+{
+    return Owned(m_data, property.m_cls, property.m_def);
+}
+
+// The handle puts: straight into the value when the handle's form allows,
+// else through the general checks (which give the errors).
+HRESULT CWomClassObject::SetProperty(const CWomPropertyHandle& property, std::wstring_view text)
+{
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
+    if (def == nullptr)
+        return WBEM_E_NOT_FOUND;
+    text = text.substr(0, text.find(L'\0')); // as the C string would end
+    if (property.m_form != CWomPropertyHandle::Form::Text)
+        return PutAt(m_data, *def, def->name.c_str(), CVynWmiValue::FromString(std::wstring(text)));
+    PrepareWrite(m_data);
+    m_data->values[def->index].AssignString(text.data(), text.size());
+    return S_OK;
+}
+
+HRESULT CWomClassObject::SetPropertyBool(const CWomPropertyHandle& property, bool value)
+{
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
+    if (def == nullptr)
+        return WBEM_E_NOT_FOUND;
+    if (property.m_form != CWomPropertyHandle::Form::Bool)
+        return PutAt(m_data, *def, def->name.c_str(), CVynWmiValue::FromBool(value));
+    PrepareWrite(m_data);
+    m_data->values[def->index].AssignBool(value);
+    return S_OK;
+}
+
+HRESULT CWomClassObject::SetPropertySint64(const CWomPropertyHandle& property, long long value)
+{
+    using Form = CWomPropertyHandle::Form;
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
+    if (def == nullptr)
+        return WBEM_E_NOT_FOUND;
+    const auto bits = static_cast<std::uint64_t>(value);
+    const bool fits = value >= property.m_lo && (value < 0 || bits <= property.m_hi);
+    if (!fits || (property.m_form != Form::Signed && property.m_form != Form::Unsigned))
+        return PutIntegerAt(m_data, *def, def->name.c_str(), true, bits);
+    PrepareWrite(m_data);
+    CVynWmiValue& slot = m_data->values[def->index];
+    if (property.m_form == Form::Signed)
+        slot.AssignInt(value);
+    else
+        slot.AssignUInt(bits);
+    return S_OK;
+}
+
+HRESULT CWomClassObject::SetPropertyUint64(const CWomPropertyHandle& property, std::uint64_t value)
+{
+    using Form = CWomPropertyHandle::Form;
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
+    if (def == nullptr)
+        return WBEM_E_NOT_FOUND;
+    if (value > property.m_hi || (property.m_form != Form::Signed && property.m_form != Form::Unsigned))
+        return PutIntegerAt(m_data, *def, def->name.c_str(), false, value);
+    PrepareWrite(m_data);
+    CVynWmiValue& slot = m_data->values[def->index];
+    if (property.m_form == Form::Signed)
+        slot.AssignInt(static_cast<std::int64_t>(value));
+    else
+        slot.AssignUInt(value);
+    return S_OK;
+}
+
+HRESULT CWomClassObject::PutValue(const CWomPropertyHandle& property, const CVynWmiValue& value)
+{
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
+    return def == nullptr ? WBEM_E_NOT_FOUND : PutAt(m_data, *def, def->name.c_str(), value);
+}
+
+const CVynWmiValue* CWomClassObject::GetValue(const CWomPropertyHandle& property) const
+{
+    const CVynWmiPropertyDef* def = Owned(m_data, property.m_cls, property.m_def);
+    return def == nullptr ? nullptr : &m_data->values[def->index];
 }
 
 HRESULT CWomClassObject::GetProperty(const wchar_t* name, CComBSTR& value, bool* isNull, long* reserved) const

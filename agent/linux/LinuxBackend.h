@@ -88,6 +88,7 @@ public:
 
     const std::vector<SettingDef>& Settings() const override;
     SettingDefRef SettingFor(const Inventory& inventory, const Vlan& vlan, size_t index) const override;
+    bool SettingsFollowParent() const override { return true; }
     void CheckSettingValue(const SettingDef& def, const SettingValue& value,
                            Findings& findings) const override;
     std::wstring NewKey(const Inventory& inventory) override;

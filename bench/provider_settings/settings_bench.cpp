@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -87,6 +88,106 @@ void EnumerateClass(benchmark::State& state, const wchar_t* className)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The streaming form, as vyncim and the server take instances: each handed
+// to a callback and dropped.
+void StreamClass(benchmark::State& state, const wchar_t* className)
+{
+    Inventory& inventory = Inventory::Get();
+    inventory.Ensure(static_cast<int>(state.range(0)));
+    size_t instances = 0;
+    const VynInstanceCallback count = [&instances](CWomClassObject&& o)
+    {
+        benchmark::DoNotOptimize(o.Data());
+        ++instances;
+        return true;
+    };
+    size_t perPass = 0;
+    for (auto _ : state)
+    {
+        instances = 0;
+        VynRequestResult r = inventory.Host().EnumerateInstances(className, count);
+        if (!r.Succeeded())
+        {
+            state.SkipWithError("enumeration failed");
+            return;
+        }
+        perPass = instances;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * perPass));
+    state.counters["per_instance"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * perPass),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The common properties of a setting instance, put by name and through
+// handles found once: what the class objects cost a provider per instance.
+constexpr const wchar_t* kCommonTexts[] = {L"VLANID",      L"VLANName",    L"ParentName",      L"ParentType",
+                                           L"ParentId",    L"Caption",     L"RegistryKeyword", L"Name",
+                                           L"Description", L"DisplayName", L"MiniHelp"};
+constexpr const wchar_t* kCommonNumbers[] = {L"ExposeLevel", L"GroupId", L"DetailId"};
+
+CWomClassObject SettingClass(CWomContext& context)
+{
+    context.SetSchema(Inventory::Get().Host().GetSchema());
+    CWomClassObject classObject(&context);
+    CComBSTR name(L"Ruva_VlanSettingInt");
+    if (FAILED(classObject.CreateClass(name)))
+        throw std::runtime_error("no setting class");
+    return classObject;
+}
+
+void PutCommonByName(benchmark::State& state)
+{
+    CWomContext context;
+    CWomClassObject classObject = SettingClass(context);
+    const std::wstring text = L"Maximum transmission unit of the VLAN";
+    for (auto _ : state)
+    {
+        CWomClassObject instance(&context);
+        classObject.SpawnInstanceFromClass(instance);
+        for (const wchar_t* name : kCommonTexts)
+            instance.SetProperty(name, text.c_str());
+        for (const wchar_t* name : kCommonNumbers)
+            instance.SetPropertyUint32(name, 1);
+        instance.SetPropertyBool(L"Writable", true);
+        instance.SetPropertyBool(L"Grouped", true);
+        benchmark::DoNotOptimize(instance.Data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void PutCommonByHandle(benchmark::State& state)
+{
+    CWomContext context;
+    CWomClassObject classObject = SettingClass(context);
+    const std::wstring text = L"Maximum transmission unit of the VLAN";
+    const auto handle = [&](const wchar_t* name)
+    {
+        CWomPropertyHandle h;
+        classObject.GetPropertyHandle(name, h);
+        return h;
+    };
+    std::vector<CWomPropertyHandle> texts, numbers;
+    for (const wchar_t* name : kCommonTexts)
+        texts.push_back(handle(name));
+    for (const wchar_t* name : kCommonNumbers)
+        numbers.push_back(handle(name));
+    const CWomPropertyHandle writable = handle(L"Writable"), grouped = handle(L"Grouped");
+    for (auto _ : state)
+    {
+        CWomClassObject instance(&context);
+        classObject.SpawnInstanceFromClass(instance);
+        for (const CWomPropertyHandle& h : texts)
+            instance.SetProperty(h, text);
+        for (const CWomPropertyHandle& h : numbers)
+            instance.SetPropertyUint64(h, 1);
+        instance.SetPropertyBool(writable, true);
+        instance.SetPropertyBool(grouped, true);
+        benchmark::DoNotOptimize(instance.Data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 const wchar_t* const kClasses[] = {
     L"Ruva_VlanSettingEnum",        L"Ruva_VlanSettingInt",         L"Ruva_VlanSettingSlider",
     L"Ruva_VlanSettingString",      L"Ruva_VlanSettingMultiString", L"Ruva_VlanSettingMultiSelection",
@@ -108,8 +209,15 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark(name.c_str(), EnumerateClass, className)
                 ->Arg(vlans)
                 ->Unit(benchmark::kMillisecond);
+            const std::string streamed =
+                "Stream/" + VynToUtf8(className) + "/trace" + std::to_string(VYN_BENCH_TRACE_LEVEL);
+            benchmark::RegisterBenchmark(streamed.c_str(), StreamClass, className)
+                ->Arg(vlans)
+                ->Unit(benchmark::kMillisecond);
         }
     }
+    benchmark::RegisterBenchmark("PutCommon/ByName", PutCommonByName);
+    benchmark::RegisterBenchmark("PutCommon/ByHandle", PutCommonByHandle);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -7,6 +7,7 @@
 #include <host/WarningMessageObj.h>
 #include <platform/vynexport.h>
 
+#include <functional>
 #include <vector>
 
 class VYN_EXPORT CVynNetworkAgentIntf
@@ -85,6 +86,32 @@ public:
                 setting = nullptr; // the caller's list owns it now
             }
         }
+        return result;
+    }
+
+    // GetVlanInfo, then GetVlanParent, of one VLAN, each answering into its
+    // result; an agent overrides this to read the VLAN once.
+    virtual void GetVlanInfoAndParent(VYN_CLIENT_IDS& ids, const CVynString& vlanKey, VYN_VLAN_INFO& info,
+                                      CResult& infoResult, VYN_VLAN_PARENT_INFO& parent,
+                                      CResult& parentResult)
+    {
+        infoResult = GetVlanInfo(vlanKey, info);
+        parentResult = GetVlanParent(ids, vlanKey, parent);
+    }
+
+    // Calls visit(setting) for each setting EnumerateSettingsOfType lists, in
+    // its order, when it answers 0; answers what it answers. A record lives
+    // for its visit only: an agent may fill the same one again for the next.
+    virtual CResult VisitSettingsOfType(const CVynString& vlanKey, VYN_SETTING_TYPE settingType,
+                                        const std::function<void(const VYN_SETTING&)>& visit,
+                                        VYN_CLIENT_IDS& ids)
+    {
+        CVynPointerArray<VYN_SETTING*> settings;
+        const CResult result = EnumerateSettingsOfType(vlanKey, settingType, settings, ids);
+        if (result.ulErrCode == 0)
+            for (VYN_SETTING* setting : settings)
+                if (setting != nullptr)
+                    visit(*setting);
         return result;
     }
 };

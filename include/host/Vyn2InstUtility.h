@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CVynWmiSchema; // host/VynSchema.h
+class CVynWmiClassDef;
+struct CVynWmiPropertyDef;
 struct CWomInstanceData;
 
 constexpr std::uint32_t VYN_WMI_FILTER_BASIC = 0x1;
@@ -52,6 +55,34 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// A property of one class, found by name once (CWomClassObject::
+// GetPropertyHandle) for the many instances a provider fills: a put through
+// it skips the name lookup and keeps the type checks. Valid for objects of
+// that class only.
+class CWomPropertyHandle
+{
+public:
+    bool IsValid() const { return m_def != nullptr; }
+
+private:
+    friend class CWomClassObject;
+    // What a put may store straight into the value, when it is in range.
+    enum class Form : std::uint8_t
+    {
+        Other,
+        Text,
+        Signed,
+        Unsigned,
+        Bool
+    };
+    const CVynWmiClassDef* m_cls = nullptr;
+    const CVynWmiPropertyDef* m_def = nullptr;
+    Form m_form = Form::Other;
+    std::int64_t m_lo = 0; // integers: the type's range
+    std::uint64_t m_hi = 0;
+};
+
+// ---------------------------------------------------------------------------
 // A class definition, an instance, or a method's in/out parameter object.
 // Setters and getters are checked against the schema: an unknown property
 // gives WBEM_E_NOT_FOUND, a value of the wrong type WBEM_E_TYPE_MISMATCH.
@@ -79,6 +110,22 @@ public:
     HRESULT SetPropertyUint32(const wchar_t* name, std::uint32_t value);
     HRESULT SetPropertyUint64(const wchar_t* name, std::uint64_t value);
     HRESULT SetPropertyNull(const wchar_t* name);
+
+    // The handle of a property of this object's class; WBEM_E_NOT_FOUND (and
+    // an invalid handle) when the class has none of that name.
+    HRESULT GetPropertyHandle(const wchar_t* name, CWomPropertyHandle& handle) const;
+    // Puts through a handle: as the setters by name, and WBEM_E_NOT_FOUND for
+    // a handle of another class. A text is taken up to its first NUL, as the
+    // C string of the setter by name ends there.
+    HRESULT SetProperty(const CWomPropertyHandle& property, std::wstring_view text);
+    HRESULT SetPropertyBool(const CWomPropertyHandle& property, bool value);
+    HRESULT SetPropertySint64(const CWomPropertyHandle& property, long long value);
+    HRESULT SetPropertyUint64(const CWomPropertyHandle& property, std::uint64_t value);
+    // Any value, checked as PutValue checks it; an array's elements are
+    // shared with `value` until either is changed.
+    HRESULT PutValue(const CWomPropertyHandle& property, const CVynWmiValue& value);
+    // The value a handle names; null as GetValue by name.
+    const CVynWmiValue* GetValue(const CWomPropertyHandle& property) const;
 
     // Callers test the HRESULT and use the value only when *isNull is false.
     // isNull may be null; reserved must be null.
@@ -113,6 +160,9 @@ public:
     const CVynWmiValue* GetValue(const wchar_t* name) const;
 
 private:
+    // The property a handle names, when it is one of this object's class.
+    const CVynWmiPropertyDef* Resolve(const CWomPropertyHandle& property) const;
+
     CWomContext* m_context;
     CWomInstanceData* m_data = nullptr; // counted
 };

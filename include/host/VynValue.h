@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -45,7 +47,9 @@ private:
 // "maybe-uninitialized" errors on variants of strings at -O2 with
 // sanitizers. Kept small (40 bytes): an instance holds one per property, and
 // enumerations make many instances. A Null may keep a text's storage (Clear)
-// for an instance that is reused.
+// for an instance that is reused. An array's elements are shared between
+// copies and copied before a change (AsArray), so one array built once can
+// go into many instances.
 class CVynWmiValue
 {
 public:
@@ -128,7 +132,7 @@ public:
     static CVynWmiValue FromArray(Array v)
     {
         CVynWmiValue r;
-        new (&r.m_a) Array(std::move(v));
+        new (&r.m_a) SharedArray(std::make_shared<Array>(std::move(v)));
         r.m_kind = Kind::Array;
         return r;
     }
@@ -144,7 +148,7 @@ public:
     double AsReal() const { return Bits() ? m_d : 0.0; }
     const std::wstring& AsString() const { return m_kind == Kind::String ? m_s : EmptyString(); }
     IWbemClassObject* AsObject() const { return m_kind == Kind::Object ? m_o.get() : nullptr; }
-    const Array& AsArray() const { return m_kind == Kind::Array ? m_a : EmptyArray(); }
+    const Array& AsArray() const { return m_kind == Kind::Array ? *m_a : EmptyArray(); }
 
     // Makes the value the text, in the storage of the text it held (or kept
     // when cleared with Clear), so a reused instance takes no allocation.
@@ -160,7 +164,33 @@ public:
             m_kind = Kind::String;
             m_held = false;
         }
-        m_s.assign(text, length);
+        // Appended to the emptied text, a shorter path than assign's, unless
+        // the text lies in the value's own storage.
+        const wchar_t* own = m_s.data();
+        const std::less<const wchar_t*> before;
+        if (!before(text, own) && !before(own + m_s.capacity(), text))
+            m_s.assign(text, length);
+        else
+        {
+            m_s.clear();
+            m_s.append(text, length);
+        }
+    }
+    // Makes the value a scalar in place, with no value made on the way.
+    void AssignInt(std::int64_t v) noexcept
+    {
+        ToScalar(Kind::Int);
+        m_i = v;
+    }
+    void AssignUInt(std::uint64_t v) noexcept
+    {
+        ToScalar(Kind::UInt);
+        m_u = v;
+    }
+    void AssignBool(bool v) noexcept
+    {
+        ToScalar(Kind::Bool);
+        m_b = v;
     }
     // Null, keeping a text's storage for the next AssignString.
     void Clear() noexcept
@@ -173,17 +203,28 @@ public:
         m_kind = Kind::Null;
         m_held = true;
     }
-    // Makes the value an empty array first when it holds something else.
+    // Makes the value an empty array first when it holds something else,
+    // and the elements its own when they are shared.
     Array& AsArray()
     {
         if (m_kind != Kind::Array)
             *this = FromArray({});
-        return m_a;
+        else if (m_a.use_count() > 1)
+            m_a = std::make_shared<Array>(*m_a);
+        return *m_a;
     }
 
 private:
+    using SharedArray = std::shared_ptr<Array>;
     explicit CVynWmiValue(Kind k) noexcept : m_kind(k), m_u(0) {}
     bool Bits() const { return m_kind != Kind::Null && m_kind <= Kind::Real; }
+    void ToScalar(Kind k) noexcept
+    {
+        if (m_held || m_kind > Kind::Real)
+            Reset();
+        m_kind = k;
+        m_u = 0;
+    }
     static const std::wstring& EmptyString()
     {
         static const std::wstring empty;
@@ -210,7 +251,7 @@ private:
             m_o.~CVynWmiObjectRef();
             break;
         case Kind::Array:
-            m_a.~vector();
+            m_a.~SharedArray();
             break;
         default:
             break;
@@ -233,7 +274,7 @@ private:
             new (&m_o) Object(o.m_o);
             break;
         case Kind::Array:
-            new (&m_a) Array(o.m_a);
+            new (&m_a) SharedArray(o.m_a);
             break;
         default:
             m_u = o.m_u;
@@ -254,7 +295,7 @@ private:
             new (&m_o) Object(std::move(o.m_o));
             break;
         case Kind::Array:
-            new (&m_a) Array(std::move(o.m_a));
+            new (&m_a) SharedArray(std::move(o.m_a));
             break;
         default:
             m_u = o.m_u;
@@ -273,6 +314,6 @@ private:
         double m_d;
         std::wstring m_s;
         Object m_o;
-        Array m_a;
+        SharedArray m_a; // never null
     };
 };

@@ -425,4 +425,30 @@ TEST(BackendDefaults, VlanCallsReadThroughTheView)
     EXPECT_EQ(Hex(agent.GetVlanParent(ids, L"{K2}", parent).ulErrCode), Hex(VYN_AGENT_E_VLAN_NOT_FOUND));
 }
 
+// Both records at once answer as the two calls: with a parent, without one,
+// and for no such VLAN.
+TEST(BackendDefaults, InfoAndParentAtOnceAnswerAsTheTwoCalls)
+{
+    vlancore::Inventory inventory;
+    inventory.AddParent({L"team0", L"TEAM : Uplink", vlancore::kParentTeam, true, false});
+    inventory.AddVlan({L"{K1}", L"team0", 7, L"Seven", true, {}});
+    inventory.AddVlan({L"{K3}", L"gone", 9, L"Nine", true, {}});
+    vlancore::CVynVlanAgent agent(std::make_unique<SnapshotOnlyBackend>(std::move(inventory)));
+    VYN_CLIENT_IDS ids{};
+    for (const wchar_t* key : {L"{K1}", L"{K3}", L"{K2}"})
+    {
+        SCOPED_TRACE(Narrow(key));
+        VYN_VLAN_INFO info, infoAlone;
+        VYN_VLAN_PARENT_INFO parent, parentAlone;
+        CResult infoResult, parentResult;
+        agent.GetVlanInfoAndParent(ids, key, info, infoResult, parent, parentResult);
+        EXPECT_EQ(Hex(infoResult.ulErrCode), Hex(agent.GetVlanInfo(key, infoAlone).ulErrCode));
+        EXPECT_EQ(Hex(parentResult.ulErrCode), Hex(agent.GetVlanParent(ids, key, parentAlone).ulErrCode));
+        EXPECT_EQ(info.description, infoAlone.description);
+        EXPECT_EQ(info.parentName, infoAlone.parentName);
+        EXPECT_EQ(parent.name, parentAlone.name);
+        EXPECT_EQ(parent.type, parentAlone.type);
+    }
+}
+
 } // namespace

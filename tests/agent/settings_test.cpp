@@ -357,10 +357,14 @@ std::wstring Shown(const VYN_SETTING& s)
 
 TEST_F(AgentSettings, AListOfOneKindIsTheFullListKeepingThatKind)
 {
+    const std::wstring other = Create(11);
     const auto mtu = Int(9000);
     ASSERT_EQ(agent->SetSetting(key, L"MTU", mtu.get(), ids).ulErrCode, 0u);
     CVynPointerArray<VYN_SETTING*> all;
     ASSERT_EQ(agent->EnumerateSettings(key, all, ids).ulErrCode, 0u);
+    // The list (read from the VLAN's row) says what a get of each says.
+    for (const VYN_SETTING* s : all)
+        EXPECT_EQ(Shown(*Get(std::wstring(s->caption))), Shown(*s));
     // Every kind, and codes no kind has.
     for (int kind : {0, 1, 2, 3, 4, 5, 6, -1})
     {
@@ -375,7 +379,40 @@ TEST_F(AgentSettings, AListOfOneKindIsTheFullListKeepingThatKind)
         for (const VYN_SETTING* s : some)
             listed.push_back(Shown(*s));
         EXPECT_EQ(listed, expected);
+        // Visited: the same, also when a visit lists another VLAN's settings
+        // meanwhile (the records it is handed are not the visit's).
+        std::vector<std::wstring> visited;
+        ASSERT_EQ(Hex(agent
+                          ->VisitSettingsOfType(
+                              key, kind,
+                              [&](const VYN_SETTING& s)
+                              {
+                                  const std::wstring before = Shown(s);
+                                  agent->VisitSettingsOfType(
+                                      other, kind, [](const VYN_SETTING&) {}, ids);
+                                  EXPECT_EQ(Shown(s), before);
+                                  visited.push_back(before);
+                              },
+                              ids)
+                          .ulErrCode),
+                  Hex(0));
+        EXPECT_EQ(visited, expected);
+        // The next VLAN's visit, in the records filled again, shows its own values.
+        CVynPointerArray<VYN_SETTING*> others;
+        ASSERT_EQ(agent->EnumerateSettingsOfType(other, kind, others, ids).ulErrCode, 0u);
+        std::vector<std::wstring> otherListed, otherVisited;
+        for (const VYN_SETTING* s : others)
+            otherListed.push_back(Shown(*s));
+        agent->VisitSettingsOfType(
+            other, kind, [&](const VYN_SETTING& s) { otherVisited.push_back(Shown(s)); }, ids);
+        EXPECT_EQ(otherVisited, otherListed);
     }
+    // A VLAN that is not there is visited never.
+    EXPECT_NE(agent
+                  ->VisitSettingsOfType(
+                      L"no-such-vlan", 2, [](const VYN_SETTING&) { ADD_FAILURE(); }, ids)
+                  .ulErrCode,
+              0u);
 
     // The records of a kind's list map display texts as GetSetting's do.
     CVynPointerArray<VYN_SETTING*> enums;

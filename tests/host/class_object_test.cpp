@@ -356,3 +356,124 @@ TEST(ValueTest, CopiesAndMovesAcrossKinds)
     EXPECT_EQ(grown.AsArray().size(), 1u);
 }
 } // namespace
+
+// Puts through a handle answer and store as the same puts by name.
+TEST_F(ClassObjectTest, HandlePutsAreCheckedAsPutsByName)
+{
+    CWomClassObject byName = Spawn(L"Ruva_VlanSettingInt");
+    CWomClassObject byHandle = Spawn(L"Ruva_VlanSettingInt");
+    const auto handle = [&](const wchar_t* name)
+    {
+        CWomPropertyHandle h;
+        EXPECT_EQ(byHandle.GetPropertyHandle(name, h), S_OK) << VynToUtf8(name);
+        return h;
+    };
+    struct Row
+    {
+        const char* what;
+        const wchar_t* property;
+        HRESULT expected;
+        std::function<HRESULT(CWomClassObject&, const wchar_t*)> byName;
+        std::function<HRESULT(CWomClassObject&, const CWomPropertyHandle&)> byHandle;
+    };
+    const std::wstring withNul(L"ab\0cd", 5);
+    const Row rows[] = {
+        {"text", L"Caption", S_OK, [](auto& o, auto* n) { return o.SetProperty(n, L"Jumbo"); },
+         [](auto& o, auto& h) { return o.SetProperty(h, std::wstring_view(L"Jumbo")); }},
+        {"text ends at a NUL", L"Description", S_OK,
+         [&](auto& o, auto* n) { return o.SetProperty(n, withNul.c_str()); },
+         [&](auto& o, auto& h) { return o.SetProperty(h, std::wstring_view(withNul)); }},
+        {"text into an integer", L"ExposeLevel", WBEM_E_TYPE_MISMATCH,
+         [](auto& o, auto* n) { return o.SetProperty(n, L"7"); },
+         [](auto& o, auto& h) { return o.SetProperty(h, std::wstring_view(L"7")); }},
+        {"sint64 in range", L"min", S_OK, [](auto& o, auto* n) { return o.SetPropertySint64(n, -5); },
+         [](auto& o, auto& h) { return o.SetPropertySint64(h, -5); }},
+        {"negative into uint32", L"ExposeLevel", WBEM_E_TYPE_MISMATCH,
+         [](auto& o, auto* n) { return o.SetPropertySint64(n, -1); },
+         [](auto& o, auto& h) { return o.SetPropertySint64(h, -1); }},
+        {"uint64 past uint16", L"GroupId", WBEM_E_TYPE_MISMATCH,
+         [](auto& o, auto* n) { return o.SetPropertyUint64(n, 65536); },
+         [](auto& o, auto& h) { return o.SetPropertyUint64(h, 65536); }},
+        {"uint64 into uint64", L"DetailId", S_OK,
+         [](auto& o, auto* n) { return o.SetPropertyUint64(n, ~0ull); },
+         [](auto& o, auto& h) { return o.SetPropertyUint64(h, ~0ull); }},
+        {"bool", L"Writable", S_OK, [](auto& o, auto* n) { return o.SetPropertyBool(n, true); },
+         [](auto& o, auto& h) { return o.SetPropertyBool(h, true); }},
+        {"bool into text", L"MiniHelp", WBEM_E_TYPE_MISMATCH,
+         [](auto& o, auto* n) { return o.SetPropertyBool(n, true); },
+         [](auto& o, auto& h) { return o.SetPropertyBool(h, true); }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.byName(byName, row.property), row.expected);
+        EXPECT_EQ(row.byHandle(byHandle, handle(row.property)), row.expected);
+        const CVynWmiValue* a = byName.GetValue(row.property);
+        const CVynWmiValue* b = byHandle.GetValue(row.property);
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        EXPECT_EQ(a->GetKind(), b->GetKind());
+        EXPECT_EQ(a->AsString(), b->AsString());
+        EXPECT_EQ(a->AsUInt(), b->AsUInt());
+    }
+    EXPECT_EQ(byHandle.GetValue(L"Description")->AsString(), L"ab");
+
+    // A handle of another class, or none, writes nothing.
+    CWomClassObject other = Spawn(L"Ruva_VlanSettingEnum");
+    CWomPropertyHandle caption;
+    ASSERT_EQ(other.GetPropertyHandle(L"Caption", caption), S_OK);
+    EXPECT_EQ(byHandle.SetProperty(caption, std::wstring_view(L"other")), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(byHandle.GetValue(L"Caption")->AsString(), L"Jumbo");
+    CWomPropertyHandle none;
+    EXPECT_EQ(byHandle.GetPropertyHandle(L"NoSuchProperty", none), WBEM_E_NOT_FOUND);
+    EXPECT_FALSE(none.IsValid());
+    EXPECT_EQ(byHandle.SetPropertySint64(none, 1), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(byHandle.GetValue(none), nullptr);
+}
+
+// One array put into many instances is shared until one of them changes it.
+TEST_F(ClassObjectTest, ArraysPutByHandleAreSharedUntilChanged)
+{
+    CWomClassObject first = Spawn(L"Ruva_VlanSettingEnum");
+    CWomClassObject second = Spawn(L"Ruva_VlanSettingEnum");
+    CWomPropertyHandle values, texts;
+    ASSERT_EQ(first.GetPropertyHandle(L"PossibleValues", values), S_OK);
+    ASSERT_EQ(first.GetPropertyHandle(L"DescriptionMap", texts), S_OK);
+
+    const CVynWmiValue numbers =
+        CVynWmiValue::FromArray({CVynWmiValue::FromInt(1), CVynWmiValue::FromInt(2)});
+    ASSERT_EQ(first.PutValue(values, numbers), S_OK);
+    ASSERT_EQ(second.PutValue(values, numbers), S_OK);
+    EXPECT_EQ(&first.GetValue(values)->AsArray(), &numbers.AsArray());
+    EXPECT_EQ(&second.GetValue(values)->AsArray(), &numbers.AsArray());
+
+    // A change to one instance's copy leaves the others as they were.
+    CVynWmiValue changed = *first.GetValue(values);
+    changed.AsArray().push_back(CVynWmiValue::FromInt(3));
+    EXPECT_EQ(numbers.AsArray().size(), 2u);
+    EXPECT_EQ(second.GetValue(values)->AsArray().size(), 2u);
+    EXPECT_EQ(changed.AsArray().size(), 3u);
+
+    // Elements the property converts are converted in the instance only.
+    const CVynWmiValue digits = CVynWmiValue::FromArray({CVynWmiValue::FromString(L"7")});
+    ASSERT_EQ(first.PutValue(values, digits), S_OK);
+    EXPECT_EQ(first.GetValue(values)->AsArray().at(0).AsInt(), 7);
+    EXPECT_EQ(digits.AsArray().at(0).GetKind(), CVynWmiValue::Kind::String);
+    // And a refused array changes nothing.
+    EXPECT_EQ(first.PutValue(texts, numbers), WBEM_E_TYPE_MISMATCH);
+    EXPECT_TRUE(first.GetValue(texts)->IsNull());
+    EXPECT_EQ(numbers.AsArray().at(0).GetKind(), CVynWmiValue::Kind::Int);
+}
+
+// A text assigned from the value's own storage, and a longer one after it.
+TEST(ValueTest, TextsAssignedInPlace)
+{
+    CVynWmiValue v = CVynWmiValue::FromString(L"abcdefgh");
+    v.AssignString(v.AsString().data() + 2, 3);
+    EXPECT_EQ(v.AsString(), L"cde");
+    const std::wstring longer(100, L'x');
+    v.AssignString(longer.data(), longer.size());
+    EXPECT_EQ(v.AsString(), longer);
+    v.Clear();
+    v.AssignString(L"yz", 2);
+    EXPECT_EQ(v.AsString(), L"yz");
+}
