@@ -176,9 +176,10 @@ public:
         for (size_t i = 0; i < lines.size(); ++i)
         {
             m_line = i + 1;
-            std::wstring line = Trim(lines[i]);
-            if (line.empty() || line[0] == L';')
+            const std::wstring_view trimmed = TrimView(lines[i]);
+            if (trimmed.empty() || trimmed[0] == L';')
                 continue;
+            std::wstring line(trimmed);
             if (!header)
             {
                 if (line != L"Windows Registry Editor Version 5.00" && line != L"REGEDIT4")
@@ -239,15 +240,17 @@ private:
         }
     }
 
-    static std::wstring Trim(std::wstring_view s)
+    static std::wstring_view TrimView(std::wstring_view s)
     {
         size_t b = 0, e = s.size();
         while (b < e && (s[b] == L' ' || s[b] == L'\t'))
             ++b;
         while (e > b && (s[e - 1] == L' ' || s[e - 1] == L'\t'))
             --e;
-        return std::wstring(s.substr(b, e - b));
+        return s.substr(b, e - b);
     }
+
+    static std::wstring Trim(std::wstring_view s) { return std::wstring(TrimView(s)); }
 
     static bool IsHexContinuation(const std::wstring& line)
     {

@@ -1,5 +1,6 @@
 #include <platform/vyntext.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <locale.h>
 #include <wctype.h>
@@ -56,13 +57,22 @@ void VynAppendUtf8(std::string& out, std::wstring_view text)
     out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
+// Text is mostly ASCII: that run widens in place without a check per
+// character; the rest is decoded one sequence at a time.
 std::wstring VynFromUtf8(std::string_view text, bool* ok)
 {
     std::wstring out;
-    out.reserve(text.size());
     bool good = true;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
+    const auto* ascii = p;
+    while (ascii < end && *ascii < 0x80)
+        ++ascii;
+    out.resize(static_cast<std::size_t>(ascii - p));
+    std::copy(p, ascii, out.begin());
+    p = ascii;
+    if (p < end)
+        out.reserve(text.size());
     while (p < end)
     {
         const unsigned char b = *p;
