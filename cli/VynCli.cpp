@@ -874,6 +874,15 @@ int RunVerb(Session& s)
     }
 }
 
+// The schema is some thousand small allocations that a process about to end
+// need not take apart one by one; a reference from a static keeps it
+// (reachable, so no leak is reported).
+void KeepUntilExit(std::shared_ptr<const CVynWmiSchema> schema)
+{
+    static auto* const kept = new std::shared_ptr<const CVynWmiSchema>;
+    *kept = std::move(schema);
+}
+
 int RunLocal(const Options& o)
 {
     std::string registry = ChooseRegistry(o.registry);
@@ -887,6 +896,7 @@ int RunLocal(const Options& o)
     HRESULT hr = d.LoadSchema(schemaPath ? U8(*schemaPath) : std::string());
     if (FAILED(hr))
         return Fail(o, hr, "cannot load the schema: " + U8(d.GetLastError()));
+    KeepUntilExit(d.GetSchema());
     const std::wstring& schemaNs = d.GetSchema()->GetNamespace();
     if (!SameNamespace(o.ns, U8(schemaNs)))
         return Fail(o, WBEM_E_INVALID_NAMESPACE,
