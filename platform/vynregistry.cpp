@@ -140,14 +140,9 @@ std::wstring Join(const std::vector<std::wstring>& parts, size_t n)
 
 void AppendWide(std::vector<BYTE>& data, std::wstring_view text)
 {
-    for (wchar_t c : text)
-    {
-        const BYTE* b = reinterpret_cast<const BYTE*>(&c);
-        data.insert(data.end(), b, b + sizeof(wchar_t));
-    }
-    const wchar_t zero = 0;
-    const BYTE* b = reinterpret_cast<const BYTE*>(&zero);
-    data.insert(data.end(), b, b + sizeof(wchar_t));
+    const size_t at = data.size();
+    data.resize(at + (text.size() + 1) * sizeof(wchar_t)); // with the terminating zero
+    std::memcpy(data.data() + at, text.data(), text.size() * sizeof(wchar_t));
 }
 
 class Parser
