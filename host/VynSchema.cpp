@@ -120,12 +120,16 @@ const CVynWmiQualifier* CVynWmiPropertyDef::FindQualifier(std::wstring_view n) c
 
 const CVynWmiPropertyDef* CVynWmiClassDef::FindProperty(std::wstring_view name) const
 {
-    // Callers mostly spell names as the schema does: try that first.
+    // Callers mostly spell names as the schema does: try that first. A class
+    // has a few dozen properties at most, so a second pass that ignores case
+    // costs less than an index built for every class at each start.
     for (const auto& p : m_properties)
         if (p.name.size() == name.size() && std::wmemcmp(p.name.data(), name.data(), name.size()) == 0)
             return &p;
-    auto it = m_byName.find(name);
-    return it == m_byName.end() ? nullptr : &m_properties[it->second];
+    for (const auto& p : m_properties)
+        if (VynNameIEquals(p.name, name))
+            return &p;
+    return nullptr;
 }
 
 const CVynWmiMethodDef* CVynWmiClassDef::FindMethod(std::wstring_view name) const
@@ -164,12 +168,10 @@ bool CVynWmiClassDef::DerivesFrom(std::wstring_view base) const
 
 void CVynWmiClassDef::Finish()
 {
-    m_byName.clear();
     m_keysSorted.clear();
     for (size_t i = 0; i < m_properties.size(); ++i)
     {
         m_properties[i].index = i;
-        m_byName.emplace(m_properties[i].name, i);
         if (m_properties[i].isKey)
             m_keysSorted.push_back(i);
     }
