@@ -295,20 +295,20 @@ private:
         ++pos;
         while (pos < line.size())
         {
-            const wchar_t c = line[pos++];
-            if (c == L'"')
+            // The run up to the next quote or backslash goes in at once.
+            const size_t special = std::min(line.find_first_of(L"\"\\", pos), line.size());
+            s.append(line, pos, special - pos);
+            pos = special;
+            if (pos >= line.size())
+                break;
+            if (line[pos++] == L'"')
                 return s;
-            if (c == L'\\')
-            {
-                if (pos >= line.size())
-                    break;
-                const wchar_t e = line[pos++];
-                if (e != L'\\' && e != L'"')
-                    Fail("unknown escape \"\\" + VynToUtf8(std::wstring(1, e)) + "\" in a quoted string");
-                s += e;
-            }
-            else
-                s += c;
+            if (pos >= line.size()) // a backslash at the end
+                break;
+            const wchar_t e = line[pos++];
+            if (e != L'\\' && e != L'"')
+                Fail("unknown escape \"\\" + VynToUtf8(std::wstring(1, e)) + "\" in a quoted string");
+            s += e;
         }
         Fail("unterminated quoted string");
     }
