@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <dlfcn.h>
-#include <fstream>
+#include <memory>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace
@@ -1130,18 +1129,20 @@ HRESULT CVynWmiSchema::LoadText(std::wstring_view text, const std::wstring& sour
 
 HRESULT CVynWmiSchema::LoadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // Read with stdio: a stream and its locale cost more than the file's
+    // parse at each start.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!in)
     {
         m_error = VynFromUtf8(path) + L": cannot be read";
         return WBEM_E_NOT_FOUND;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string bytes = std::move(ss).str();
+    std::string bytes;
+    char buffer[16384];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+        bytes.append(buffer, n);
     // Schema files are ASCII: that widens byte for byte.
-    const bool ascii =
-        std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+    const bool ascii = VynAsciiPrefix(bytes) == bytes.size();
     return LoadText(ascii ? std::wstring(bytes.begin(), bytes.end()) : VynFromUtf8(bytes), VynFromUtf8(path));
 }
 
