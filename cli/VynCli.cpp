@@ -32,6 +32,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace vyncli
@@ -873,6 +874,15 @@ int RunVerb(Session& s)
     }
 }
 
+// The schema is some thousand small allocations that a process about to end
+// need not take apart one by one; a reference from a static keeps it
+// (reachable, so no leak is reported).
+void KeepUntilExit(std::shared_ptr<const CVynWmiSchema> schema)
+{
+    static auto* const kept = new std::shared_ptr<const CVynWmiSchema>;
+    *kept = std::move(schema);
+}
+
 int RunLocal(const Options& o)
 {
     std::string registry = ChooseRegistry(o.registry);
@@ -886,6 +896,7 @@ int RunLocal(const Options& o)
     HRESULT hr = d.LoadSchema(schemaPath ? U8(*schemaPath) : std::string());
     if (FAILED(hr))
         return Fail(o, hr, "cannot load the schema: " + U8(d.GetLastError()));
+    KeepUntilExit(d.GetSchema());
     const std::wstring& schemaNs = d.GetSchema()->GetNamespace();
     if (!SameNamespace(o.ns, U8(schemaNs)))
         return Fail(o, WBEM_E_INVALID_NAMESPACE,
@@ -1172,6 +1183,257 @@ CLI::App* AddVerb(CLI::App& app, Options& o, Verb verb, const char* name, const 
     return sub;
 }
 
+void AddKey(CLI::App* v, Options& o, const char* what)
+{
+    v->add_option("-k,--key", o.keys, what);
+}
+
+void AddPathKey(CLI::App* v, Options& o)
+{
+    AddKey(v, o, "A key, Name=Value: the path is then the class and its keys");
+}
+
+void AddProperty(CLI::App* v, Options& o)
+{
+    v->add_option("--property,--pl", o.properties, "Show only this property (repeat for more)");
+}
+
+void AddEnum(CLI::App& app, Options& o)
+{
+    CLI::App* e = AddVerb(app, o, Verb::Enum, "enum", "ei", "List the instances of a class",
+                          "vyncim enum Ruva_VLAN --where \"VLANNumber >= 100\"");
+    e->add_option("class", o.target, "Class name")->required();
+    e->add_option("--where", o.where, "Keep the instances that satisfy this WQL condition");
+    AddProperty(e, o);
+}
+
+void AddGet(CLI::App& app, Options& o)
+{
+    CLI::App* g = AddVerb(app, o, Verb::Get, "get", "gi", "Show one instance by its object path",
+                          "vyncim get 'Ruva_802dot1QVLANService.Name=\"eth0\"'");
+    g->add_option("path", o.target, "Object path, Class.Key=\"value\",...")->required();
+    AddPathKey(g, o);
+    AddProperty(g, o);
+}
+
+void AddQuery(CLI::App& app, Options& o)
+{
+    CLI::App* q = AddVerb(app, o, Verb::Query, "query", "wql", "Run a WQL query",
+                          "vyncim query \"SELECT Name, VLANNumber FROM Ruva_VLAN WHERE ParentID = 'eth0'\"");
+    q->add_option("wql", o.target, "SELECT * | properties FROM class [WHERE condition]")->required();
+    AddProperty(q, o);
+}
+
+void AddInvoke(CLI::App& app, Options& o)
+{
+    CLI::App* m = AddVerb(app, o, Verb::Invoke, "invoke", "cm",
+                          "Call a method; in-parameters as Name=Value, typed by the schema, arrays as a,b,c",
+                          "vyncim invoke 'Ruva_802dot1QVLANService.Name=\"eth0\"' CreateVLAN VLANNumber=10 "
+                          "Name=Office");
+    m->add_option("path", o.target, "Object path of the instance (or the class)")->required();
+    m->add_option("method", o.method, "Method name")->required();
+    m->add_option("parameters", o.assignments, "In-parameters, Name=Value");
+    AddPathKey(m, o);
+}
+
+void AddSet(CLI::App& app, Options& o)
+{
+    CLI::App* st = AddVerb(app, o, Verb::Set, "set", "mi",
+                           "Change properties of an instance (read it, change it, put it back)",
+                           "vyncim set 'Ruva_VLAN.Name=\"...\"' VLANName=Office VLANNumber=11");
+    st->add_option("path", o.target, "Object path of the instance")->required();
+    st->add_option("properties", o.assignments, "New values, Name=Value")->required();
+    AddPathKey(st, o);
+}
+
+void AddDelete(CLI::App& app, Options& o)
+{
+    CLI::App* d = AddVerb(app, o, Verb::Delete, "delete", "di", "Delete an instance",
+                          "vyncim delete 'Ruva_VLAN.Name=\"...\"'");
+    d->add_option("path", o.target, "Object path of the instance")->required();
+    AddPathKey(d, o);
+}
+
+void AddClasses(CLI::App& app, Options& o)
+{
+    AddVerb(app, o, Verb::Classes, "classes", "ecn", "List the classes of the namespace", "vyncim classes");
+}
+
+void AddClass(CLI::App& app, Options& o)
+{
+    CLI::App* c =
+        AddVerb(app, o, Verb::Class, "class", "gc", "Show a class: its qualifiers, properties and methods",
+                "vyncim class Ruva_VLAN -o mof");
+    c->add_option("class", o.target, "Class name")->required();
+}
+
+void AddNames(CLI::App& app, Options& o)
+{
+    CLI::App* n = AddVerb(app, o, Verb::Names, "names", "ein", "List the paths of the instances of a class",
+                          "vyncim names Ruva_VLAN");
+    n->add_option("class", o.target, "Class name")->required();
+}
+
+void AddCreate(CLI::App& app, Options& o)
+{
+    CLI::App* ci = AddVerb(app, o, Verb::Create, "create", "ci",
+                           "Create an instance from its keys (-k) and properties (Name=Value)",
+                           "vyncim create Ruva_VLAN -k Name=lab VLANNumber=12");
+    ci->add_option("class", o.target, "Class name")->required();
+    ci->add_option("properties", o.assignments, "Values, Name=Value");
+    AddKey(ci, o, "A key, Name=Value");
+}
+
+struct AssocVerb
+{
+    Verb verb;
+    const char* name;
+    const char* alias;
+    const char* what;
+    bool others;
+};
+
+void AddAssociation(CLI::App& app, Options& o, const AssocVerb& a)
+{
+    CLI::App* v = AddVerb(app, o, a.verb, a.name, a.alias, a.what,
+                          (std::string("vyncim ") + a.name + " Ruva_802dot1QVLANService -k Name=eth0" +
+                           (a.others ? " --result-class Ruva_VLAN" : ""))
+                              .c_str());
+    v->add_option("path", o.target, "Object path (or the class, with -k)")->required();
+    if (a.others)
+    {
+        v->add_option("--assoc-class", o.assocClass, "Only through associations of this class");
+        v->add_option("--result-class", o.resultClass, "Only objects of this class");
+        v->add_option("--result-role", o.resultRole, "Only objects referred to by this role");
+    }
+    else
+    {
+        v->add_option("--result-class", o.resultClass, "Only associations of this class");
+    }
+    v->add_option("--role", o.role, "Only where the object is referred to by this role");
+    if (std::string(a.name).find("names") == std::string::npos)
+        AddProperty(v, o);
+    AddPathKey(v, o);
+}
+
+constexpr AssocVerb kAssocVerbs[] = {
+    {Verb::Assoc, "assoc", "ai", "Show the objects associated with an object", true},
+    {Verb::AssocNames, "assoc-names", "ain", "List the paths of the objects associated with an object", true},
+    {Verb::Refs, "refs", "ri", "Show the associations that refer to an object", false},
+    {Verb::RefNames, "ref-names", "rin", "List the paths of the associations that refer to an object", false},
+};
+
+void AddConnection(CLI::App& app, Options& o)
+{
+    CLI::App* cn = app.add_subcommand("connection", "Keep named connections to servers (no passwords)");
+    cn->require_subcommand(1, 1);
+    cn->footer(
+        "Connections live in $XDG_CONFIG_HOME/vyn2/connections (else ~/.config/vyn2/connections), mode "
+        "0600.\nExample:\n  vyncim connection add lab --url https://lab1:5989 -u admin --ca-certificate "
+        "lab-ca.pem\n  vyncim --connection lab enum Ruva_VLAN");
+    CLI::App* ca =
+        cn->add_subcommand("add", "Add (or replace) a connection from --url, -u, --ca-certificate, "
+                                  "--insecure, -n and --password-file");
+    ca->add_option("name", o.target, "Name of the connection")->required();
+    CLI::App* cr = cn->add_subcommand("remove", "Remove a connection");
+    cr->add_option("name", o.target, "Name of the connection")->required();
+    cn->add_subcommand("list", "List the connections: name, URL, user, namespace");
+    for (CLI::App* sub : cn->get_subcommands({}))
+        sub->callback(
+            [&o, sub]
+            {
+                o.verb = Verb::Connection;
+                o.verbName = "connection " + sub->get_name();
+                o.connectionVerb = sub->get_name();
+            });
+}
+
+// The verbs in the order that help lists them, each with what it adds.
+struct VerbEntry
+{
+    const char* name;
+    const char* alias;
+    void (*add)(CLI::App&, Options&);
+};
+
+constexpr VerbEntry kVerbs[] = {
+    {"enum", "ei", AddEnum},
+    {"get", "gi", AddGet},
+    {"query", "wql", AddQuery},
+    {"invoke", "cm", AddInvoke},
+    {"set", "mi", AddSet},
+    {"delete", "di", AddDelete},
+    {"classes", "ecn", AddClasses},
+    {"class", "gc", AddClass},
+    {"names", "ein", AddNames},
+    {"create", "ci", AddCreate},
+    {"assoc", "ai", [](CLI::App& app, Options& o) { AddAssociation(app, o, kAssocVerbs[0]); }},
+    {"assoc-names", "ain", [](CLI::App& app, Options& o) { AddAssociation(app, o, kAssocVerbs[1]); }},
+    {"refs", "ri", [](CLI::App& app, Options& o) { AddAssociation(app, o, kAssocVerbs[2]); }},
+    {"ref-names", "rin", [](CLI::App& app, Options& o) { AddAssociation(app, o, kAssocVerbs[3]); }},
+    {"connection", nullptr, AddConnection},
+};
+
+const VerbEntry* FindVerb(std::string_view word)
+{
+    for (const VerbEntry& v : kVerbs)
+        if (word == v.name || (v.alias != nullptr && word == v.alias))
+            return &v;
+    return nullptr;
+}
+
+// Setting up every verb's options costs more than most requests; when the
+// arguments plainly name one verb, only that one is set up. Anything less
+// plain (help, "--", an option before the verb that is not one of the
+// program's, a second word that names a verb) sets up all of them, so that
+// the parser sees what it always did.
+const char* PlainVerb(int argc, const char* const* argv)
+{
+    static constexpr std::string_view kValued[] = {
+        "-n",    "--namespace", "-o",     "--output",        "--client-set",     "--registry",   "--provider",
+        "--url", "-u",          "--user", "--password-file", "--ca-certificate", "--connection", "--timeout",
+    };
+    static constexpr std::string_view kFlags[] = {"--keys-only", "--short-keys", "--insecure"};
+    auto in = [](const auto& list, std::string_view word)
+    { return std::find(std::begin(list), std::end(list), word) != std::end(list); };
+    const VerbEntry* verb = nullptr;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view arg = argv[i];
+        if (arg == "--" || arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "--version")
+            return nullptr;
+        const VerbEntry* named = FindVerb(arg);
+        if (verb != nullptr || named != nullptr)
+        {
+            if (verb != nullptr && named != nullptr)
+                return nullptr;
+            verb = verb != nullptr ? verb : named;
+            continue;
+        }
+        if (arg.size() < 2 || arg[0] != '-')
+            return nullptr; // a word before the verb that is not one
+        const bool isLong = arg[1] == '-';
+        const std::string_view option = isLong ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
+        if (in(kValued, option))
+        {
+            const bool inlineValue = option.size() < arg.size();
+            if (!inlineValue && ++i < argc && FindVerb(argv[i]) != nullptr)
+                return nullptr;
+        }
+        else if (!in(kFlags, arg))
+            return nullptr;
+    }
+    // connection has verbs of its own.
+    return verb != nullptr && verb->alias != nullptr ? verb->name : nullptr;
+}
+
+void AddVerbs(CLI::App& app, Options& o, const char* only)
+{
+    for (const VerbEntry& v : kVerbs)
+        if (only == nullptr || std::string_view(only) == v.name)
+            v.add(app, o);
+}
+
 } // namespace
 
 int Main(int argc, char** argv)
@@ -1232,120 +1494,7 @@ int Main(int argc, char** argv)
         ->capture_default_str()
         ->check(CLI::Range(1, 3600));
     app.set_version_flag("--version", VYN_VERSION);
-
-    CLI::App* e = AddVerb(app, o, Verb::Enum, "enum", "ei", "List the instances of a class",
-                          "vyncim enum Ruva_VLAN --where \"VLANNumber >= 100\"");
-    e->add_option("class", o.target, "Class name")->required();
-    e->add_option("--where", o.where, "Keep the instances that satisfy this WQL condition");
-
-    CLI::App* g = AddVerb(app, o, Verb::Get, "get", "gi", "Show one instance by its object path",
-                          "vyncim get 'Ruva_802dot1QVLANService.Name=\"eth0\"'");
-    g->add_option("path", o.target, "Object path, Class.Key=\"value\",...")->required();
-
-    CLI::App* q = AddVerb(app, o, Verb::Query, "query", "wql", "Run a WQL query",
-                          "vyncim query \"SELECT Name, VLANNumber FROM Ruva_VLAN WHERE ParentID = 'eth0'\"");
-    q->add_option("wql", o.target, "SELECT * | properties FROM class [WHERE condition]")->required();
-
-    CLI::App* m = AddVerb(app, o, Verb::Invoke, "invoke", "cm",
-                          "Call a method; in-parameters as Name=Value, typed by the schema, arrays as a,b,c",
-                          "vyncim invoke 'Ruva_802dot1QVLANService.Name=\"eth0\"' CreateVLAN VLANNumber=10 "
-                          "Name=Office");
-    m->add_option("path", o.target, "Object path of the instance (or the class)")->required();
-    m->add_option("method", o.method, "Method name")->required();
-    m->add_option("parameters", o.assignments, "In-parameters, Name=Value");
-
-    CLI::App* st = AddVerb(app, o, Verb::Set, "set", "mi",
-                           "Change properties of an instance (read it, change it, put it back)",
-                           "vyncim set 'Ruva_VLAN.Name=\"...\"' VLANName=Office VLANNumber=11");
-    st->add_option("path", o.target, "Object path of the instance")->required();
-    st->add_option("properties", o.assignments, "New values, Name=Value")->required();
-
-    CLI::App* d = AddVerb(app, o, Verb::Delete, "delete", "di", "Delete an instance",
-                          "vyncim delete 'Ruva_VLAN.Name=\"...\"'");
-    d->add_option("path", o.target, "Object path of the instance")->required();
-
-    AddVerb(app, o, Verb::Classes, "classes", "ecn", "List the classes of the namespace", "vyncim classes");
-
-    CLI::App* c =
-        AddVerb(app, o, Verb::Class, "class", "gc", "Show a class: its qualifiers, properties and methods",
-                "vyncim class Ruva_VLAN -o mof");
-    c->add_option("class", o.target, "Class name")->required();
-
-    CLI::App* n = AddVerb(app, o, Verb::Names, "names", "ein", "List the paths of the instances of a class",
-                          "vyncim names Ruva_VLAN");
-    n->add_option("class", o.target, "Class name")->required();
-
-    CLI::App* ci = AddVerb(app, o, Verb::Create, "create", "ci",
-                           "Create an instance from its keys (-k) and properties (Name=Value)",
-                           "vyncim create Ruva_VLAN -k Name=lab VLANNumber=12");
-    ci->add_option("class", o.target, "Class name")->required();
-    ci->add_option("properties", o.assignments, "Values, Name=Value");
-
-    struct AssocVerb
-    {
-        Verb verb;
-        const char* name;
-        const char* alias;
-        const char* what;
-        bool others;
-    };
-    for (const AssocVerb& a : {
-             AssocVerb{Verb::Assoc, "assoc", "ai", "Show the objects associated with an object", true},
-             AssocVerb{Verb::AssocNames, "assoc-names", "ain",
-                       "List the paths of the objects associated with an object", true},
-             AssocVerb{Verb::Refs, "refs", "ri", "Show the associations that refer to an object", false},
-             AssocVerb{Verb::RefNames, "ref-names", "rin",
-                       "List the paths of the associations that refer to an object", false},
-         })
-    {
-        CLI::App* v = AddVerb(app, o, a.verb, a.name, a.alias, a.what,
-                              (std::string("vyncim ") + a.name + " Ruva_802dot1QVLANService -k Name=eth0" +
-                               (a.others ? " --result-class Ruva_VLAN" : ""))
-                                  .c_str());
-        v->add_option("path", o.target, "Object path (or the class, with -k)")->required();
-        if (a.others)
-        {
-            v->add_option("--assoc-class", o.assocClass, "Only through associations of this class");
-            v->add_option("--result-class", o.resultClass, "Only objects of this class");
-            v->add_option("--result-role", o.resultRole, "Only objects referred to by this role");
-        }
-        else
-        {
-            v->add_option("--result-class", o.resultClass, "Only associations of this class");
-        }
-        v->add_option("--role", o.role, "Only where the object is referred to by this role");
-        if (std::string(a.name).find("names") == std::string::npos)
-            v->add_option("--property,--pl", o.properties, "Show only this property (repeat for more)");
-        v->add_option("-k,--key", o.keys, "A key, Name=Value: the path is then the class and its keys");
-    }
-    for (CLI::App* v : {g, m, st, d})
-        v->add_option("-k,--key", o.keys, "A key, Name=Value: the path is then the class and its keys");
-    for (CLI::App* v : {e, g, q})
-        v->add_option("--property,--pl", o.properties, "Show only this property (repeat for more)");
-    ci->add_option("-k,--key", o.keys, "A key, Name=Value");
-
-    CLI::App* cn = app.add_subcommand("connection", "Keep named connections to servers (no passwords)");
-    cn->require_subcommand(1, 1);
-    cn->footer(
-        "Connections live in $XDG_CONFIG_HOME/vyn2/connections (else ~/.config/vyn2/connections), mode "
-        "0600.\nExample:\n  vyncim connection add lab --url https://lab1:5989 -u admin --ca-certificate "
-        "lab-ca.pem\n  vyncim --connection lab enum Ruva_VLAN");
-    CLI::App* ca =
-        cn->add_subcommand("add", "Add (or replace) a connection from --url, -u, --ca-certificate, "
-                                  "--insecure, -n and --password-file");
-    ca->add_option("name", o.target, "Name of the connection")->required();
-    CLI::App* cr = cn->add_subcommand("remove", "Remove a connection");
-    cr->add_option("name", o.target, "Name of the connection")->required();
-    cn->add_subcommand("list", "List the connections: name, URL, user, namespace");
-    for (CLI::App* sub : cn->get_subcommands({}))
-        sub->callback(
-            [&o, sub]
-            {
-                o.verb = Verb::Connection;
-                o.verbName = "connection " + sub->get_name();
-                o.connectionVerb = sub->get_name();
-            });
-
+    AddVerbs(app, o, PlainVerb(argc, argv));
     try
     {
         app.parse(argc, argv);

@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <dlfcn.h>
-#include <fstream>
+#include <memory>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace
@@ -120,12 +119,16 @@ const CVynWmiQualifier* CVynWmiPropertyDef::FindQualifier(std::wstring_view n) c
 
 const CVynWmiPropertyDef* CVynWmiClassDef::FindProperty(std::wstring_view name) const
 {
-    // Callers mostly spell names as the schema does: try that first.
+    // Callers mostly spell names as the schema does: try that first. A class
+    // has a few dozen properties at most, so a second pass that ignores case
+    // costs less than an index built for every class at each start.
     for (const auto& p : m_properties)
         if (p.name.size() == name.size() && std::wmemcmp(p.name.data(), name.data(), name.size()) == 0)
             return &p;
-    auto it = m_byName.find(name);
-    return it == m_byName.end() ? nullptr : &m_properties[it->second];
+    for (const auto& p : m_properties)
+        if (VynNameIEquals(p.name, name))
+            return &p;
+    return nullptr;
 }
 
 const CVynWmiMethodDef* CVynWmiClassDef::FindMethod(std::wstring_view name) const
@@ -164,12 +167,10 @@ bool CVynWmiClassDef::DerivesFrom(std::wstring_view base) const
 
 void CVynWmiClassDef::Finish()
 {
-    m_byName.clear();
     m_keysSorted.clear();
     for (size_t i = 0; i < m_properties.size(); ++i)
     {
         m_properties[i].index = i;
-        m_byName.emplace(m_properties[i].name, i);
         if (m_properties[i].isKey)
             m_keysSorted.push_back(i);
     }
@@ -1128,18 +1129,20 @@ HRESULT CVynWmiSchema::LoadText(std::wstring_view text, const std::wstring& sour
 
 HRESULT CVynWmiSchema::LoadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // Read with stdio: a stream and its locale cost more than the file's
+    // parse at each start.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!in)
     {
         m_error = VynFromUtf8(path) + L": cannot be read";
         return WBEM_E_NOT_FOUND;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string bytes = std::move(ss).str();
+    std::string bytes;
+    char buffer[16384];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+        bytes.append(buffer, n);
     // Schema files are ASCII: that widens byte for byte.
-    const bool ascii =
-        std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+    const bool ascii = VynAsciiPrefix(bytes) == bytes.size();
     return LoadText(ascii ? std::wstring(bytes.begin(), bytes.end()) : VynFromUtf8(bytes), VynFromUtf8(path));
 }
 

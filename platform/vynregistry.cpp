@@ -97,20 +97,16 @@ std::wstring CanonicalRoot(const std::wstring& upper)
 std::vector<std::wstring> Components(std::wstring_view path)
 {
     std::vector<std::wstring> parts;
-    std::wstring cur;
-    for (wchar_t c : path)
+    for (size_t begin = 0; begin < path.size();)
     {
-        if (c == L'\\')
+        const size_t end = std::min(path.find(L'\\', begin), path.size());
+        if (end > begin)
         {
-            if (!cur.empty())
-                parts.push_back(std::move(cur));
-            cur.clear();
+            parts.emplace_back(path.substr(begin, end - begin));
+            VynMakeUpper(parts.back());
         }
-        else
-            cur += VynToUpper(c);
+        begin = end + 1;
     }
-    if (!cur.empty())
-        parts.push_back(std::move(cur));
     return parts;
 }
 
@@ -144,14 +140,9 @@ std::wstring Join(const std::vector<std::wstring>& parts, size_t n)
 
 void AppendWide(std::vector<BYTE>& data, std::wstring_view text)
 {
-    for (wchar_t c : text)
-    {
-        const BYTE* b = reinterpret_cast<const BYTE*>(&c);
-        data.insert(data.end(), b, b + sizeof(wchar_t));
-    }
-    const wchar_t zero = 0;
-    const BYTE* b = reinterpret_cast<const BYTE*>(&zero);
-    data.insert(data.end(), b, b + sizeof(wchar_t));
+    const size_t at = data.size();
+    data.resize(at + (text.size() + 1) * sizeof(wchar_t)); // with the terminating zero
+    std::memcpy(data.data() + at, text.data(), text.size() * sizeof(wchar_t));
 }
 
 class Parser
@@ -161,24 +152,26 @@ public:
 
     void Parse(const std::string& text)
     {
-        std::wstring wide;
+        std::string_view body = text;
+        if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF")
+            body.remove_prefix(3);
+        // Comments are checked too, though only the other lines are read.
+        if (VynAsciiPrefix(body) != body.size())
         {
-            std::string_view body = text;
-            if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF")
-                body.remove_prefix(3);
             bool ok = true;
-            wide = VynFromUtf8(body, &ok);
+            VynFromUtf8(body, &ok);
             if (!ok)
                 Fail(LineOfBadUtf8(body), "text is not valid UTF-8");
         }
-        const std::vector<std::wstring_view> lines = SplitLines(wide);
+        const std::vector<std::string_view> lines = SplitLines(body);
         bool header = false;
         for (size_t i = 0; i < lines.size(); ++i)
         {
             m_line = i + 1;
-            std::wstring line = Trim(lines[i]);
-            if (line.empty() || line[0] == L';')
+            const std::string_view trimmed = TrimView(lines[i]);
+            if (trimmed.empty() || trimmed[0] == ';')
                 continue;
+            std::wstring line = VynFromUtf8(trimmed);
             if (!header)
             {
                 if (line != L"Windows Registry Editor Version 5.00" && line != L"REGEDIT4")
@@ -191,7 +184,7 @@ public:
                 while (!line.empty() && line.back() == L'\\' && i + 1 < lines.size())
                 {
                     line.pop_back();
-                    line += Trim(lines[++i]);
+                    line += VynFromUtf8(TrimView(lines[++i]));
                 }
             if (line[0] == L'[')
                 KeyLine(line);
@@ -223,31 +216,33 @@ private:
     }
 
     // The lines of the text, without their line ends ("\n" or "\r\n").
-    static std::vector<std::wstring_view> SplitLines(std::wstring_view text)
+    static std::vector<std::string_view> SplitLines(std::string_view text)
     {
-        std::vector<std::wstring_view> lines;
+        std::vector<std::string_view> lines;
         for (size_t start = 0;;)
         {
-            const size_t end = text.find(L'\n', start);
-            std::wstring_view line = text.substr(start, end == std::wstring_view::npos ? end : end - start);
-            if (!line.empty() && line.back() == L'\r')
+            const size_t end = text.find('\n', start);
+            std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+            if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             lines.push_back(line);
-            if (end == std::wstring_view::npos)
+            if (end == std::string_view::npos)
                 return lines;
             start = end + 1;
         }
     }
 
-    static std::wstring Trim(std::wstring_view s)
+    template <typename View> static View TrimView(View s)
     {
         size_t b = 0, e = s.size();
-        while (b < e && (s[b] == L' ' || s[b] == L'\t'))
+        while (b < e && (s[b] == ' ' || s[b] == '\t'))
             ++b;
-        while (e > b && (s[e - 1] == L' ' || s[e - 1] == L'\t'))
+        while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
             --e;
-        return std::wstring(s.substr(b, e - b));
+        return s.substr(b, e - b);
     }
+
+    static std::wstring Trim(std::wstring_view s) { return std::wstring(TrimView(s)); }
 
     static bool IsHexContinuation(const std::wstring& line)
     {
@@ -300,20 +295,20 @@ private:
         ++pos;
         while (pos < line.size())
         {
-            const wchar_t c = line[pos++];
-            if (c == L'"')
+            // The run up to the next quote or backslash goes in at once.
+            const size_t special = std::min(line.find_first_of(L"\"\\", pos), line.size());
+            s.append(line, pos, special - pos);
+            pos = special;
+            if (pos >= line.size())
+                break;
+            if (line[pos++] == L'"')
                 return s;
-            if (c == L'\\')
-            {
-                if (pos >= line.size())
-                    break;
-                const wchar_t e = line[pos++];
-                if (e != L'\\' && e != L'"')
-                    Fail("unknown escape \"\\" + VynToUtf8(std::wstring(1, e)) + "\" in a quoted string");
-                s += e;
-            }
-            else
-                s += c;
+            if (pos >= line.size()) // a backslash at the end
+                break;
+            const wchar_t e = line[pos++];
+            if (e != L'\\' && e != L'"')
+                Fail("unknown escape \"\\" + VynToUtf8(std::wstring(1, e)) + "\" in a quoted string");
+            s += e;
         }
         Fail("unterminated quoted string");
     }

@@ -1,5 +1,8 @@
 #include <platform/vyntext.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
 #include <wctype.h>
@@ -56,13 +59,36 @@ void VynAppendUtf8(std::string& out, std::wstring_view text)
     out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
+std::size_t VynAsciiPrefix(std::string_view text)
+{
+    // Eight bytes at a time while none has its top bit set.
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8)
+    {
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & kHigh) != 0)
+            break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    return i;
+}
+
+// Text is mostly ASCII: that run widens in place without a check per
+// character; the rest is decoded one sequence at a time.
 std::wstring VynFromUtf8(std::string_view text, bool* ok)
 {
     std::wstring out;
-    out.reserve(text.size());
     bool good = true;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
+    const auto* ascii = p + VynAsciiPrefix(text);
+    out.resize(static_cast<std::size_t>(ascii - p));
+    std::copy(p, ascii, out.begin());
+    p = ascii;
+    if (p < end)
+        out.reserve(text.size());
     while (p < end)
     {
         const unsigned char b = *p;

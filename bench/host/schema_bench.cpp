@@ -3,6 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cwctype>
+#include <string>
+#include <vector>
+
 namespace
 {
 
@@ -17,6 +21,33 @@ void BM_LoadProjectSchema(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadProjectSchema)->Unit(benchmark::kMicrosecond);
+
+// Every property of Ruva_VLAN looked up by name, as spelled in the schema
+// (argument 0) and in lower case (1), which takes the pass that ignores case.
+void BM_FindEveryProperty(benchmark::State& state)
+{
+    CVynWmiSchema schema;
+    const CVynWmiClassDef* cls =
+        schema.LoadFile(VYN_BENCH_SCHEMA_PATH) == S_OK ? schema.FindClass(L"Ruva_VLAN") : nullptr;
+    if (cls == nullptr)
+    {
+        state.SkipWithError("no Ruva_VLAN in the project schema");
+        return;
+    }
+    std::vector<std::wstring> names;
+    for (const CVynWmiPropertyDef& p : cls->GetProperties())
+    {
+        names.push_back(p.name);
+        if (state.range(0) == 1)
+            for (wchar_t& c : names.back())
+                c = static_cast<wchar_t>(std::towlower(c));
+    }
+    for (auto _ : state)
+        for (const std::wstring& name : names)
+            benchmark::DoNotOptimize(cls->FindProperty(name));
+    state.SetItemsProcessed(static_cast<long>(state.iterations() * names.size()));
+}
+BENCHMARK(BM_FindEveryProperty)->Arg(0)->Arg(1);
 
 } // namespace
 

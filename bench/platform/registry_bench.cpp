@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace
@@ -84,6 +86,18 @@ BENCHMARK(BM_RegistryCreatedAndDeleted)
     ->Range(1 << 10, 1 << 16)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+
+// The build tree's own file, comments and all: what each module's copy of
+// the registry reads once per process.
+void BM_RegistryBuildFile(benchmark::State& state)
+{
+    std::ifstream in(VYN_BENCH_REGISTRY_PATH, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.empty())
+        state.SkipWithError("no registry file in the build tree");
+    Parse(state, text);
+}
+BENCHMARK(BM_RegistryBuildFile)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

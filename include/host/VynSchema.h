@@ -155,7 +155,6 @@ private:
     std::vector<CVynWmiMethodDef> m_methods;
     std::vector<CVynWmiQualifier> m_qualifiers;
     std::vector<size_t> m_keysSorted;
-    VynNameMap<size_t> m_byName;
     int m_line = 0;
 
 public:

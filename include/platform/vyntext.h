@@ -8,6 +8,8 @@
 std::string VynToUtf8(std::wstring_view text);
 // Invalid sequences become U+FFFD. With ok given, *ok is false when any did.
 std::wstring VynFromUtf8(std::string_view text, bool* ok = nullptr);
+// How many bytes at the start of text are ASCII.
+std::size_t VynAsciiPrefix(std::string_view text);
 
 // The one UTF-8 encoder, for writers that build a line or a document in one
 // buffer. A code point that is no Unicode scalar (a surrogate, or above

@@ -627,6 +627,61 @@ TEST_F(VyncimTest, HelpGoesToStandardOutput)
     EXPECT_NE(verb.out.find("Example:"), std::string::npos) << verb.out;
 }
 
+// The program's options go before or after the verb, in each of the parser's
+// spellings; a word that could be taken for a second verb is still an extra
+// argument or the verb's own, never run as a verb.
+TEST_F(VyncimTest, OptionsGoBeforeOrAfterTheVerb)
+{
+    const std::string service = ServicePath();
+    ASSERT_FALSE(service.empty());
+    const json expected = Json({"get", service});
+    struct Row
+    {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const Row same[] = {
+        {"before", {"-o", "json", "get", service}},
+        {"attached", {"-ojson", "get", service}},
+        {"with =", {"--output=json", "gi", service}},
+        {"flags and values before",
+         {"--client-set", "0", "--short-keys", "-n", "root/vyn2", "-ojson", "get", service}},
+        {"values either side", {"--namespace=root/vyn2", "get", service, "--output", "json"}},
+    };
+    for (const Row& row : same)
+    {
+        SCOPED_TRACE(row.what);
+        Outcome r = Vyncim(row.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (row.args[0] == "--client-set") // short keys print a shorter path
+            EXPECT_EQ(json::parse(r.out)["Name"], expected["Name"]) << r.out;
+        else
+            EXPECT_EQ(json::parse(r.out), expected) << r.out;
+    }
+    const Row refused[] = {
+        {"a verb after the verb's argument", {"get", service, "enum"}},
+        {"a verb as an option's value", {"-o", "get", "enum", "Ruva_VLAN"}},
+        {"an unknown option before the verb", {"--colour", "enum", "Ruva_VLAN"}},
+        {"a word before the verb", {"Ruva_VLAN", "enum"}},
+    };
+    for (const Row& row : refused)
+    {
+        SCOPED_TRACE(row.what);
+        Outcome r = Vyncim(row.args);
+        EXPECT_EQ(r.status, 64) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Run 'vyncim --help'"), std::string::npos) << r.err;
+    }
+    // A verb's word as the verb's argument is the argument.
+    Outcome word = Vyncim({"enum", "classes"});
+    EXPECT_EQ(word.status, 5) << word.err;
+    EXPECT_NE(word.err.find("no class 'classes'"), std::string::npos) << word.err;
+    Outcome help = Vyncim({"-o", "json", "get", "--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("Object path, Class.Key"), std::string::npos) << help.out;
+}
+
 // Where the registry file comes from: --registry, else VYN_REGISTRY, else
 // /etc/vyn2/registry.reg, else the build tree's own file.
 TEST_F(VyncimTest, FindsItsRegistryFile)

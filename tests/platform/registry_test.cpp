@@ -212,6 +212,7 @@ TEST(Registry, MalformedFileIsReportedWithItsLineAndReadsEmpty)
         {"unknown escape", "[HKEY_LOCAL_MACHINE\\A]\n\"V\"=\"C:\\dir\"\n", 4},
         {"no equals", "[HKEY_LOCAL_MACHINE\\A]\n\"V\" \"x\"\n", 4},
         {"bad utf-8", "[HKEY_LOCAL_MACHINE\\A]\n\n\"V\"=\"\xff\"\n", 5},
+        {"bad utf-8 in a comment", "[HKEY_LOCAL_MACHINE\\A]\n; caf\xe9\n", 4},
     };
     for (const Row& row : rows)
     {
