@@ -189,6 +189,16 @@ template <class Policy>
     {
 #if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
         bool eights = false;
+        // Sixteen at a time while they are plain, then eight.
+        for (; end - p >= 16; p += 16, q += 16)
+        {
+            const __m128i low = Words(p);
+            const __m128i high = Words(p + 8);
+            if ((Policy::Special(low) | Policy::Special(high)) != 0)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(low, high));
+            eights = true;
+        }
         for (; end - p >= 8; p += 8, q += 8)
         {
             const __m128i words = Words(p);
