@@ -156,15 +156,9 @@ HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vl
             g_Debug.Print(L"VYN_WMI_FILTER_BASIC");
 
             // Records of this thread's, their texts emptied for each VLAN:
-            // their storage serves one instance after another (one thread
-            // variable, so one look-up of it).
-            thread_local struct
-            {
-                VYN_VLAN_INFO info;
-                VYN_VLAN_PARENT_INFO parent;
-            } records;
-            VYN_VLAN_INFO& info = records.info;
-            VYN_VLAN_PARENT_INFO& parent = records.parent;
+            // their storage serves one instance after another.
+            thread_local VlanRecords records;
+            auto& [info, parent] = records;
             ClearRecord(info);
             CResult result = m_agent->GetVlanInfo(vlanKey, info);
             ThrowIfAgentFailed(context, result,

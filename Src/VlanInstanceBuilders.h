@@ -88,6 +88,14 @@ inline void PutVlanInfo(CWomClassObject& instance, const VYN_VLAN_INFO& info)
     SetText(instance, L"VLANID", DecimalText(static_cast<int>(info.vlanNumber), id));
 }
 
+// The records an instance of a VLAN is built from, kept together so that a
+// thread's own pair is one thread variable (one look-up per VLAN).
+struct VlanRecords
+{
+    VYN_VLAN_INFO info;
+    VYN_VLAN_PARENT_INFO parent;
+};
+
 // Empties a record's texts (keeping their storage) and zeroes its numbers.
 inline void ClearRecord(VYN_VLAN_INFO& info)
 {
