@@ -1719,10 +1719,14 @@ CResult StateBackend::ForEachKey(const std::wstring& parentId,
                 return Ok();
             }
             std::lock_guard lock(store->readMutex);
-            // A cache that starts empty is filled on the way.
-            if (parentId.empty() && Revalidate(store->reader.get(), store->cache) &&
-                store->cache.rows.empty())
+            // A cache that starts empty is filled on the way; so is a full
+            // one, which holds the VLANs an enumeration in order reads last
+            // and evicts before it comes to them.
+            ReadCache& cache = store->cache;
+            if (parentId.empty() && Revalidate(store->reader.get(), cache) &&
+                (cache.rows.empty() || cache.rows.size() >= ReadCache::kMaxViews))
             {
+                cache.Clear();
                 try
                 {
                     return LoadOutcome(store->reader.get(),
