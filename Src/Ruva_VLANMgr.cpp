@@ -157,8 +157,8 @@ HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vl
 
             // Records of this thread's, their texts emptied for each VLAN:
             // their storage serves one instance after another.
-            thread_local VYN_VLAN_INFO info;
-            thread_local VYN_VLAN_PARENT_INFO parent;
+            thread_local VlanRecords records;
+            auto& [info, parent] = records;
             ClearRecord(info);
             CResult result = m_agent->GetVlanInfo(vlanKey, info);
             ThrowIfAgentFailed(context, result,

@@ -6,6 +6,7 @@
 #include <agent/VynVlanRecords.h>
 #include <host/Vyn2InstUtility.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -87,6 +88,14 @@ inline void PutVlanInfo(CWomClassObject& instance, const VYN_VLAN_INFO& info)
     SetText(instance, L"VLANID", DecimalText(static_cast<int>(info.vlanNumber), id));
 }
 
+// The records an instance of a VLAN is built from, kept together so that a
+// thread's own pair is one thread variable (one look-up per VLAN).
+struct VlanRecords
+{
+    VYN_VLAN_INFO info;
+    VYN_VLAN_PARENT_INFO parent;
+};
+
 // Empties a record's texts (keeping their storage) and zeroes its numbers.
 inline void ClearRecord(VYN_VLAN_INFO& info)
 {
@@ -143,13 +152,29 @@ inline VlanStatusView MapVlanStatus(bool enabled, bool secondFlag)
     return secondFlag ? VlanStatusView{3, 1, 2024} : VlanStatusView{3, 2, 2025};
 }
 
+// The text of a device status's resource, looked up once per process for
+// the three statuses (an enumeration shows one per VLAN).
+inline const wchar_t* DeviceStatusText(unsigned resourceId)
+{
+    static const auto texts = []
+    {
+        std::array<CVynString, 3> loaded;
+        for (unsigned i = 0; i < loaded.size(); ++i)
+            loaded[i].LoadCommonResString(2023 + i);
+        return loaded;
+    }();
+    if (resourceId >= 2023 && resourceId < 2023 + texts.size())
+        return static_cast<const wchar_t*>(texts[resourceId - 2023]);
+    thread_local CVynString other;
+    other.LoadCommonResString(resourceId);
+    return static_cast<const wchar_t*>(other);
+}
+
 inline void PutVlanStatus(CWomClassObject& instance, const VlanStatusView& status)
 {
     SetUint16(instance, L"StatusInfo", status.statusInfo);
     SetUint16(instance, L"DeviceStatus", status.deviceStatus);
-    CVynString text;
-    text.LoadCommonResString(status.resourceId);
-    SetText(instance, L"DeviceStatusString", static_cast<const wchar_t*>(text));
+    SetText(instance, L"DeviceStatusString", DeviceStatusText(status.resourceId));
 }
 
 // The adapter class of a parent record's type: 0 physical, 1 a team, else other.

@@ -24,6 +24,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -154,7 +155,33 @@ public:
             m_generation = 1;
         }
     }
-    static size_t Hash(std::wstring_view key) { return std::hash<std::wstring_view>{}(key); }
+    // Eight bytes a step with a multiply, then a final mix for the low bits
+    // the table uses: a key of 38 characters takes a fraction of what the
+    // library's byte-wise hash does.
+    static size_t Hash(std::wstring_view key)
+    {
+        constexpr std::uint64_t kMul = 0xff51afd7ed558ccdull;
+        const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+        size_t n = key.size() * sizeof(wchar_t);
+        std::uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+        for (; n >= 8; p += 8, n -= 8)
+        {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * kMul;
+            h ^= h >> 29;
+        }
+        if (n != 0)
+        {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, n);
+            h = (h ^ word) * kMul;
+        }
+        h ^= h >> 32;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 29;
+        return static_cast<size_t>(h);
+    }
     // The position of `key` (whose Hash is `hash`), or npos; keyAt(position)
     // gives a position's key.
     template <class KeyAt> size_t Find(std::wstring_view key, size_t hash, KeyAt&& keyAt) const
@@ -210,7 +237,8 @@ struct ReadCache
     bool wal = false; // the database is in WAL mode, so the header tells
     const volatile unsigned char* shm = nullptr;
     bool known = false;
-    std::array<unsigned char, kHeaderBytes> header{};
+    using Header = std::array<std::uint64_t, kHeaderBytes / sizeof(std::uint64_t)>;
+    Header header{};
     // In the order read; an enumeration asks for each VLAN a few times, then
     // for the next one, so the one after the last hit is tried before the index.
     std::vector<CachedRow> rows;
@@ -237,10 +265,17 @@ struct ReadCache
         cursor = 0;
         problems.clear();
     }
+    // Keys made in order differ in their last characters: those are
+    // compared first, so passing over the row before costs little.
+    static bool SameKey(std::wstring_view a, std::wstring_view b)
+    {
+        return a.size() == b.size() && (a.empty() || a.back() == b.back()) &&
+               (a.size() < 2 || a[a.size() - 2] == b[b.size() - 2]) && a == b;
+    }
     CachedRow* Find(std::wstring_view key)
     {
         for (size_t i = cursor; i < rows.size() && i < cursor + 2; ++i)
-            if (Key(rows[i]) == key)
+            if (SameKey(Key(rows[i]), key))
                 return &rows[cursor = i];
         const size_t at = Indexed(key, KeyIndex::Hash(key));
         return at == KeyIndex::npos ? nullptr : &rows[cursor = at];
@@ -272,6 +307,7 @@ struct StateBackend::Store
     {
         SqlLazyStmt vlanByKey, vlanRange, vlansByNumber, vlansByName, vlansByNameRange, siblings, allVlans;
         SqlLazyStmt parentByIdent, allParents, keys, keysOfParent, settingsRange, parentById, begin, commit;
+        SqlLazyStmt allVlanRows, keysAfter;
         SqlLazyStmt insertParent, updateParent, insertVlan, updateVlan, deleteVlan, deleteSettings,
             insertSetting;
         int Prepare(sqlite3* db);
@@ -295,6 +331,8 @@ int StateBackend::Store::Statements::Prepare(sqlite3* db)
         {&settingsRange,
          "SELECT vlan, caption, value FROM settings WHERE vlan BETWEEN ?1 AND ?2 ORDER BY vlan, caption"},
         {&parentById, PARENT_ROWS "WHERE id = ?1"},
+        {&allVlanRows, "SELECT id, key, number, name, enabled, parent FROM vlans ORDER BY id"},
+        {&keysAfter, "SELECT key FROM vlans WHERE id > ?1 ORDER BY id"},
         {&begin, "BEGIN"},
         {&commit, "COMMIT"},
         {&vlansByNumber, VLAN_ROWS "WHERE v.parent = ?1 AND v.number = ?2 ORDER BY v.id, s.caption"},
@@ -649,133 +687,245 @@ int CachedParent(Statements& s, std::int64_t id, ReadCache& cache, size_t& out)
     return SQLITE_DONE;
 }
 
-// Reads up to `limit` VLANs from the VLAN `key` on into the cache, in row
-// order, each key and name widened once into the cache's text: in one read
-// transaction, one range of VLAN rows, then one range of their settings, and
-// the parents the cache does not hold. VLANs the cache holds already are
-// passed over; one that breaks the rules is left out and its problem noted.
-// SQLITE_DONE or the error.
+// A read transaction over several statements; a read's COMMIT ends it, as
+// one left open would keep its snapshot.
+class CacheRead
+{
+public:
+    CacheRead(sqlite3* db, Statements& s) : m_db(db), m_s(s) {}
+    CacheRead(const CacheRead&) = delete;
+    CacheRead& operator=(const CacheRead&) = delete;
+    ~CacheRead()
+    {
+        if (m_open && SqlUse(m_s.commit.get()).Run() != SQLITE_DONE)
+            SqlExec(m_db, "ROLLBACK");
+    }
+    int Begin()
+    {
+        const int rc = SqlUse(m_s.begin.get()).Run();
+        m_open = rc == SQLITE_DONE;
+        return rc;
+    }
+
+private:
+    sqlite3* m_db;
+    Statements& m_s;
+    bool m_open = false;
+};
+
+// VLAN rows (id, key, number, name, enabled, parent) taken into the cache,
+// in row order, each key and name widened once into the cache's text; then
+// Finish() adds their settings (one range of rows) and checks and indexes
+// them. VLANs the cache holds are passed over; one that breaks the rules is
+// left out and its problem noted.
+class CacheFill
+{
+public:
+    CacheFill(Statements& s, ReadCache& cache) : m_s(s), m_cache(cache), m_first(cache.rows.size()) {}
+    CacheFill(const CacheFill&) = delete;
+    CacheFill& operator=(const CacheFill&) = delete;
+    // Rows taken but not finished (a failed read) are not held: they are
+    // neither indexed nor complete.
+    ~CacheFill()
+    {
+        if (!m_finished)
+            m_cache.rows.resize(m_first);
+    }
+
+    // The key of the row, widened (U+FFFD for what is not UTF-8).
+    const std::wstring& Key(const SqlUse& use)
+    {
+        m_keyOk = AssignW(m_key, use.Text(1));
+        return m_key;
+    }
+    // Takes the row whose Key() was read last; SQLITE_DONE or the error.
+    int Add(const SqlUse& use)
+    {
+        const size_t hash = KeyIndex::Hash(m_key);
+        if (m_cache.Indexed(m_key, hash) != KeyIndex::npos)
+            return SQLITE_DONE; // read before, and held
+        size_t parent = KeyIndex::npos;
+        try
+        {
+            if (!m_keyOk)
+                throw Bad{"key: the text is not valid UTF-8"};
+            if (const int prc = CachedParent(m_s, use.Int(5), m_cache, parent); prc != SQLITE_DONE)
+                return prc;
+            if (!AssignW(m_name, use.Text(3)))
+                throw Bad{"name: the text is not valid UTF-8"};
+        }
+        catch (const Bad& bad)
+        {
+            m_cache.problems.emplace(m_key, "VLAN " + U(m_key) + ": " + bad.problem);
+            return SQLITE_DONE;
+        }
+        if (parent == KeyIndex::npos)
+            return SQLITE_DONE; // no parent row: no such VLAN
+        CachedRow row;
+        row.row = use.Int(0);
+        row.hash = hash;
+        row.parent = static_cast<std::uint32_t>(parent);
+        row.keyAt = static_cast<std::uint32_t>(m_cache.text.size());
+        row.keyLength = static_cast<std::uint32_t>(m_key.size());
+        row.nameAt = row.keyAt + row.keyLength;
+        row.nameLength = static_cast<std::uint32_t>(m_name.size());
+        row.number = static_cast<std::uint32_t>(use.Int(2));
+        row.enabled = use.Int(4) != 0;
+        m_cache.text.append(m_key).append(m_name);
+        m_cache.rows.push_back(std::move(row));
+        m_problems.emplace_back();
+        return SQLITE_DONE;
+    }
+    int Finish()
+    {
+        if (const int rc = AddSettings(); rc != SQLITE_DONE)
+            return rc;
+        Keep();
+        m_finished = true;
+        return SQLITE_DONE;
+    }
+
+private:
+    // The settings of the rows taken, in the same order.
+    int AddSettings()
+    {
+        if (m_cache.rows.size() == m_first)
+            return SQLITE_DONE;
+        SqlUse use(m_s.settingsRange.get());
+        use.Bind(1, m_cache.rows[m_first].row).Bind(2, m_cache.rows.back().row);
+        size_t at = m_first;
+        int rc;
+        while ((rc = use.Step()) == SQLITE_ROW)
+        {
+            const std::int64_t vlan = use.Int(0);
+            while (at < m_cache.rows.size() && m_cache.rows[at].row < vlan)
+                ++at;
+            if (at == m_cache.rows.size() || m_cache.rows[at].row != vlan ||
+                !m_problems[at - m_first].empty())
+                continue; // a VLAN passed over, or refused already
+            try
+            {
+                AddSetting(use, 1, m_cache.rows[at].settings);
+            }
+            catch (const Bad& bad)
+            {
+                m_problems[at - m_first] = bad.problem;
+            }
+        }
+        return rc;
+    }
+    // Checked, then held (indexed); the refused go, their problems noted.
+    void Keep()
+    {
+        ReadCache& cache = m_cache;
+        size_t kept = m_first;
+        for (size_t i = m_first; i < cache.rows.size(); ++i)
+        {
+            CachedRow& row = cache.rows[i];
+            std::string& problem = m_problems[i - m_first];
+            if (problem.empty())
+                try
+                {
+                    m_name.assign(cache.Name(row));
+                    CheckVlan(row.number, m_name, row.settings);
+                }
+                catch (const Bad& bad)
+                {
+                    problem = bad.problem;
+                }
+            if (!problem.empty())
+            {
+                const std::wstring bad(cache.Key(row));
+                cache.problems.emplace(bad, "VLAN " + U(bad) + ": " + problem);
+                continue;
+            }
+            if (kept != i)
+                cache.rows[kept] = std::move(row);
+            cache.index.Insert(cache.Key(cache.rows[kept]), cache.rows[kept].hash,
+                               static_cast<std::uint32_t>(kept),
+                               [&cache](size_t k) { return cache.Key(cache.rows[k]); });
+            ++kept;
+        }
+        cache.rows.resize(kept);
+    }
+
+    Statements& m_s;
+    ReadCache& m_cache;
+    const size_t m_first;
+    std::vector<std::string> m_problems; // of the rows taken, "" when none
+    std::wstring m_key, m_name;
+    bool m_keyOk = true;
+    bool m_finished = false;
+};
+
+// Reads up to `limit` VLANs from the VLAN `key` on into the cache, in one
+// read transaction: one range of VLAN rows, then one range of their
+// settings, and the parents the cache does not hold. SQLITE_DONE or the error.
 int ReadIntoCache(sqlite3* db, Statements& s, const std::string& key, std::int64_t limit, ReadCache& cache)
 {
-    struct Transaction
-    {
-        sqlite3* db;
-        Statements& s;
-        bool open = false;
-        ~Transaction()
-        {
-            // A read: COMMIT ends it; one left open would keep its snapshot.
-            if (open && SqlUse(s.commit.get()).Run() != SQLITE_DONE)
-                SqlExec(db, "ROLLBACK");
-        }
-    } txn{db, s};
-    if (const int rc = SqlUse(s.begin.get()).Run(); rc != SQLITE_DONE)
+    CacheRead txn(db, s);
+    if (const int rc = txn.Begin(); rc != SQLITE_DONE)
         return rc;
-    txn.open = true;
-    const size_t first = cache.rows.size();
-    std::vector<std::string> problems; // of the rows read, "" when none
-    std::wstring text, name;
+    CacheFill fill(s, cache);
     {
         SqlUse use(s.vlanRange.get());
         use.Bind(1, key);
         int rc = SQLITE_ROW;
         for (std::int64_t n = 0; n < limit && (rc = use.Step()) == SQLITE_ROW; ++n)
         {
-            const bool keyOk = AssignW(text, use.Text(1));
-            const size_t hash = KeyIndex::Hash(text);
-            if (cache.Indexed(text, hash) != KeyIndex::npos)
-                continue; // read before, and held
-            size_t parent = KeyIndex::npos;
-            std::string problem;
-            try
-            {
-                if (!keyOk)
-                    throw Bad{"key: the text is not valid UTF-8"};
-                if (const int prc = CachedParent(s, use.Int(5), cache, parent); prc != SQLITE_DONE)
-                    return prc;
-                if (!AssignW(name, use.Text(3)))
-                    throw Bad{"name: the text is not valid UTF-8"};
-            }
-            catch (const Bad& bad)
-            {
-                cache.problems.emplace(text, "VLAN " + U(text) + ": " + bad.problem);
-                continue;
-            }
-            if (parent == KeyIndex::npos)
-                continue; // no parent row: no such VLAN
-            CachedRow row;
-            row.row = use.Int(0);
-            row.hash = hash;
-            row.parent = static_cast<std::uint32_t>(parent);
-            row.keyAt = static_cast<std::uint32_t>(cache.text.size());
-            row.keyLength = static_cast<std::uint32_t>(text.size());
-            row.nameAt = row.keyAt + row.keyLength;
-            row.nameLength = static_cast<std::uint32_t>(name.size());
-            row.number = static_cast<std::uint32_t>(use.Int(2));
-            row.enabled = use.Int(4) != 0;
-            cache.text.append(text).append(name);
-            cache.rows.push_back(std::move(row));
-            problems.emplace_back();
+            fill.Key(use);
+            if (const int arc = fill.Add(use); arc != SQLITE_DONE)
+                return arc;
         }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             return rc;
     }
-    if (cache.rows.size() > first)
+    return fill.Finish();
+}
+
+// Every VLAN key in row order to `each`; the VLANs read on the way fill an
+// empty cache as far as it has room (an enumeration asks for them next), the
+// rest are read as keys alone. One read transaction. SQLITE_DONE or the error.
+int WalkAllKeys(sqlite3* db, Statements& s, ReadCache& cache,
+                const std::function<void(const std::wstring&)>& each)
+{
+    CacheRead txn(db, s);
+    if (const int rc = txn.Begin(); rc != SQLITE_DONE)
+        return rc;
+    // Room for a full cache at once, so that growing copies nothing (what
+    // is reserved and not written takes no memory).
+    cache.rows.reserve(ReadCache::kMaxViews);
+    cache.text.reserve(ReadCache::kMaxViews * 48);
+    CacheFill fill(s, cache);
+    std::int64_t last = -1; // the last row read whole
     {
-        // Their settings, in the same order, added to the rows read.
-        SqlUse use(s.settingsRange.get());
-        use.Bind(1, cache.rows[first].row).Bind(2, cache.rows.back().row);
-        size_t at = first;
-        int rc;
-        while ((rc = use.Step()) == SQLITE_ROW)
+        SqlUse use(s.allVlanRows.get());
+        int rc = SQLITE_ROW;
+        while (cache.rows.size() < ReadCache::kMaxViews && (rc = use.Step()) == SQLITE_ROW)
         {
-            while (at < cache.rows.size() && cache.rows[at].row < use.Int(0))
-                ++at;
-            if (at == cache.rows.size() || cache.rows[at].row != use.Int(0) || !problems[at - first].empty())
-                continue; // a VLAN passed over, or refused already
-            try
-            {
-                AddSetting(use, 1, cache.rows[at].settings);
-            }
-            catch (const Bad& bad)
-            {
-                problems[at - first] = bad.problem;
-            }
+            each(fill.Key(use));
+            if (const int arc = fill.Add(use); arc != SQLITE_DONE)
+                return arc;
+            last = use.Int(0);
         }
-        if (rc != SQLITE_DONE)
+        if (rc == SQLITE_DONE)
+            return fill.Finish();
+        if (rc != SQLITE_ROW)
             return rc;
     }
-    // Checked, then held (indexed); the refused go, their problems noted.
-    size_t kept = first;
-    for (size_t i = first; i < cache.rows.size(); ++i)
+    // The VLANs after the cache's asked for next: read them in whole batches.
+    cache.batch = ReadCache::kMaxBatch;
+    cache.lastRow = last;
+    SqlUse use(s.keysAfter.get());
+    use.Bind(1, last);
+    std::wstring key;
+    int rc;
+    while ((rc = use.Step()) == SQLITE_ROW)
     {
-        CachedRow& row = cache.rows[i];
-        std::string& problem = problems[i - first];
-        if (problem.empty())
-            try
-            {
-                name.assign(cache.Name(row));
-                CheckVlan(row.number, name, row.settings);
-            }
-            catch (const Bad& bad)
-            {
-                problem = bad.problem;
-            }
-        if (!problem.empty())
-        {
-            const std::wstring bad(cache.Key(row));
-            cache.problems.emplace(bad, "VLAN " + U(bad) + ": " + problem);
-            continue;
-        }
-        if (kept != i)
-            cache.rows[kept] = std::move(row);
-        cache.index.Insert(cache.Key(cache.rows[kept]), cache.rows[kept].hash,
-                           static_cast<std::uint32_t>(kept),
-                           [&cache](size_t k) { return cache.Key(cache.rows[k]); });
-        ++kept;
+        AssignW(key, use.Text(0));
+        each(key);
     }
-    cache.rows.resize(kept);
-    return SQLITE_DONE;
+    return rc == SQLITE_DONE ? fill.Finish() : rc;
 }
 
 // The view of a cached VLAN (the VLAN and its parent, in an inventory too
@@ -1399,10 +1549,30 @@ CResult StateBackend::Read(bool oneStatement, Load&& load, std::shared_ptr<const
 namespace
 {
 
+constexpr size_t kHeaderWords = ReadCache::kHeaderBytes / sizeof(std::uint64_t);
+
+// The header's words, one load each (the region is page-aligned), and
+// whether two copies are alike: unrolled, a check costs a few dozen
+// instructions, and an enumeration makes three for each VLAN.
+template <size_t... I>
+void CopyWords(const volatile std::uint64_t* from, ReadCache::Header& to, std::index_sequence<I...>)
+{
+    ((to[I] = from[I]), ...);
+}
+template <size_t... I>
+bool SameWords(const ReadCache::Header& a, const ReadCache::Header& b, std::index_sequence<I...>)
+{
+    return ((a[I] ^ b[I]) | ...) == 0;
+}
+bool SameWords(const ReadCache::Header& a, const ReadCache::Header& b)
+{
+    return SameWords(a, b, std::make_index_sequence<kHeaderWords>());
+}
+
 // The wal-index header, read as SQLite reads it before a transaction: two
 // copies that a writer changes one after the other, so a read that finds
 // them equal and initialised saw a whole header. False when it cannot tell.
-bool ReadWalHeader(sqlite3* db, ReadCache& cache, std::array<unsigned char, ReadCache::kHeaderBytes>& out)
+bool ReadWalHeader(sqlite3* db, ReadCache& cache, ReadCache::Header& out)
 {
     if (!cache.wal)
         return false;
@@ -1417,34 +1587,25 @@ bool ReadWalHeader(sqlite3* db, ReadCache& cache, std::array<unsigned char, Read
             return false;
         cache.shm = static_cast<const volatile unsigned char*>(region);
     }
-    std::array<unsigned char, ReadCache::kHeaderBytes> second;
-    // In eight-byte words (the region is page-aligned): a dozen loads per
-    // check where bytes took a hundred.
-    const auto copy =
-        [](const volatile unsigned char* from, std::array<unsigned char, ReadCache::kHeaderBytes>& to)
-    {
-        const auto* words = reinterpret_cast<const volatile std::uint64_t*>(from);
-        for (size_t i = 0; i < to.size() / sizeof(std::uint64_t); ++i)
-        {
-            const std::uint64_t word = words[i];
-            std::memcpy(to.data() + i * sizeof word, &word, sizeof word);
-        }
-    };
+    const auto* words = reinterpret_cast<const volatile std::uint64_t*>(cache.shm);
+    ReadCache::Header second;
     std::atomic_thread_fence(std::memory_order_acquire);
-    copy(cache.shm, out);
+    CopyWords(words, out, std::make_index_sequence<kHeaderWords>());
     std::atomic_thread_fence(std::memory_order_acquire);
-    copy(cache.shm + ReadCache::kHeaderBytes, second);
+    CopyWords(words + kHeaderWords, second, std::make_index_sequence<kHeaderWords>());
     constexpr size_t kIsInit = 12;
-    return out == second && out[kIsInit] != 0;
+    unsigned char isInit = 0;
+    std::memcpy(&isInit, reinterpret_cast<const unsigned char*>(out.data()) + kIsInit, 1);
+    return SameWords(out, second) && isInit != 0;
 }
 
 // Forgets what the cache holds unless the database is unchanged since; true
 // when what it reads next may be kept.
 bool Revalidate(sqlite3* db, ReadCache& cache)
 {
-    std::array<unsigned char, ReadCache::kHeaderBytes> now{};
+    ReadCache::Header now{};
     const bool known = ReadWalHeader(db, cache, now);
-    if (!known || !cache.known || now != cache.header)
+    if (!known || !cache.known || !SameWords(now, cache.header))
         cache.Clear();
     cache.known = known;
     cache.header = now;
@@ -1558,6 +1719,26 @@ CResult StateBackend::ForEachKey(const std::wstring& parentId,
                 return Ok();
             }
             std::lock_guard lock(store->readMutex);
+            // A cache that starts empty is filled on the way; so is a full
+            // one, which holds the VLANs an enumeration in order reads last
+            // and evicts before it comes to them.
+            ReadCache& cache = store->cache;
+            if (parentId.empty() && Revalidate(store->reader.get(), cache) &&
+                (cache.rows.empty() || cache.rows.size() >= ReadCache::kMaxViews))
+            {
+                cache.Clear();
+                try
+                {
+                    return LoadOutcome(store->reader.get(),
+                                       WalkAllKeys(store->reader.get(), store->r, store->cache, each),
+                                       m_dbPath);
+                }
+                catch (const Bad& bad)
+                {
+                    store->cache.Clear();
+                    return Refuse(Fail(VYN_AGENT_E_STATE_CORRUPT), bad.problem);
+                }
+            }
             SqlUse use(parentId.empty() ? store->r.keys.get() : store->r.keysOfParent.get());
             if (!parentId.empty())
                 use.Bind(1, U(parentId));

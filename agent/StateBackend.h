@@ -16,8 +16,10 @@
 //   shared memory beside the database, which every commit changes, so it
 //   costs no system call. A get that follows others in creation order reads
 //   the VLANs after it too (up to 256, one range of rows), as an enumeration
-//   asks for them next. The VLAN calls read a cached VLAN in place
-//   (ReadVlan); an inventory of it is made only for a View.
+//   asks for them next. Listing every key into an empty (or full) cache
+//   reads the VLANs' rows on the way, as many as it holds, so an
+//   enumeration reads those rows once. The VLAN calls read a cached VLAN in
+//   place (ReadVlan); an inventory of it is made only for a View.
 // - Not to be used across fork: a child opens a backend of its own.
 // - Changes: each first checks that the path still names the open file (a
 //   database removed or replaced is opened again); one IMMEDIATE transaction each, waiting at most the

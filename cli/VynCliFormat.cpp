@@ -142,7 +142,7 @@ struct PathLayout
     struct Key
     {
         std::size_t index;
-        std::string head; // Class.Key= or ,Key=
+        Piece head; // Class.Key= or ,Key=
     };
     const CVynWmiClassDef* cls = nullptr;
     bool json = false;
@@ -156,10 +156,11 @@ struct PathLayout
         const auto& defs = cls->GetProperties();
         const std::string name = Escaped(cls->GetName());
         for (std::size_t k : cls->GetKeysSorted())
-            keys.push_back({k, (keys.empty() ? name + "." : std::string(",")) + Escaped(defs[k].name) + "="});
+            keys.push_back(
+                {k, Piece((keys.empty() ? name + "." : std::string(",")) + Escaped(defs[k].name) + "=")});
         for (const CVynWmiPropertyDef& def : defs)
             if (def.isKey && (VynNameIEquals(def.name, L"Name") || VynNameIEquals(def.name, L"DeviceID")))
-                shortKeys.push_back({def.index, name + "." + Escaped(def.name) + "="});
+                shortKeys.push_back({def.index, Piece(name + "." + Escaped(def.name) + "=")});
     }
 
     std::string Escaped(std::wstring_view text) const
@@ -205,29 +206,35 @@ struct PathLayout
             for (const Key& k : shortKeys)
                 if (values[k.index].GetKind() == CVynWmiValue::Kind::String)
                 {
-                    out += k.head;
-                    AppendPathValue(out, values[k.index].AsString(), json);
+                    WriteKey(out, k, values[k.index]);
                     return;
                 }
         for (const Key& k : keys)
+            WriteKey(out, k, values[k.index]);
+    }
+
+    // A key's head and value, in room made once for both.
+    void WriteKey(TextOut& out, const Key& k, const CVynWmiValue& v) const
+    {
+        const bool text = v.GetKind() == CVynWmiValue::Kind::String;
+        char* q = out.Room(k.head.Room() + (text ? EscapedRoom(v.AsString().size()) : kDecimalRoom));
+        q = k.head.Put(q);
+        switch (v.GetKind())
         {
-            out += k.head;
-            const CVynWmiValue& v = values[k.index];
-            switch (v.GetKind())
-            {
-            case CVynWmiValue::Kind::String:
-                AppendPathValue(out, v.AsString(), json);
-                break;
-            case CVynWmiValue::Kind::Bool:
-                out += v.AsBool() ? "TRUE" : "FALSE";
-                break;
-            case CVynWmiValue::Kind::Int:
-                AppendDecimal(out, v.AsInt());
-                break;
-            default:
-                AppendDecimal(out, v.AsUInt());
-            }
+        case CVynWmiValue::Kind::String:
+            q = PutPathValue(q, v.AsString(), json);
+            break;
+        case CVynWmiValue::Kind::Bool:
+            std::memcpy(q, v.AsBool() ? "TRUE" : "FALSE", 5);
+            q += v.AsBool() ? 4 : 5;
+            break;
+        case CVynWmiValue::Kind::Int:
+            q = PutDecimal(q, v.AsInt());
+            break;
+        default:
+            q = PutDecimal(q, v.AsUInt());
         }
+        out.Commit(q);
     }
 };
 
@@ -291,33 +298,31 @@ struct JsonLayout
     {
         std::size_t index;
         bool isArray;
-        std::string head;
+        Piece head;
     };
     const CVynWmiClassDef* cls;
     int depth;
     bool top;
     PathLayout path;
-    std::string open; // {, "__CLASS": "..."
-    std::string pathHead;
+    Piece open; // {, "__CLASS": "..."
+    Piece pathHead;
     std::vector<Member> members;
-    std::string close, firstItem, nextItem, endItems;
+    Piece close, firstItem, nextItem, endItems;
 
     JsonLayout(const CVynWmiClassDef* c, int l, bool t, const FormatOptions& options)
-        : cls(c), depth(l), top(t), path(c, true), close(Indented("\n", l, "}")),
+        : cls(c), depth(l), top(t), path(c, true),
+          open(JsonQuoted(Indented("{\n", l + 1, "\"__CLASS\": "),
+                          c != nullptr ? std::wstring_view(c->GetName()) : std::wstring_view())),
+          pathHead(Indented(",\n", l + 1, "\"__PATH\": \"")), close(Indented("\n", l, "}")),
           firstItem(Indented("[\n", l + 2)), nextItem(Indented(",\n", l + 2)),
           endItems(Indented("\n", l + 1, "]"))
     {
-        open = JsonQuoted(Indented("{\n", depth + 1, "\"__CLASS\": "),
-                          cls != nullptr ? std::wstring_view(cls->GetName()) : std::wstring_view());
-        pathHead = Indented(",\n", depth + 1, "\"__PATH\": \"");
         if (cls == nullptr)
             return;
         for (const CVynWmiPropertyDef& def : cls->GetProperties())
             if (!top || Shown(def, options))
-            {
-                std::string head = JsonQuoted(Indented(",\n", depth + 1), def.name) + ": ";
-                members.push_back({def.index, def.isArray, std::move(head)});
-            }
+                members.push_back(
+                    {def.index, def.isArray, Piece(JsonQuoted(Indented(",\n", depth + 1), def.name) + ": ")});
     }
 };
 
@@ -344,6 +349,8 @@ void JsonScalar(TextOut& out, Layouts<JsonLayout>& layouts, const CVynWmiValue& 
     }
 }
 
+inline bool PutMember(TextOut& out, const Piece& head, const CVynWmiValue& v);
+
 void JsonArray(TextOut& out, Layouts<JsonLayout>& layouts, const JsonLayout& layout, const CVynWmiValue& v)
 {
     bool any = false;
@@ -351,36 +358,81 @@ void JsonArray(TextOut& out, Layouts<JsonLayout>& layouts, const JsonLayout& lay
                    [&](const CVynWmiValue& e, std::size_t i)
                    {
                        any = true;
-                       out += i ? layout.nextItem : layout.firstItem;
-                       JsonScalar(out, layouts, e, layout.depth + 2);
+                       const Piece& head = i ? layout.nextItem : layout.firstItem;
+                       if (e.GetKind() == CVynWmiValue::Kind::Null || !PutMember(out, head, e))
+                       {
+                           out += head.View();
+                           JsonScalar(out, layouts, e, layout.depth + 2);
+                       }
                    });
-    out += any ? std::string_view(layout.endItems) : std::string_view("[]");
+    out += any ? layout.endItems.View() : std::string_view("[]");
+}
+
+void Put(TextOut& out, const Piece& piece)
+{
+    out.Commit(piece.Put(out.Room(piece.Room())));
+}
+
+// A member's head and a value that is null, a boolean, an integer or a
+// text, in room made once for both; false (nothing written) for any other.
+[[gnu::always_inline]] inline bool PutMember(TextOut& out, const Piece& head, const CVynWmiValue& v)
+{
+    const CVynWmiValue::Kind kind = v.GetKind();
+    const bool text = kind == CVynWmiValue::Kind::String;
+    char* q = out.Room(head.Room() + (text ? EscapedRoom(v.AsString().size()) : kDecimalRoom));
+    switch (kind)
+    {
+    case CVynWmiValue::Kind::Null:
+        q = head.Put(q);
+        std::memcpy(q, "null", 4);
+        q += 4;
+        break;
+    case CVynWmiValue::Kind::Bool:
+        q = head.Put(q);
+        std::memcpy(q, v.AsBool() ? "true" : "false", 5);
+        q += v.AsBool() ? 4 : 5;
+        break;
+    case CVynWmiValue::Kind::Int:
+        q = PutDecimal(head.Put(q), v.AsInt());
+        break;
+    case CVynWmiValue::Kind::UInt:
+        q = PutDecimal(head.Put(q), v.AsUInt());
+        break;
+    case CVynWmiValue::Kind::String:
+        q = PutJsonString(head.Put(q), v.AsString());
+        break;
+    default:
+        return false;
+    }
+    out.Commit(q);
+    return true;
 }
 
 void JsonObject(TextOut& out, Layouts<JsonLayout>& layouts, const CWomClassObject& object, int level,
                 bool top, bool shortKeys)
 {
     const JsonLayout& layout = layouts.Of(VynGetClassDef(object), level, top);
-    out += layout.open;
+    Put(out, layout.open);
     if (layout.path.Has(object))
     {
-        out += layout.pathHead;
+        Put(out, layout.pathHead);
         layout.path.Write(out, object, shortKeys);
         out += '"';
     }
     const CVynWmiValue* values = VynGetValueArray(object);
     for (const JsonLayout::Member& m : layout.members)
     {
-        out += m.head;
         const CVynWmiValue& v = values[m.index];
-        if (v.IsNull())
-            out += "null";
-        else if (m.isArray)
-            JsonArray(out, layouts, layout, v);
-        else
-            JsonScalar(out, layouts, v, level + 1);
+        if ((m.isArray && !v.IsNull()) || !PutMember(out, m.head, v))
+        {
+            out += m.head.View();
+            if (m.isArray)
+                JsonArray(out, layouts, layout, v);
+            else
+                JsonScalar(out, layouts, v, level + 1);
+        }
     }
-    out += layout.close;
+    Put(out, layout.close);
 }
 
 // ---------------------------------------------------------------------------
@@ -679,17 +731,20 @@ void MofObject(TextOut& out, Layouts<MofLayout>& layouts, const CWomClassObject&
 // The writers.
 
 // Writers that put each object straight into the buffer, with room for as
-// much as the largest object so far took.
+// much as the largest object so far took and the margin that the writers ask
+// for beyond what they write (a fixed text's slack, a text's worst case), so
+// that an object like the last needs no second step.
 class StreamingWriter : public ObjectWriter
 {
 public:
+    static constexpr std::size_t kRoomMargin = 512;
     StreamingWriter(OutBuffer& out, FormatOptions options) : m_out(out), m_options(std::move(options)) {}
     void Write(const CWomClassObject& object) final
     {
         {
             TextOut out(m_out.Text(), m_room);
             WriteObject(out, object);
-            m_room = std::max(m_room, out.Written());
+            m_room = std::max(m_room, out.Written() + kRoomMargin);
         }
         ++m_count;
         m_out.MaybeFlush();

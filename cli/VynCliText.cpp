@@ -171,15 +171,52 @@ void Store4(char* q, __m128i words)
 template <class Policy>
 [[gnu::always_inline]] inline char* Escape(char* q, const wchar_t* p, const wchar_t* const end)
 {
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+    // A short text whole, as two fours that may overlap.
+    if (const std::ptrdiff_t n = end - p; n >= 4 && n <= 8)
+    {
+        const __m128i head = Words4(p);
+        const __m128i tail = Words4(end - 4);
+        if ((Policy::Special(head) | Policy::Special(tail)) == 0)
+        {
+            Store4(q, head);
+            Store4(q + n - 4, tail);
+            return q + n;
+        }
+    }
+#endif
     while (p != end)
     {
 #if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+        bool eights = false;
+        // Sixteen at a time while they are plain, then eight.
+        for (; end - p >= 16; p += 16, q += 16)
+        {
+            const __m128i low = Words(p);
+            const __m128i high = Words(p + 8);
+            if ((Policy::Special(low) | Policy::Special(high)) != 0)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(low, high));
+            eights = true;
+        }
         for (; end - p >= 8; p += 8, q += 8)
         {
             const __m128i words = Words(p);
             if (Policy::Special(words) != 0)
                 break;
             Store8(q, words);
+            eights = true;
+        }
+        // The last few with the eight that end the text: those before them
+        // were just written one byte each, so writing them again is harmless.
+        if (const std::ptrdiff_t rest = end - p; eights && rest > 0 && rest < 8)
+        {
+            const __m128i words = Words(end - 8);
+            if (Policy::Special(words) == 0)
+            {
+                Store8(q + rest - 8, words);
+                return q + rest;
+            }
         }
         if (end - p >= 4)
         {
@@ -209,6 +246,14 @@ template <class Policy>
     return q;
 }
 
+template <class Policy> char* PutQuoted(char* q, std::wstring_view text)
+{
+    *q++ = '"';
+    q = Escape<Policy>(q, text.data(), text.data() + text.size());
+    *q++ = '"';
+    return q;
+}
+
 template <class Policy> void AppendWith(TextOut& out, std::wstring_view text)
 {
     char* q = out.Room(text.size() * kMaxEscaped);
@@ -218,10 +263,7 @@ template <class Policy> void AppendWith(TextOut& out, std::wstring_view text)
 template <class Policy> void AppendQuoted(TextOut& out, std::wstring_view text)
 {
     char* q = out.Room(text.size() * kMaxEscaped + 2);
-    *q++ = '"';
-    q = Escape<Policy>(q, text.data(), text.data() + text.size());
-    *q++ = '"';
-    out.Commit(q);
+    out.Commit(PutQuoted<Policy>(q, text));
 }
 
 template <class T> void AppendNumber(TextOut& out, T value)
@@ -295,16 +337,8 @@ void AppendJsonEscaped(TextOut& out, std::wstring_view text)
 
 void AppendPathValue(TextOut& out, std::wstring_view value, bool json)
 {
-    if (json)
-    {
-        out += "\\\"";
-        AppendWith<JsonPathPolicy>(out, value);
-        out += "\\\"";
-    }
-    else
-    {
-        AppendQuoted<PathPolicy>(out, value);
-    }
+    char* q = out.Room(EscapedRoom(value.size()));
+    out.Commit(PutPathValue(q, value, json));
 }
 
 void AppendDecimal(TextOut& out, std::int64_t value)
@@ -315,6 +349,30 @@ void AppendDecimal(TextOut& out, std::int64_t value)
 void AppendDecimal(TextOut& out, std::uint64_t value)
 {
     AppendNumber(out, value);
+}
+
+char* PutJsonString(char* q, std::wstring_view text)
+{
+    return PutQuoted<JsonPolicy>(q, text);
+}
+
+char* PutPathValue(char* q, std::wstring_view value, bool json)
+{
+    if (!json)
+        return PutQuoted<PathPolicy>(q, value);
+    q = Put2(q, '\\', '"');
+    q = Escape<JsonPathPolicy>(q, value.data(), value.data() + value.size());
+    return Put2(q, '\\', '"');
+}
+
+char* PutDecimal(char* q, std::int64_t value)
+{
+    return std::to_chars(q, q + kDecimalRoom, value).ptr;
+}
+
+char* PutDecimal(char* q, std::uint64_t value)
+{
+    return std::to_chars(q, q + kDecimalRoom, value).ptr;
 }
 
 void EscapeLineBreaks(TextOut& out, std::size_t from)

@@ -115,6 +115,50 @@ void AppendJsonEscaped(TextOut& out, std::wstring_view text);
 void AppendPathValue(TextOut& out, std::wstring_view value, bool json);
 void AppendDecimal(TextOut& out, std::int64_t value);
 void AppendDecimal(TextOut& out, std::uint64_t value);
+
+// The same writers on raw room (TextOut::Room), for a caller that makes room
+// once for several pieces; each returns the end of what it wrote. A text of
+// n characters takes at most EscapedRoom(n) bytes.
+constexpr std::size_t EscapedRoom(std::size_t n)
+{
+    return n * 6 + 4;
+}
+char* PutJsonString(char* q, std::wstring_view text);
+char* PutPathValue(char* q, std::wstring_view value, bool json);
+// At most kDecimalRoom bytes.
+inline constexpr std::size_t kDecimalRoom = 24;
+char* PutDecimal(char* q, std::int64_t value);
+char* PutDecimal(char* q, std::uint64_t value);
+
+// A fixed text kept with kPieceSlack readable bytes after it, so that
+// writing it is one constant-size move into room of Room() bytes.
+class Piece
+{
+public:
+    static constexpr std::size_t kPieceSlack = 64;
+    Piece() : Piece(std::string_view()) {}
+    explicit Piece(std::string_view text) : m_size(text.size())
+    {
+        m_bytes.reserve(text.size() + kPieceSlack);
+        m_bytes.assign(text);
+        m_bytes.append(kPieceSlack, '\0');
+    }
+    std::size_t size() const { return m_size; }
+    std::string_view View() const { return {m_bytes.data(), m_size}; }
+    std::size_t Room() const { return m_size + kPieceSlack; }
+    char* Put(char* q) const
+    {
+        if (m_size <= kPieceSlack)
+            std::memcpy(q, m_bytes.data(), kPieceSlack);
+        else
+            std::memcpy(q, m_bytes.data(), m_size);
+        return q + m_size;
+    }
+
+private:
+    std::string m_bytes;
+    std::size_t m_size;
+};
 // Raw \n, \r and \t from position `from` on become the two-character escapes,
 // so that a table cell stays on one line.
 void EscapeLineBreaks(TextOut& out, std::size_t from);

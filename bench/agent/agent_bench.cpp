@@ -161,6 +161,32 @@ void BM_EnumerateVlans(benchmark::State& state)
                     });
 }
 
+// The same in a process of its own, as one `vyncim enum` asks it: a fresh
+// agent on the store, so nothing is cached yet.
+void BM_EnumerateVlansInFreshProcess(benchmark::State& state)
+{
+    Population& p = Get(state);
+    VYN_CLIENT_IDS ids{};
+    for (auto _ : state)
+    {
+        const auto agent = p.Open();
+        CVynPointerArray<CVynString*> keys;
+        if (agent->EnumerateVlans(L"", keys).ulErrCode != 0 || keys.size() != p.keys.size())
+            state.SkipWithError("EnumerateVlans failed");
+        for (const CVynString* key : keys)
+        {
+            VYN_VLAN_INFO info;
+            VYN_VLAN_PARENT_INFO parent;
+            bool enabled = false, operational = false;
+            if (agent->GetVlanInfo(*key, info).ulErrCode != 0 ||
+                agent->GetVlanParent(ids, *key, parent).ulErrCode != 0 ||
+                agent->GetVlanStatus(*key, enabled, operational, ids).ulErrCode != 0)
+                state.SkipWithError("a read failed");
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * p.keys.size()));
+}
+
 void BM_EnumerateSettings(benchmark::State& state)
 {
     Population& p = Get(state);
@@ -272,6 +298,7 @@ void Sizes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_GetVlanInfo)->Apply(Sizes);
 BENCHMARK(BM_GetInFreshProcess)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnumerateVlans)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnumerateVlansInFreshProcess)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnumerateSettings)->Apply(Sizes);
 BENCHMARK(BM_EnumerateSettingsInOrder)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveVlan)->Apply(Sizes)->Unit(benchmark::kMicrosecond);

@@ -250,17 +250,28 @@ TEST_F(StateFile, AVlanReadAfterARefusedOneKeepsItsSettings)
                       "';"
                       "INSERT INTO settings SELECT id, 'VlanRegistration', 2 FROM vlans WHERE key = '" +
                       Narrow(keys[3]) + "'"));
-    auto fresh = AgentOn(path);
-    VYN_VLAN_INFO info;
-    for (size_t i = 0; i < keys.size(); ++i)
-        EXPECT_EQ(Hex(fresh->GetVlanInfo(keys[i], info).ulErrCode),
-                  Hex(i == 2 ? std::uint32_t{VYN_AGENT_E_STATE_CORRUPT} : 0u))
-            << i;
-    VYN_SETTING* raw = nullptr;
-    ASSERT_EQ(Hex(fresh->GetSetting(keys[3], L"VlanPriority", raw, ids).ulErrCode), Hex(0));
-    std::unique_ptr<VYN_SETTING> setting(raw);
-    ASSERT_EQ(setting->GetSettingType(), VYN_SETTING_TYPE_INT);
-    EXPECT_EQ(static_cast<VYN_SETTING_INT*>(setting.get())->currentValue, 5);
+    // The same when the listing of the keys reads the VLANs on its way.
+    for (const bool listed : {false, true})
+    {
+        SCOPED_TRACE(listed ? "keys listed first" : "read one by one");
+        auto fresh = AgentOn(path);
+        if (listed)
+        {
+            CVynPointerArray<CVynString*> listedKeys;
+            ASSERT_EQ(Hex(fresh->EnumerateVlans(L"", listedKeys).ulErrCode), Hex(0));
+            EXPECT_EQ(listedKeys.size(), keys.size());
+        }
+        VYN_VLAN_INFO info;
+        for (size_t i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(Hex(fresh->GetVlanInfo(keys[i], info).ulErrCode),
+                      Hex(i == 2 ? std::uint32_t{VYN_AGENT_E_STATE_CORRUPT} : 0u))
+                << i;
+        VYN_SETTING* raw = nullptr;
+        ASSERT_EQ(Hex(fresh->GetSetting(keys[3], L"VlanPriority", raw, ids).ulErrCode), Hex(0));
+        std::unique_ptr<VYN_SETTING> setting(raw);
+        ASSERT_EQ(setting->GetSettingType(), VYN_SETTING_TYPE_INT);
+        EXPECT_EQ(static_cast<VYN_SETTING_INT*>(setting.get())->currentValue, 5);
+    }
 }
 
 TEST_F(StateFile, ReadsPastTheCachesSizeAnswerEveryVlanRight)
@@ -272,7 +283,9 @@ TEST_F(StateFile, ReadsPastTheCachesSizeAnswerEveryVlanRight)
     ASSERT_EQ(Hex(agent->CreateVlans(L"1-300", L"team0", made, ids).ulErrCode), Hex(0));
     VYN_SETTING_VAL_INT mtu;
     mtu.value = 4000;
-    ASSERT_EQ(Hex(agent->SetSetting(made[4200], L"MTU", &mtu, ids).ulErrCode), Hex(0));
+    // One within what the listing of the keys reads on its way, one past it.
+    for (const size_t at : {1000, 4200})
+        ASSERT_EQ(Hex(agent->SetSetting(made[at], L"MTU", &mtu, ids).ulErrCode), Hex(0));
     ASSERT_EQ(Hex(agent->SetVLANName(ids, made[4100], L"Renamed").ulErrCode), Hex(0));
 
     auto fresh = AgentOn(path);
@@ -301,7 +314,8 @@ TEST_F(StateFile, ReadsPastTheCachesSizeAnswerEveryVlanRight)
             VYN_SETTING* raw = nullptr;
             ASSERT_EQ(Hex(fresh->GetSetting(*keys[i], L"MTU", raw, ids).ulErrCode), Hex(0));
             const std::unique_ptr<VYN_SETTING> setting(raw);
-            EXPECT_EQ(static_cast<VYN_SETTING_INT*>(setting.get())->currentValue, i == 4200 ? 4000 : 1500);
+            EXPECT_EQ(static_cast<VYN_SETTING_INT*>(setting.get())->currentValue,
+                      i == 1000 || i == 4200 ? 4000 : 1500);
         }
 }
 

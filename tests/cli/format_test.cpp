@@ -211,6 +211,13 @@ TEST_F(FormatTest, EveryLengthAndPlaceOfAnExceptionIsWrittenAlike)
                 const std::string line = text.empty() ? "Label   :\n" : "Label   : " + VynToUtf8(text) + "\n";
                 EXPECT_NE(Write(OutputFormat::List, {t}).find("\n" + line), std::string::npos);
                 EXPECT_NE(Write(OutputFormat::Mof, {t}).find("Label = " + mof + ";\n"), std::string::npos);
+
+                // As a key, in the path.
+                CWomClassObject keyed = Spawn(L"Thing");
+                ASSERT_EQ(keyed.PutValue(L"Name", CVynWmiValue::FromString(text)), S_OK);
+                const nlohmann::ordered_json p =
+                    nlohmann::ordered_json::parse(Write(OutputFormat::Json, {keyed}, {}, true));
+                EXPECT_EQ(p["__PATH"], VynToUtf8(VynGetRelPath(keyed)));
             }
 }
 
