@@ -62,6 +62,7 @@ HRESULT CRuva_VLANMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWb
                        kSource);
 
     CWomClassObject classObject = LoadClass(context, GetClassName());
+    const VlanProperties properties(classObject);
     for (CVynString* key : vlanKeys)
     {
         if (key == nullptr)
@@ -69,7 +70,7 @@ HRESULT CRuva_VLANMgr::CreateInstanceEnumAsync(CWomContext* context, CComPtr<IWb
         // One VLAN that cannot be built costs only its own instance.
         try
         {
-            SendInstance(classObject, *key, context, sink);
+            SendInstance(classObject, properties, *key, context, sink);
         }
         catch (...)
         {
@@ -94,7 +95,7 @@ HRESULT CRuva_VLANMgr::GetObjectAsync(CVynWmiAutoParsedObjectPath* path, CWomCon
     classObject = LoadClass(context, GetClassName());
     g_Debug.Print(L"CRuva_VLANMgr::GetObjectAsync Calling SendInstance & Exiting");
     CVynString vlanKey(key);
-    return SendInstance(classObject, vlanKey, context, sink);
+    return SendInstance(classObject, VlanProperties(classObject), vlanKey, context, sink);
 }
 
 HRESULT CRuva_VLANMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context,
@@ -118,6 +119,7 @@ HRESULT CRuva_VLANMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context
 
     const CVynString parentKey(Text(restriction->m_value));
     CWomClassObject classObject = LoadClass(context, GetClassName());
+    const VlanProperties properties(classObject);
     g_Debug.Print(L"Calling EnumerateVlans For strParentId %s", static_cast<const wchar_t*>(parentKey));
 
     CVynPointerArray<CVynString*> vlanKeys;
@@ -128,13 +130,13 @@ HRESULT CRuva_VLANMgr::ExecQueryAsync(CWomWQLParser* query, CWomContext* context
     for (CVynString* key : vlanKeys)
     {
         if (key != nullptr)
-            SendInstance(classObject, *key, context, sink);
+            SendInstance(classObject, properties, *key, context, sink);
     }
     return 0;
 }
 
-HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vlanKey, CWomContext* context,
-                                    CComPtr<IWbemObjectSink>& sink)
+HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, const VlanProperties& properties,
+                                    CVynString& vlanKey, CWomContext* context, CComPtr<IWbemObjectSink>& sink)
 {
     CVynTraceScope scope(L"CRuva_VLANMgr::SendInstance");
     HRESULT hr = 0;
@@ -145,7 +147,7 @@ HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vl
     const int keysOnly = context->IsKeysOnlyCall();
     VYN_CLIENT_IDS ids = MakeClientIds(context);
 
-    PutCimKeys(instance, GetClassName(), vlanKey);
+    PutCimKeys(instance, properties, kClassName, vlanKey);
 
     if (!keysOnly)
     {
@@ -165,7 +167,7 @@ HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vl
                                {L"VynVlanAgent::GetVlanInfo",
                                 L"CRuva_VLANMgr::SendInstance CVynVlanAgent->GetVlanInfo Ret FAIL!"},
                                kSource);
-            PutDataIntoCimObject(&instance, info);
+            PutDataIntoCimObject(&instance, properties, info);
 
             ClearRecord(parent);
             result = m_agent->GetVlanParent(ids, vlanKey, parent);
@@ -185,13 +187,13 @@ HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vl
                     teamName = RemoveTeamPrefix(teamName, Text(prefix));
                 shownName = &teamName;
             }
-            PutVlanParent(instance, parent, *shownName);
+            PutVlanParent(instance, properties, parent, *shownName);
 
             bool enabled = false;
             bool secondFlag = false;
             result = m_agent->GetVlanStatus(vlanKey, enabled, secondFlag, ids);
             ThrowIfAgentFailed(context, result, {L"VynVlanAgent::GetVlanStatus"}, kSource);
-            PutVlanStatus(instance, MapVlanStatus(enabled, secondFlag));
+            PutVlanStatus(instance, properties, MapVlanStatus(enabled, secondFlag));
         }
     }
 
@@ -201,10 +203,11 @@ HRESULT CRuva_VLANMgr::SendInstance(CWomClassObject& classObject, CVynString& vl
     return hr;
 }
 
-HRESULT CRuva_VLANMgr::PutDataIntoCimObject(CWomClassObject* instance, VYN_VLAN_INFO& info)
+HRESULT CRuva_VLANMgr::PutDataIntoCimObject(CWomClassObject* instance, const VlanProperties& properties,
+                                            const VYN_VLAN_INFO& info)
 {
     CVynTraceScope scope(L"CRuva_VLANMgr::PutDataIntoCimObject");
-    PutVlanInfo(*instance, info);
+    PutVlanInfo(*instance, properties, info);
     return 0;
 }
 

@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <optional>
 
+namespace vlanprov
+{
+struct VlanProperties;
+}
+
 class CRuva_VLANMgr : public CWomClassManagerRoot
 {
 public:
@@ -28,10 +33,11 @@ public:
                            CComPtr<IWbemObjectSink> sink) override;
 
     // Builds one instance (keys, and unless keys-only, the VLAN's data) and
-    // indicates it.
-    HRESULT SendInstance(CWomClassObject& classObject, CVynString& vlanKey, CWomContext* context,
-                         CComPtr<IWbemObjectSink>& sink);
-    HRESULT PutDataIntoCimObject(CWomClassObject* instance, VYN_VLAN_INFO& info);
+    // indicates it; properties are those of classObject's class.
+    HRESULT SendInstance(CWomClassObject& classObject, const vlanprov::VlanProperties& properties,
+                         CVynString& vlanKey, CWomContext* context, CComPtr<IWbemObjectSink>& sink);
+    HRESULT PutDataIntoCimObject(CWomClassObject* instance, const vlanprov::VlanProperties& properties,
+                                 const VYN_VLAN_INFO& info);
     // 0 when the path may name a Ruva_VLAN; throws not-found otherwise.
     HRESULT CheckPath(CVynWmiAutoParsedObjectPath* path, CWomContext* context);
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vlanprov
 {
@@ -37,23 +38,82 @@ inline void SetUint16(CWomClassObject& instance, const wchar_t* name, std::uint1
     CheckSet(instance, name, instance.SetPropertyUint16(name, value), line);
 }
 
-inline void SetUint32(CWomClassObject& instance, const wchar_t* name, std::uint32_t value,
-                      int line = __builtin_LINE())
+// A property found by name once, for the instances of one request.
+struct PropertyRef
 {
-    CheckSet(instance, name, instance.SetPropertyUint32(name, value), line);
+    const wchar_t* name;
+    CWomPropertyHandle handle;
+};
+
+inline PropertyRef FindProperty(const CWomClassObject& classObject, const wchar_t* name)
+{
+    PropertyRef property{name, {}};
+    classObject.GetPropertyHandle(name, property.handle);
+    return property;
 }
 
+inline void SetText(CWomClassObject& instance, const PropertyRef& property, std::wstring_view value,
+                    int line = __builtin_LINE())
+{
+    CheckSet(instance, property.name, instance.SetProperty(property.handle, value), line);
+}
+
+inline void SetUnsigned(CWomClassObject& instance, const PropertyRef& property, std::uint64_t value,
+                        int line = __builtin_LINE())
+{
+    CheckSet(instance, property.name, instance.SetPropertyUint64(property.handle, value), line);
+}
+
+// Ruva_VLAN's properties, found on its class once per request.
+struct VlanProperties
+{
+    explicit VlanProperties(const CWomClassObject& classObject)
+        : systemCreationClassName(FindProperty(classObject, L"SystemCreationClassName")),
+          systemName(FindProperty(classObject, L"SystemName")),
+          creationClassName(FindProperty(classObject, L"CreationClassName")),
+          name(FindProperty(classObject, L"Name")), vlanName(FindProperty(classObject, L"VLANName")),
+          description(FindProperty(classObject, L"Description")),
+          caption(FindProperty(classObject, L"Caption")),
+          vlanNumber(FindProperty(classObject, L"VLANNumber")), vlanId(FindProperty(classObject, L"VLANID")),
+          parentName(FindProperty(classObject, L"ParentName")), parent(FindProperty(classObject, L"Parent")),
+          parentId(FindProperty(classObject, L"ParentID")),
+          parentType(FindProperty(classObject, L"ParentType")),
+          statusInfo(FindProperty(classObject, L"StatusInfo")),
+          deviceStatus(FindProperty(classObject, L"DeviceStatus")),
+          deviceStatusString(FindProperty(classObject, L"DeviceStatusString"))
+    {
+    }
+    PropertyRef systemCreationClassName, systemName, creationClassName, name;
+    PropertyRef vlanName, description, caption, vlanNumber, vlanId;
+    PropertyRef parentName, parent, parentId, parentType;
+    PropertyRef statusInfo, deviceStatus, deviceStatusString;
+};
+
 inline constexpr wchar_t kComputerSystemClass[] = L"Win32_ComputerSystem";
+
+// The host settles the name once per process; no copy per instance.
+inline const CVynString& ComputerName()
+{
+    static const CVynString computer = VynWmiGetComputerName();
+    return computer;
+}
 
 // The four CIM keys every VLAN-side instance carries.
 inline void PutCimKeys(CWomClassObject& instance, const wchar_t* className, const wchar_t* name)
 {
     SetText(instance, L"SystemCreationClassName", kComputerSystemClass);
-    // The host settles the name once per process; no copy per instance.
-    static const CVynString computer = VynWmiGetComputerName();
-    SetText(instance, L"SystemName", static_cast<const wchar_t*>(computer));
+    SetText(instance, L"SystemName", static_cast<const wchar_t*>(ComputerName()));
     SetText(instance, L"CreationClassName", className);
     SetText(instance, L"Name", name);
+}
+
+inline void PutCimKeys(CWomClassObject& instance, const VlanProperties& properties,
+                       std::wstring_view className, std::wstring_view name)
+{
+    SetText(instance, properties.systemCreationClassName, kComputerSystemClass);
+    SetText(instance, properties.systemName, ComputerName());
+    SetText(instance, properties.creationClassName, className);
+    SetText(instance, properties.name, name);
 }
 
 // value as "%d" prints it, into buffer (16 characters); returns buffer.
@@ -77,15 +137,16 @@ inline const wchar_t* DecimalText(int value, wchar_t (&buffer)[16])
 }
 
 // The five properties that come from the VLAN record, in their order.
-inline void PutVlanInfo(CWomClassObject& instance, const VYN_VLAN_INFO& info)
+inline void PutVlanInfo(CWomClassObject& instance, const VlanProperties& properties,
+                        const VYN_VLAN_INFO& info)
 {
-    SetText(instance, L"VLANName", static_cast<const wchar_t*>(info.vlanName));
-    SetText(instance, L"Description", static_cast<const wchar_t*>(info.description));
-    SetText(instance, L"Caption", static_cast<const wchar_t*>(info.caption));
-    SetUint32(instance, L"VLANNumber", info.vlanNumber);
+    SetText(instance, properties.vlanName, info.vlanName);
+    SetText(instance, properties.description, info.description);
+    SetText(instance, properties.caption, info.caption);
+    SetUnsigned(instance, properties.vlanNumber, info.vlanNumber);
     // VLANID is the number as "%d" prints it.
     wchar_t id[16];
-    SetText(instance, L"VLANID", DecimalText(static_cast<int>(info.vlanNumber), id));
+    SetText(instance, properties.vlanId, DecimalText(static_cast<int>(info.vlanNumber), id));
 }
 
 // The records an instance of a VLAN is built from, kept together so that a
@@ -128,13 +189,13 @@ inline CVynString RemoveTeamPrefix(const CVynString& name, const wchar_t* prefix
 
 // ParentName, Parent (the display name, already without a team prefix),
 // ParentID and ParentType, in that order.
-inline void PutVlanParent(CWomClassObject& instance, const VYN_VLAN_PARENT_INFO& parent,
-                          const CVynString& shownName)
+inline void PutVlanParent(CWomClassObject& instance, const VlanProperties& properties,
+                          const VYN_VLAN_PARENT_INFO& parent, const CVynString& shownName)
 {
-    SetText(instance, L"ParentName", static_cast<const wchar_t*>(parent.name));
-    SetText(instance, L"Parent", static_cast<const wchar_t*>(shownName));
-    SetText(instance, L"ParentID", static_cast<const wchar_t*>(parent.id));
-    SetUint16(instance, L"ParentType", static_cast<std::uint16_t>(parent.type & 0xFFFFu));
+    SetText(instance, properties.parentName, parent.name);
+    SetText(instance, properties.parent, shownName);
+    SetText(instance, properties.parentId, parent.id);
+    SetUnsigned(instance, properties.parentType, parent.type & 0xFFFFu);
 }
 
 // How the agent's two status flags are published.
@@ -175,6 +236,14 @@ inline void PutVlanStatus(CWomClassObject& instance, const VlanStatusView& statu
     SetUint16(instance, L"StatusInfo", status.statusInfo);
     SetUint16(instance, L"DeviceStatus", status.deviceStatus);
     SetText(instance, L"DeviceStatusString", DeviceStatusText(status.resourceId));
+}
+
+inline void PutVlanStatus(CWomClassObject& instance, const VlanProperties& properties,
+                          const VlanStatusView& status)
+{
+    SetUnsigned(instance, properties.statusInfo, status.statusInfo);
+    SetUnsigned(instance, properties.deviceStatus, status.deviceStatus);
+    SetText(instance, properties.deviceStatusString, DeviceStatusText(status.resourceId));
 }
 
 // The adapter class of a parent record's type: 0 physical, 1 a team, else other.

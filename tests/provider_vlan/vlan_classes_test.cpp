@@ -2,6 +2,8 @@
 // dispatcher on the scripted agent.
 #include "VlanTestFixture.h"
 
+#include <stdexcept>
+
 namespace
 {
 using namespace vyntest;
@@ -66,6 +68,65 @@ TEST_F(VlanClass, EnumerationBuildsEveryPropertyOfEachVlan)
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.front(), L"CRuva_VLANMgr::CreateInstanceEnumAsync Entering");
     EXPECT_EQ(trace.back(), L"CRuva_VLANMgr::CreateInstanceEnumAsync Exiting");
+}
+
+// Each request finds the class's properties for itself: get and query must
+// fill every one as the enumeration does.
+TEST_F(VlanClass, GetAndQueryBuildWhatTheEnumerationBuilds)
+{
+    Inventory();
+    const VynRequestResult all = host().EnumerateInstances(L"Ruva_VLAN");
+    ASSERT_EQ(all.instances.size(), 3u) << VynToUtf8(all.errorText);
+    const VynRequestResult query = host().ExecQuery(L"SELECT * FROM Ruva_VLAN WHERE ParentID = 'eth0'");
+    ASSERT_TRUE(query.Succeeded()) << VynToUtf8(query.errorText);
+    ASSERT_FALSE(query.instances.empty());
+
+    const wchar_t* const names[] = {
+        L"SystemCreationClassName",
+        L"SystemName",
+        L"CreationClassName",
+        L"Name",
+        L"VLANName",
+        L"Description",
+        L"Caption",
+        L"VLANNumber",
+        L"VLANID",
+        L"ParentName",
+        L"Parent",
+        L"ParentID",
+        L"ParentType",
+        L"StatusInfo",
+        L"DeviceStatus",
+        L"DeviceStatusString",
+    };
+    auto byName = [&](const std::optional<std::wstring>& key) -> const CWomClassObject&
+    {
+        for (const CWomClassObject& o : all.instances)
+            if (PropText(o, L"Name") == key)
+                return o;
+        throw std::runtime_error("not enumerated");
+    };
+    std::vector<const CWomClassObject*> built;
+    for (const CWomClassObject& o : query.instances)
+        built.push_back(&o);
+    std::vector<VynRequestResult> gets;
+    for (const CWomClassObject& o : all.instances)
+        gets.push_back(host().GetObject(VlanPath(*PropText(o, L"Name")).c_str()));
+    for (const VynRequestResult& get : gets)
+    {
+        ASSERT_EQ(get.instances.size(), 1u) << VynToUtf8(get.errorText);
+        built.push_back(&get.instances[0]);
+    }
+    for (const CWomClassObject* o : built)
+    {
+        const CWomClassObject& listed = byName(PropText(*o, L"Name"));
+        for (const wchar_t* name : names)
+        {
+            SCOPED_TRACE(VynToUtf8(PropText(*o, L"Name").value_or(L"?") + L"." + name));
+            ASSERT_TRUE(PropText(listed, name).has_value());
+            EXPECT_EQ(PropText(*o, name), PropText(listed, name));
+        }
+    }
 }
 
 TEST_F(VlanClass, EnumerationSkipsOnlyTheVlanThatFails)
