@@ -1227,7 +1227,10 @@ TEST_F(ServerTest, ManyClientsAtOnceLoseNothing)
             t.join();
     };
     std::atomic<int> failures{0};
-    run(2, failures); // warm-up
+    // The warm-up is long enough for the server's heap to reach its working
+    // size: after 2 rounds it still grew by over 5 % on a busy machine, and
+    // over 1,500 rounds more it stays within about 2 %.
+    run(50, failures);
     long before = ServerRssKb(pid_);
     run(kRounds, failures);
     long after = ServerRssKb(pid_);
