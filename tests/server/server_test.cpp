@@ -1172,6 +1172,33 @@ struct Connection : ServerTest
     using ServerTest::Method;
 };
 
+// A raw connection to the server on loopback, for requests the client
+// helpers cannot send; closed when it goes.
+struct LoopbackSocket
+{
+    int fd = -1;
+    explicit LoopbackSocket(int port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+            Close();
+    }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+    ~LoopbackSocket() { Close(); }
+    bool Connected() const { return fd >= 0; }
+    void Close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
 long ServerRssKb(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -1247,13 +1274,9 @@ TEST_F(ServerTest, ManyClientsAtOnceLoseNothing)
 // the others are served.
 TEST_F(ServerTest, ASlowClientIsCutOffWithoutHarmingTheOthers)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port_));
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    LoopbackSocket socket(port_);
+    ASSERT_TRUE(socket.Connected());
+    const int fd = socket.fd;
     const char partial[] = "POST /cimom HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le";
     ASSERT_GT(send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL), 0);
     auto start = std::chrono::steady_clock::now();
@@ -1270,7 +1293,6 @@ TEST_F(ServerTest, ASlowClientIsCutOffWithoutHarmingTheOthers)
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(n, 0); // closed by the server, not by our own receive timeout
     EXPECT_LT(waited, 8.0);
-    close(fd);
 }
 
 // SIGHUP reads the registry and the password file again.
@@ -1346,13 +1368,9 @@ TEST_F(LateFailureTest, AClientThatHangsUpStopsItsEnumeration)
                                     "Content-Type: application/xml; charset=\"utf-8\"\r\n"
                                     "CIMOperation: MethodCall\r\nContent-Length: " +
                                     std::to_string(body.text.size()) + "\r\n\r\n" + body.text;
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port_));
-        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        LoopbackSocket socket(port_);
+        ASSERT_TRUE(socket.Connected());
+        const int fd = socket.fd;
         ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
         timeval tv{20, 0};
@@ -1362,7 +1380,7 @@ TEST_F(LateFailureTest, AClientThatHangsUpStopsItsEnumeration)
         for (ssize_t n = 0; got < row.readFirst && (n = recv(fd, buf, sizeof buf, 0)) > 0;)
             got += static_cast<size_t>(n);
         EXPECT_GE(got, row.readFirst);
-        close(fd);
+        socket.Close();
         std::string count;
         for (int i = 0; i < 600 && count.empty(); ++i)
         {
